@@ -1,0 +1,152 @@
+#include "platform/ConsoleStream.h"
+
+#include <algorithm>
+
+namespace tarnek {
+
+namespace {
+
+constexpr char CarriageReturn = '\r';
+constexpr char LineFeed = '\n';
+constexpr char EndOfFileMark = '\x1A';
+constexpr std::string_view LineEnd = "\r\n";
+constexpr int NoByte = -1;
+
+void Refill(InputStream& in) {
+    std::ptrdiff_t const got = in.Read(in.Handle, in.Buffer.data(), in.Buffer.size());
+    if (got > 0) {
+        in.Position = 0;
+        in.Filled = static_cast<std::uint8_t>(got);
+        return;
+    }
+    if (got < 0)
+        in.Failure->IsSet = true;
+    in.RunDry = true;
+}
+
+// The next byte without consuming it, or NoByte once the input has run dry.
+int PeekByte(InputStream& in) {
+    if (in.Position == in.Filled) {
+        if (in.RunDry)
+            return NoByte;
+        Refill(in);
+        if (in.RunDry)
+            return NoByte;
+    }
+    char const c = in.Buffer[in.Position];
+    if (c == LineFeed && in.FromTerminal && !in.CarriageReturnDelivered)
+        return CarriageReturn;
+    return static_cast<unsigned char>(c);
+}
+
+// Consumes the byte that PeekByte last returned.
+void ConsumeByte(InputStream& in) {
+    if (in.FromTerminal && in.Buffer[in.Position] == LineFeed && !in.CarriageReturnDelivered) {
+        in.CarriageReturnDelivered = true;
+        return;
+    }
+    in.CarriageReturnDelivered = false;
+    ++in.Position;
+}
+
+// Writes the whole buffer. A partial transfer is continued with the rest; a
+// transfer that fails or moves nothing sets the failure state, since trying
+// again could spin forever. The buffer is empty afterwards either way.
+void HandOver(OutputStream& out) {
+    std::size_t done = 0;
+    while (done < out.Used) {
+        std::ptrdiff_t const put = out.Write(out.Handle, out.Buffer.data() + done, out.Used - done);
+        if (put <= 0) {
+            out.Failure->IsSet = true;
+            break;
+        }
+        done += static_cast<std::size_t>(put);
+    }
+    out.Used = 0;
+}
+
+void Append(OutputStream& out, std::string_view bytes) {
+    while (!bytes.empty() && !out.Failure->IsSet) {
+        std::size_t const room = out.Buffer.size() - out.Used;
+        std::size_t const take = std::min(room, bytes.size());
+        std::copy_n(bytes.data(), take, out.Buffer.data() + out.Used);
+        out.Used = static_cast<std::uint8_t>(out.Used + take);
+        bytes.remove_prefix(take);
+        if (out.Used == out.Buffer.size())
+            HandOver(out);
+    }
+}
+
+}  // namespace
+
+LineRead ReadLineText(InputStream& in, std::span<char> destination, std::size_t maximum) {
+    destination[0] = '\0';
+    if (in.Failure->IsSet)
+        return LineRead::ConsoleFailure;
+    in.RunDry = false;
+    if (in.LineFeedMayFollow) {
+        in.LineFeedMayFollow = false;
+        if (PeekByte(in) == LineFeed)
+            ConsumeByte(in);
+    }
+
+    std::size_t copied = 0;
+    int next = NoByte;
+    while (copied < maximum) {
+        next = PeekByte(in);
+        if (next == NoByte || next == CarriageReturn || next == EndOfFileMark)
+            break;
+        destination[copied++] = static_cast<char>(next);
+        ConsumeByte(in);
+    }
+    destination[copied] = '\0';
+
+    if (copied == 0 && (next == NoByte || next == EndOfFileMark))
+        return in.Failure->IsSet ? LineRead::ConsoleFailure : LineRead::EndOfInput;
+    return LineRead::Line;
+}
+
+void EndReadLine(InputStream& in) {
+    if (in.Failure->IsSet)
+        return;
+    for (;;) {
+        int const c = PeekByte(in);
+        if (c == NoByte || c == EndOfFileMark)
+            return;
+        ConsumeByte(in);
+        if (c == CarriageReturn) {
+            in.LineFeedMayFollow = true;
+            return;
+        }
+    }
+}
+
+void WriteText(OutputStream& out, std::string_view text, std::size_t width) {
+    constexpr std::string_view Blanks = "                ";
+    for (std::size_t pad = width > text.size() ? width - text.size() : 0; pad > 0;) {
+        std::size_t const take = std::min(pad, Blanks.size());
+        Append(out, Blanks.substr(0, take));
+        pad -= take;
+    }
+    Append(out, text);
+}
+
+void EndWrite(OutputStream& out) {
+    // A disk file has no reader waiting for a partial line; everything else
+    // (a terminal, a pipe, a handle we could not classify) may have one.
+    if (out.Failure->IsSet || out.Kind == HandleKind::DiskFile)
+        return;
+    HandOver(out);
+}
+
+void WriteLineEnd(OutputStream& out) {
+    Append(out, LineEnd);
+    EndWrite(out);
+}
+
+void FlushOutput(OutputStream& out) {
+    if (out.Used > 0)
+        HandOver(out);
+}
+
+}  // namespace tarnek

@@ -1,0 +1,96 @@
+#pragma once
+// Buffered console streams: a handle, the operation that moves bytes through
+// it, and 128 bytes of storage fixed at compile time. A stream is positions
+// into its array plus the failure state it shares with its partner stream.
+//
+// Input lines end at CR; one LF right behind the CR belongs to the line end;
+// an LF alone is an ordinary byte; 0x1A stops input and is never consumed.
+// Output is handed to the system at every prompt and line end when it goes to
+// a device or a pipe (someone may be watching), and only in full pieces of
+// 128 bytes, plus the rest at the end, when it goes to a disk file.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+namespace tarnek {
+
+inline constexpr std::size_t StreamBufferSize = 128;
+
+// One system transfer: the number of bytes moved, 0 at end of input, or -1
+// when the transfer failed. Interrupted calls are the callee's to retry.
+using ReadCall = std::ptrdiff_t (*)(int handle, char* bytes, std::size_t size);
+using WriteCall = std::ptrdiff_t (*)(int handle, char const* bytes, std::size_t size);
+
+enum class HandleKind : std::uint8_t {
+    Unknown,       // the kind could not be told: treated like a device
+    DeviceOrPipe,  // character device, FIFO or socket
+    DiskFile,
+};
+
+// Set by the first failed read or write on either stream; nothing clears it.
+// While it is set, the stream services do nothing.
+struct ConsoleFailure {
+    bool IsSet = false;
+};
+
+struct InputStream {
+    int Handle;
+    ReadCall Read;
+    ConsoleFailure* Failure;
+    // A terminal hands over Enter as LF; each such LF is delivered as CR LF.
+    bool FromTerminal = false;
+    // FromTerminal: the CR in front of the LF at Position has been consumed.
+    bool CarriageReturnDelivered = false;
+    // The last line ended at a CR; an LF that follows it is still to skip.
+    bool LineFeedMayFollow = false;
+    // A refill found nothing during the current line.
+    bool RunDry = false;
+    std::uint8_t Position = 0;
+    std::uint8_t Filled = 0;
+    std::array<char, StreamBufferSize> Buffer{};
+};
+
+struct OutputStream {
+    int Handle;
+    WriteCall Write;
+    ConsoleFailure* Failure;
+    HandleKind Kind = HandleKind::Unknown;
+    std::uint8_t Used = 0;
+    std::array<char, StreamBufferSize> Buffer{};
+};
+
+enum class LineRead : std::uint8_t {
+    Line,            // a line was found (it may be empty: CR alone)
+    EndOfInput,      // not a single byte: end of input, or 0x1A first
+    ConsoleFailure,  // the failure state is set; the destination is empty
+};
+
+// Copies the current line, up to `maximum` bytes, into `destination` and
+// stores a NUL behind the last byte copied. `destination` holds at least
+// maximum + 1 bytes. Stops in front of CR and 0x1A, after `maximum` bytes,
+// or when the input runs dry.
+LineRead ReadLineText(InputStream& in, std::span<char> destination, std::size_t maximum);
+
+// Moves the read position past the CR that ends the current line. An LF
+// right behind that CR is skipped by the next read, so that ending a line
+// never waits for the byte that follows it.
+void EndReadLine(InputStream& in);
+
+// Appends the text, with blanks in front of it when `width` exceeds its
+// length. A full buffer is handed to the system at once.
+void WriteText(OutputStream& out, std::string_view text, std::size_t width);
+
+// Ends output that has no line end: hands the buffer to the system unless
+// the stream goes to a disk file.
+void EndWrite(OutputStream& out);
+
+// Appends CR LF, then acts as EndWrite.
+void WriteLineEnd(OutputStream& out);
+
+// Hands every buffered byte to the system, whatever the stream's kind.
+void FlushOutput(OutputStream& out);
+
+}  // namespace tarnek

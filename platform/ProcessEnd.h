@@ -1,0 +1,11 @@
+#pragma once
+// The one way out of the client: standard output is flushed first.
+
+namespace tarnek {
+
+// Closes the standard streams, then ends the process. An exit code of 0 turns
+// into 1 when a console read or write has failed, so that lost output is
+// never reported as success.
+[[noreturn]] void EndProcess(int exitCode);
+
+}  // namespace tarnek

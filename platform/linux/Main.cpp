@@ -1,0 +1,21 @@
+// Start-up of the client on Linux: everything the command loop takes for
+// granted is set up here, then the loop runs until it ends the process.
+
+#include "client/CommandLoop.h"
+#include "platform/ArgumentText.h"
+#include "platform/StandardStreams.h"
+#include "platform/linux/FaultHandler.h"
+
+#include <csignal>
+#include <cstddef>
+#include <cstdlib>
+
+int main(int argc, char** argv) {
+    // A reader that has gone away is a failed write, not the end of us.
+    std::signal(SIGPIPE, SIG_IGN);
+    tarnek::InstallFaultHandler();
+    tarnek::OpenStandardStreams();
+    std::atexit(tarnek::CloseStandardStreams);
+    tarnek::SetArgumentText({argv + 1, static_cast<std::size_t>(argc > 0 ? argc - 1 : 0)});
+    tarnek::CommandLoop();
+}

@@ -1,0 +1,202 @@
+// The named-pipe exchange over Unix-domain sockets. The name is mapped to an
+// address by MapPipeName. A sequenced-packet socket carries the request and
+// the reply as one message each; a stream socket, met at a file-system path,
+// carries the request, then an end of writing, and the reply is every byte
+// until the server closes.
+
+#include "platform/NamedPipeCall.h"
+
+#include "platform/linux/PipeAddress.h"
+#include "platform/linux/SystemCall.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+namespace tarnek {
+
+namespace {
+
+// Owns one socket for the length of one exchange.
+class Socket {
+public:
+    explicit Socket(int descriptor) : descriptor_(descriptor) {}
+    Socket(Socket const&) = delete;
+    Socket& operator=(Socket const&) = delete;
+    ~Socket() {
+        if (descriptor_ >= 0)
+            ::close(descriptor_);
+    }
+    int Descriptor() const { return descriptor_; }
+
+private:
+    int descriptor_;
+};
+
+std::uint32_t ResultOfConnectError(int error) {
+    switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+    case ECONNREFUSED: return PipeResult::FileNotFound;
+    case EACCES:
+    case EPERM: return PipeResult::AccessDenied;
+    case EAGAIN: return PipeResult::PipeBusy;
+    case ENAMETOOLONG: return PipeResult::NameTooLong;
+    default: return PipeResult::GeneralFailure;
+    }
+}
+
+std::uint32_t ResultOfTransferError(int error) {
+    switch (error) {
+    case EPIPE:
+    case ECONNRESET: return PipeResult::BrokenPipe;
+    case EAGAIN: return PipeResult::PipeBusy;
+    default: return PipeResult::GeneralFailure;
+    }
+}
+
+struct Connection {
+    int Descriptor;       // -1 when Result is not 0
+    std::uint32_t Result;
+    int Error;            // errno of a failed connect, for the caller to tell socket kinds apart
+};
+
+// Connects a new socket of `type`. The send timeout bounds how long connect
+// waits for room in a full listen queue; it stays set for the request, which
+// a fresh connection always has room for.
+Connection Connect(Socket& socket, PipeAddress const& address, std::uint32_t waitMilliseconds) {
+    int const fd = socket.Descriptor();
+    if (fd < 0)
+        return {-1, PipeResult::GeneralFailure, 0};
+    timeval const wait{static_cast<time_t>(waitMilliseconds / 1000),
+                       static_cast<suseconds_t>(waitMilliseconds % 1000 * 1000)};
+    if (Call([&] { return ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait); }).Failed())
+        return {-1, PipeResult::GeneralFailure, 0};
+    auto const* target = reinterpret_cast<sockaddr const*>(&address.Address);
+    CallResult const connected = Call([&] { return ::connect(fd, target, address.Length); });
+    if (connected.Failed() && connected.Error != EISCONN)
+        return {-1, ResultOfConnectError(connected.Error), connected.Error};
+    return {fd, PipeResult::Success, 0};
+}
+
+// Any descriptors a server passes along are closed at once: the client has
+// no use for them and must not collect them.
+void CloseReceivedDescriptors(msghdr& message) {
+    for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
+        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS)
+            continue;
+        std::size_t const count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+        for (std::size_t i = 0; i < count; ++i) {
+            int received = -1;
+            std::memcpy(&received, CMSG_DATA(c) + i * sizeof(int), sizeof(int));
+            ::close(received);
+        }
+    }
+}
+
+bool CarriesCredentials(msghdr& message) {
+    for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c))
+        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_CREDENTIALS)
+            return true;
+    return false;
+}
+
+std::uint32_t ExchangeMessages(int fd, void const* request, std::uint32_t requestLength, void* reply,
+                               std::uint32_t replyCapacity, std::uint32_t* replyLength) {
+    CallResult const sent = Call([&] { return ::send(fd, request, requestLength, MSG_NOSIGNAL); });
+    if (sent.Failed())
+        return ResultOfTransferError(sent.Error);
+
+    // With SO_PASSCRED set, every real message arrives with the sender's
+    // credentials and the end of the connection arrives with none: that is
+    // what tells an empty reply from a server that hung up without one.
+    iovec space{reply, replyCapacity};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred))];
+    msghdr message{};
+    message.msg_iov = &space;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    CallResult const received = Call([&] { return ::recvmsg(fd, &message, MSG_CMSG_CLOEXEC); });
+    if (received.Failed())
+        return ResultOfTransferError(received.Error);
+    CloseReceivedDescriptors(message);
+    if (message.msg_flags & MSG_TRUNC)
+        return PipeResult::MoreData;
+    if (received.Value == 0 && !CarriesCredentials(message))
+        return PipeResult::BrokenPipe;
+    *replyLength = static_cast<std::uint32_t>(received.Value);
+    return PipeResult::Success;
+}
+
+std::uint32_t ExchangeStream(int fd, void const* request, std::uint32_t requestLength, void* reply,
+                             std::uint32_t replyCapacity, std::uint32_t* replyLength) {
+    auto const* out = static_cast<char const*>(request);
+    for (std::uint32_t done = 0; done < requestLength;) {
+        CallResult const sent = Call([&] { return ::send(fd, out + done, requestLength - done, MSG_NOSIGNAL); });
+        if (sent.Failed())
+            return ResultOfTransferError(sent.Error);
+        done += static_cast<std::uint32_t>(sent.Value);
+    }
+    if (Call([&] { return ::shutdown(fd, SHUT_WR); }).Failed())
+        return PipeResult::BrokenPipe;
+
+    auto* in = static_cast<char*>(reply);
+    std::uint32_t got = 0;
+    for (;;) {
+        // Once the capacity is full, one more byte decides between a reply
+        // that fits exactly and one that is too long.
+        char extra = 0;
+        bool const full = got == replyCapacity;
+        CallResult const read = Call([&] {
+            return full ? ::recv(fd, &extra, 1, 0) : ::recv(fd, in + got, replyCapacity - got, 0);
+        });
+        if (read.Failed())
+            return ResultOfTransferError(read.Error);
+        if (read.Value == 0)
+            break;
+        if (full)
+            return PipeResult::MoreData;
+        got += static_cast<std::uint32_t>(read.Value);
+    }
+    *replyLength = got;
+    return PipeResult::Success;
+}
+
+}  // namespace
+
+std::uint32_t DosCallNPipe(char const* name, void const* request, std::uint32_t requestLength, void* reply,
+                           std::uint32_t replyCapacity, std::uint32_t* replyLength, std::uint32_t waitMilliseconds) {
+    PipeAddress address;
+    switch (MapPipeName(name, address)) {
+    case PipeAddressKind::Abstract:
+    case PipeAddressKind::Path: break;
+    case PipeAddressKind::Remote: return PipeResult::BadNetworkPath;
+    case PipeAddressKind::TooLong: return PipeResult::NameTooLong;
+    case PipeAddressKind::Empty: return PipeResult::InvalidName;
+    }
+    // A wait of 0 would mean "forever" to the socket layer.
+    waitMilliseconds = std::max<std::uint32_t>(waitMilliseconds, 1);
+
+    Socket packet(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+    int const on = 1;
+    if (packet.Descriptor() >= 0 &&
+        Call([&] { return ::setsockopt(packet.Descriptor(), SOL_SOCKET, SO_PASSCRED, &on, sizeof on); }).Failed())
+        return PipeResult::GeneralFailure;
+    Connection const viaPacket = Connect(packet, address, waitMilliseconds);
+    if (viaPacket.Result == PipeResult::Success)
+        return ExchangeMessages(viaPacket.Descriptor, request, requestLength, reply, replyCapacity, replyLength);
+    if (viaPacket.Error != EPROTOTYPE)
+        return viaPacket.Result;
+
+    Socket stream(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    Connection const viaStream = Connect(stream, address, waitMilliseconds);
+    if (viaStream.Result != PipeResult::Success)
+        return viaStream.Result;
+    return ExchangeStream(viaStream.Descriptor, request, requestLength, reply, replyCapacity, replyLength);
+}
+
+}  // namespace tarnek

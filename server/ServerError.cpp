@@ -1,0 +1,71 @@
+#include "server/ServerError.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+
+#include <unistd.h>
+
+#include "server/SystemCall.h"
+
+namespace tarnek {
+
+namespace {
+
+struct ErrorWording {
+    int Error;
+    std::string_view Text;
+};
+
+// The failures a user is likely to meet, in the server's own words; any
+// other errno falls back to the C library's text.
+constexpr ErrorWording KnownErrors[] = {
+    {EADDRINUSE, "address in use"},
+    {EACCES, "permission denied"},
+    {EPERM, "operation not permitted"},
+    {ENOENT, "no such file or directory"},
+    {ENOTDIR, "a directory in the path is not a directory"},
+    {EROFS, "read-only file system"},
+    {EMFILE, "too many open files"},
+    {ENFILE, "too many open files in the system"},
+    {ENOMEM, "out of memory"},
+    {ENOEXEC, "not an executable format"},
+    {EAGAIN, "resource temporarily unavailable"},
+};
+
+}  // namespace
+
+std::string DescribeError(int error) {
+    for (ErrorWording const& known : KnownErrors)
+        if (known.Error == error)
+            return std::string(known.Text);
+    std::string text = std::strerror(error);
+    if (!text.empty())
+        text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+    return text;
+}
+
+ServerError UnableTo(std::string_view action, std::string_view subject, std::string_view reason) {
+    std::string text = "unable to ";
+    text.append(action).append(" ").append(subject).append(": ").append(reason);
+    return {std::move(text)};
+}
+
+ServerError UnableTo(std::string_view action, std::string_view subject, int error) {
+    return UnableTo(action, subject, DescribeError(error));
+}
+
+void Report(ServerError const& error) {
+    std::string line(ProgramPrefix);
+    line.append(error.Text).push_back('\n');
+    // Standard error may be gone; there is nowhere left to say so.
+    std::size_t written = 0;
+    while (written < line.size()) {
+        SysResult const outcome = Write(STDERR_FILENO, line.data() + written, line.size() - written);
+        if (!outcome.Ok() || outcome.Value == 0)
+            return;
+        written += static_cast<std::size_t>(outcome.Value);
+    }
+}
+
+}  // namespace tarnek

@@ -1,0 +1,29 @@
+#pragma once
+// Why the server cannot do something, carried up to the one place that
+// reports it: main (fatal) or the event loop (one connection's trouble).
+
+#include <string>
+#include <string_view>
+
+namespace tarnek {
+
+// Begins every line the server writes, on either stream.
+inline constexpr std::string_view ProgramPrefix = "tarnek-server: ";
+
+// One line of text, without the program prefix or a newline.
+struct ServerError {
+    std::string Text;
+};
+
+// "unable to <action> <subject>: <what errno says>"
+ServerError UnableTo(std::string_view action, std::string_view subject, int error);
+// "unable to <action> <subject>: <reason>"
+ServerError UnableTo(std::string_view action, std::string_view subject, std::string_view reason);
+
+// Short lower-case wording for an errno value.
+std::string DescribeError(int error);
+
+// Writes "tarnek-server: <text>" as one line on standard error.
+void Report(ServerError const& error);
+
+}  // namespace tarnek

@@ -1,0 +1,84 @@
+#pragma once
+// What the command line asks the server to do. Parsing is a pure function
+// so that every accepted and refused form can be tested without a process.
+
+#include <cstddef>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarnek {
+
+// Largest request accepted, and largest reply a --exec program may produce.
+inline constexpr std::size_t LargestRequest = 65536;
+inline constexpr std::size_t LargestProgramOutput = 65536;
+
+inline constexpr unsigned DefaultTimeoutSeconds = 10;
+inline constexpr unsigned LongestTimeoutSeconds = 86400;
+
+struct ServerOptions {
+    std::string PipeName;
+    bool Stream = false;   // SOCK_STREAM instead of SOCK_SEQPACKET
+    bool AnyUser = false;  // serve every user, not only our own
+    unsigned TimeoutSeconds = DefaultTimeoutSeconds;
+    std::vector<std::string> Program;  // --exec PROGRAM ARG...; empty: echo
+};
+
+enum class ParseOutcome {
+    Serve,  // Options is complete
+    Help,   // print HelpText and exit 0
+    Usage,  // Error says what is wrong; exit UsageExitCode
+};
+
+struct ParsedCommandLine {
+    ParseOutcome Outcome = ParseOutcome::Usage;
+    ServerOptions Options;
+    std::string Error;  // one line, without the program prefix
+};
+
+// `arguments` excludes the program name (argv[0]).
+ParsedCommandLine ParseServerOptions(std::span<std::string_view const> arguments);
+
+inline constexpr int UsageExitCode = 2;
+
+inline constexpr std::string_view HelpText =
+    "Usage: tarnek-server [OPTIONS] PIPE_NAME [--exec PROGRAM [ARG...]]\n"
+    "\n"
+    "Serves the pipe PIPE_NAME and answers each request received on it. Without\n"
+    "--exec the reply is the request itself.\n"
+    "\n"
+    "PIPE_NAME is \\PIPE\\name (an abstract socket; the name's letter case does\n"
+    "not matter) or the file-system path of a socket. A path that begins with\n"
+    "'-' is written ./-name.\n"
+    "\n"
+    "Options, before or after PIPE_NAME:\n"
+    "  --exec PROGRAM [ARG...]  run PROGRAM (looked up in PATH, no shell) for each\n"
+    "                           request, with the request on its standard input.\n"
+    "                           If it exits with status 0, its standard output\n"
+    "                           (at most 65536 bytes) is the reply; otherwise the\n"
+    "                           connection is closed without a reply. --exec takes\n"
+    "                           the rest of the command line.\n"
+    "  --timeout SECONDS        close a connection that has not completed its\n"
+    "                           request, or whose PROGRAM or reply has not\n"
+    "                           finished, after SECONDS (1 to 86400; default 10)\n"
+    "  --stream                 serve a stream socket: the request is every byte\n"
+    "                           the client sends before shutting down its sending\n"
+    "                           side (default: a sequenced-packet socket, where\n"
+    "                           the request is one message)\n"
+    "  --any-user               serve clients of every user and make the socket\n"
+    "                           file mode 0666 (default: only this user, 0600)\n"
+    "  -h, --help               print this help and exit\n"
+    "\n"
+    "A request larger than 65536 bytes closes the connection without a reply.\n"
+    "\n"
+    "Once the pipe is ready, this one line is printed on standard output:\n"
+    "  tarnek-server: listening on PIPE_NAME\n"
+    "Nothing else is printed there; problems go to standard error.\n"
+    "SIGINT or SIGTERM stops the server, which removes its socket file.\n"
+    "\n"
+    "Exit status: 0 after SIGINT, SIGTERM or --help; 1 when the pipe cannot be\n"
+    "served (name taken, cannot be bound, remote, too long or empty) or serving\n"
+    "fails; 2 for a bad command line.\n";
+
+}  // namespace tarnek
