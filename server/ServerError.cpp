@@ -6,7 +6,7 @@
 
 #include <unistd.h>
 
-#include "server/SystemCall.h"
+#include "server/StandardStreams.h"
 
 namespace tarnek {
 
@@ -59,13 +59,7 @@ void Report(ServerError const& error) {
     std::string line(ProgramPrefix);
     line.append(error.Text).push_back('\n');
     // Standard error may be gone; there is nowhere left to say so.
-    std::size_t written = 0;
-    while (written < line.size()) {
-        SysResult const outcome = Write(STDERR_FILENO, line.data() + written, line.size() - written);
-        if (!outcome.Ok() || outcome.Value == 0)
-            return;
-        written += static_cast<std::size_t>(outcome.Value);
-    }
+    (void)WriteAll(STDERR_FILENO, line);
 }
 
 }  // namespace tarnek

@@ -150,9 +150,9 @@ SysResult BlockSignals(sigset_t const& signals) {
     return Retry([&] { return ::sigprocmask(SIG_BLOCK, &signals, nullptr); });
 }
 
-SysResult IgnoreSignal(int signal) {
+SysResult SetSignalDisposition(int signal, sighandler_t disposition) {
     struct sigaction action {};
-    action.sa_handler = SIG_IGN;
+    action.sa_handler = disposition;
     ::sigemptyset(&action.sa_mask);
     return Retry([&] { return ::sigaction(signal, &action, nullptr); });
 }
@@ -187,6 +187,10 @@ SysResult Spawn(char const* program, posix_spawn_file_actions_t const& actions,
 
 SysResult SendSignal(pid_t process, int signal) {
     return Retry([&] { return ::kill(process, signal); });
+}
+
+uid_t EffectiveUserId() {
+    return ::geteuid();
 }
 
 SysResult ReapAnyChild(int& status) {

@@ -66,7 +66,8 @@ SysResult EpollControl(int epoll, int operation, int fd, std::uint32_t events, s
 SysResult EpollWait(int epoll, epoll_event* events, int capacity, int timeoutMilliseconds);
 
 SysResult BlockSignals(sigset_t const& signals);
-SysResult IgnoreSignal(int signal);
+// sigaction(2) with SIG_IGN or SIG_DFL.
+SysResult SetSignalDisposition(int signal, sighandler_t disposition);
 // signalfd(2) for the given (blocked) signals, non-blocking and close-on-exec.
 FdResult OpenSignalFd(sigset_t const& signals);
 
@@ -78,6 +79,7 @@ SysResult SetNonBlocking(int fd);
 SysResult Spawn(char const* program, posix_spawn_file_actions_t const& actions,
                 posix_spawnattr_t const& attributes, char* const argv[]);
 SysResult SendSignal(pid_t process, int signal);
+uid_t EffectiveUserId();  // geteuid(2) cannot fail
 // waitpid(-1, WNOHANG): Value is the reaped child's id, 0 when none has ended.
 SysResult ReapAnyChild(int& status);
 

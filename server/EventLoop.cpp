@@ -1,0 +1,385 @@
+#include "server/EventLoop.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <limits>
+
+#include <sys/signalfd.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+
+#include "server/RequestMessage.h"
+#include "server/SystemCall.h"
+
+namespace tarnek {
+
+namespace {
+
+constexpr std::uint64_t ListenerKey = 0;
+constexpr std::uint64_t SignalKey = 1;  // connection keys start at 4: ids start at 1
+
+constexpr int EventsPerWait = 64;
+constexpr int AcceptsPerWakeup = 256;
+constexpr auto AcceptPause = std::chrono::milliseconds(100);
+
+constexpr std::string_view AcceptAction = "accept";
+constexpr std::string_view AcceptSubject = "a connection";
+constexpr std::string_view WaitAction = "wait for";
+constexpr std::string_view WaitSubject = "events";
+
+bool IsShortOfResources(int error) {
+    return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
+}
+
+}  // namespace
+
+EventLoop::EventLoop(ServerOptions const& options, int listener, int signals)
+    : Options(options),
+      ListenerFd(listener),
+      SignalFd(signals),
+      OwnUser(EffectiveUserId()),
+      Buffer(LargestRequest) {}
+
+std::uint64_t EventLoop::KeyOf(std::uint64_t id, Role role) {
+    return (id << 2) | static_cast<std::uint64_t>(role);
+}
+
+bool EventLoop::Watch(int fd, std::uint32_t events, std::uint64_t key) {
+    return EpollControl(Epoll.Get(), EPOLL_CTL_ADD, fd, events, key).Ok();
+}
+
+bool EventLoop::Rewatch(int fd, std::uint32_t events, std::uint64_t key) {
+    return EpollControl(Epoll.Get(), EPOLL_CTL_MOD, fd, events, key).Ok();
+}
+
+void EventLoop::Forget(int fd) {
+    (void)EpollControl(Epoll.Get(), EPOLL_CTL_DEL, fd, 0, 0);
+}
+
+std::optional<ServerError> EventLoop::Run() {
+    FdResult epoll = EpollCreate();
+    if (!epoll.Ok())
+        return UnableTo(WaitAction, WaitSubject, epoll.Error);
+    Epoll = std::move(epoll.Fd);
+    SysResult outcome = EpollControl(Epoll.Get(), EPOLL_CTL_ADD, ListenerFd, EPOLLIN, ListenerKey);
+    if (outcome.Ok())
+        outcome = EpollControl(Epoll.Get(), EPOLL_CTL_ADD, SignalFd, EPOLLIN, SignalKey);
+    if (!outcome.Ok())
+        return UnableTo(WaitAction, WaitSubject, outcome.Error);
+
+    epoll_event events[EventsPerWait];
+    while (!Stopping) {
+        SysResult const ready = EpollWait(Epoll.Get(), events, EventsPerWait, MillisecondsToNextWakeup());
+        if (!ready.Ok())
+            return UnableTo(WaitAction, WaitSubject, ready.Error);
+        for (long i = 0; i < ready.Value; ++i)
+            Dispatch(events[i].data.u64, events[i].events);
+        ExpireDeadlines();
+        ResumeAcceptingWhenDue();
+    }
+    for (auto const& [pid, id] : Children)
+        KillProgram(pid);
+    return std::nullopt;
+}
+
+void EventLoop::Dispatch(std::uint64_t key, std::uint32_t events) {
+    if (key == ListenerKey)
+        return AcceptClients();
+    if (key == SignalKey)
+        return ReadSignals();
+    // An earlier event of the same batch may have closed the connection;
+    // ids are never reused, so a stale key simply finds nothing.
+    auto const found = Connections.find(key >> 2);
+    if (found == Connections.end())
+        return;
+    Connection& connection = found->second;
+    switch (static_cast<Role>(key & 3)) {
+    case Role::Socket:
+        if (connection.Current == Stage::Receiving)
+            return Receive(connection);
+        if (connection.Current == Stage::Replying)
+            return SendReply(connection);
+        // Running: the socket is watched only for hang-up; a client that has
+        // gone no longer needs its program.
+        if ((events & (EPOLLHUP | EPOLLERR)) != 0)
+            return Close(connection);
+        return;
+    case Role::ProgramInput: return FeedProgram(connection);
+    case Role::ProgramOutput: return CollectOutput(connection);
+    }
+}
+
+void EventLoop::ReadSignals() {
+    signalfd_siginfo info{};
+    for (;;) {
+        SysResult const got = Read(SignalFd, &info, sizeof info);
+        if (!got.Ok() || static_cast<std::size_t>(got.Value) != sizeof info)
+            break;
+        if (info.ssi_signo == SIGINT || info.ssi_signo == SIGTERM)
+            Stopping = true;
+    }
+    // SIGCHLD notices merge, so every ended child is looked for each time.
+    ReapChildren();
+}
+
+void EventLoop::AcceptClients() {
+    for (int i = 0; i < AcceptsPerWakeup; ++i) {
+        FdResult accepted = Accept(ListenerFd);
+        if (accepted.Ok()) {
+            Admit(std::move(accepted.Fd));
+            continue;
+        }
+        if (accepted.Error == EAGAIN) {
+            AcceptTroubleReported = false;  // caught up: a new shortage is worth a new line
+            return;
+        }
+        if (IsShortOfResources(accepted.Error)) {
+            if (!AcceptTroubleReported)
+                Report(UnableTo(AcceptAction, AcceptSubject, accepted.Error));
+            AcceptTroubleReported = true;
+            if (Rewatch(ListenerFd, 0, ListenerKey))
+                AcceptResumesAt = Clock::now() + AcceptPause;
+        }
+        // Anything else concerns one connection that the kernel has already
+        // dropped; the listener wakes us again if more are waiting.
+        return;
+    }
+}
+
+void EventLoop::ResumeAcceptingWhenDue() {
+    if (AcceptResumesAt && Clock::now() >= *AcceptResumesAt) {
+        AcceptResumesAt.reset();
+        (void)Rewatch(ListenerFd, EPOLLIN, ListenerKey);
+    }
+}
+
+void EventLoop::Admit(UniqueFd socket) {
+    ucred peer{};
+    if (!PeerCredentials(socket.Get(), peer).Ok())
+        return;
+    if (!Options.AnyUser && peer.uid != OwnUser)
+        return;  // not ours to serve: closed without a word
+    if (!Options.Stream && !EnableSocketOption(socket.Get(), SO_PASSCRED).Ok())
+        return;
+    std::uint64_t const id = NextId++;
+    Connection& connection = Connections[id];
+    connection.Id = id;
+    connection.Socket = std::move(socket);
+    if (!Watch(connection.Socket.Get(), EPOLLIN, KeyOf(id, Role::Socket))) {
+        Connections.erase(id);
+        return;
+    }
+    SetDeadline(connection);
+}
+
+void EventLoop::Receive(Connection& connection) {
+    if (Options.Stream)
+        return ReceiveStream(connection);
+    std::size_t size = 0;
+    switch (ReceiveRequestMessage(connection.Socket.Get(), Buffer, size)) {
+    case MessageOutcome::NotYet: return;
+    case MessageOutcome::Ended:
+    case MessageOutcome::Truncated:
+    case MessageOutcome::Failed: return Close(connection);
+    case MessageOutcome::Received: break;
+    }
+    connection.Request.assign(Buffer.data(), size);
+    RequestComplete(connection);
+}
+
+void EventLoop::ReceiveStream(Connection& connection) {
+    for (;;) {
+        SysResult const got = Read(connection.Socket.Get(), Buffer.data(), Buffer.size());
+        if (!got.Ok()) {
+            if (got.Error == EAGAIN)
+                return;
+            return Close(connection);
+        }
+        if (got.Value == 0)
+            return RequestComplete(connection);
+        auto const size = static_cast<std::size_t>(got.Value);
+        if (size > LargestRequest - connection.Request.size())
+            return Close(connection);  // larger than any request we accept
+        connection.Request.append(Buffer.data(), size);
+    }
+}
+
+void EventLoop::RequestComplete(Connection& connection) {
+    if (!Options.Program.empty())
+        return BeginRunning(connection);
+    connection.Reply = std::move(connection.Request);
+    connection.Request.clear();
+    BeginReplying(connection);
+}
+
+void EventLoop::BeginRunning(Connection& connection) {
+    connection.Current = Stage::Running;
+    if (std::optional<ServerError> const failure = StartProgram(Options.Program, connection.Child)) {
+        Report(*failure);
+        return Close(connection);
+    }
+    Children[connection.Child.Pid] = connection.Id;
+    SetDeadline(connection);
+    std::uint64_t const id = connection.Id;
+    bool watched = Rewatch(connection.Socket.Get(), 0, KeyOf(id, Role::Socket)) &&
+                   Watch(connection.Child.Output.Get(), EPOLLIN, KeyOf(id, Role::ProgramOutput));
+    if (connection.Request.empty())
+        connection.Child.Input.Reset();  // an empty request: the program reads end-of-file at once
+    else
+        watched = watched && Watch(connection.Child.Input.Get(), EPOLLOUT, KeyOf(id, Role::ProgramInput));
+    if (!watched)
+        return Close(connection);
+}
+
+void EventLoop::FeedProgram(Connection& connection) {
+    while (connection.RequestFed < connection.Request.size()) {
+        SysResult const put = Write(connection.Child.Input.Get(), connection.Request.data() + connection.RequestFed,
+                                    connection.Request.size() - connection.RequestFed);
+        if (!put.Ok()) {
+            if (put.Error == EAGAIN)
+                return;
+            break;  // EPIPE: the program does not want (the rest of) it
+        }
+        connection.RequestFed += static_cast<std::size_t>(put.Value);
+    }
+    StopFeeding(connection);
+}
+
+void EventLoop::StopFeeding(Connection& connection) {
+    if (connection.Child.Input.IsOpen()) {
+        Forget(connection.Child.Input.Get());
+        connection.Child.Input.Reset();
+    }
+    std::string().swap(connection.Request);
+}
+
+void EventLoop::CollectOutput(Connection& connection) {
+    for (;;) {
+        SysResult const got = Read(connection.Child.Output.Get(), Buffer.data(), Buffer.size());
+        if (!got.Ok()) {
+            if (got.Error == EAGAIN)
+                return;
+            return Close(connection);
+        }
+        if (got.Value == 0)
+            break;
+        auto const size = static_cast<std::size_t>(got.Value);
+        if (size > LargestProgramOutput - connection.Reply.size())
+            return Close(connection);  // over the cap: no reply at all, never a cut one
+        connection.Reply.append(Buffer.data(), size);
+    }
+    Forget(connection.Child.Output.Get());
+    connection.Child.Output.Reset();
+    connection.OutputEnded = true;
+    FinishRunning(connection);
+}
+
+void EventLoop::ReapChildren() {
+    for (;;) {
+        int status = 0;
+        SysResult const reaped = ReapAnyChild(status);
+        if (!reaped.Ok() || reaped.Value == 0)
+            return;
+        auto const child = Children.find(static_cast<pid_t>(reaped.Value));
+        if (child == Children.end())
+            continue;
+        std::uint64_t const id = child->second;
+        Children.erase(child);
+        auto const found = Connections.find(id);
+        if (found == Connections.end())
+            continue;
+        Connection& connection = found->second;
+        connection.ChildEnded = true;
+        connection.ChildStatus = status;
+        connection.Child.Pid = -1;
+        FinishRunning(connection);
+    }
+}
+
+void EventLoop::FinishRunning(Connection& connection) {
+    if (!connection.ChildEnded || !connection.OutputEnded)
+        return;
+    StopFeeding(connection);
+    bool const succeeded = WIFEXITED(connection.ChildStatus) && WEXITSTATUS(connection.ChildStatus) == 0;
+    if (!succeeded)
+        return Close(connection);
+    BeginReplying(connection);
+}
+
+void EventLoop::BeginReplying(Connection& connection) {
+    connection.Current = Stage::Replying;
+    SetDeadline(connection);
+    SendReply(connection);
+}
+
+void EventLoop::SendReply(Connection& connection) {
+    int const fd = connection.Socket.Get();
+    std::string const& reply = connection.Reply;
+    if (!Options.Stream) {
+        // One message, all or nothing; a zero-length reply is a real message.
+        SysResult const sent = Send(fd, reply.data(), reply.size());
+        if (!sent.Ok() && sent.Error == EAGAIN) {
+            if (!Rewatch(fd, EPOLLOUT, KeyOf(connection.Id, Role::Socket)))
+                Close(connection);
+            return;
+        }
+        return Close(connection);
+    }
+    while (connection.ReplySent < reply.size()) {
+        SysResult const sent = Send(fd, reply.data() + connection.ReplySent, reply.size() - connection.ReplySent);
+        if (!sent.Ok()) {
+            if (sent.Error == EAGAIN && Rewatch(fd, EPOLLOUT, KeyOf(connection.Id, Role::Socket)))
+                return;
+            return Close(connection);
+        }
+        connection.ReplySent += static_cast<std::size_t>(sent.Value);
+    }
+    Close(connection);
+}
+
+void EventLoop::SetDeadline(Connection& connection) {
+    Deadlines.erase({connection.Deadline, connection.Id});
+    connection.Deadline = Clock::now() + std::chrono::seconds(Options.TimeoutSeconds);
+    Deadlines.emplace(connection.Deadline, connection.Id);
+}
+
+void EventLoop::ExpireDeadlines() {
+    Clock::time_point const now = Clock::now();
+    while (!Deadlines.empty() && Deadlines.begin()->first <= now) {
+        std::uint64_t const id = Deadlines.begin()->second;
+        auto const found = Connections.find(id);
+        if (found == Connections.end()) {
+            Deadlines.erase(Deadlines.begin());
+            continue;
+        }
+        Close(found->second);
+    }
+}
+
+int EventLoop::MillisecondsToNextWakeup() const {
+    std::optional<Clock::time_point> next = AcceptResumesAt;
+    if (!Deadlines.empty() && (!next || Deadlines.begin()->first < *next))
+        next = Deadlines.begin()->first;
+    if (!next)
+        return -1;
+    auto const now = Clock::now();
+    if (*next <= now)
+        return 0;
+    // Rounded up, so that we never wake just before the deadline and sleep again.
+    auto const wait = std::chrono::ceil<std::chrono::milliseconds>(*next - now).count();
+    return static_cast<int>(std::min<long long>(wait, std::numeric_limits<int>::max()));
+}
+
+void EventLoop::Close(Connection& connection) {
+    if (connection.Child.Pid > 0 && !connection.ChildEnded) {
+        KillProgram(connection.Child.Pid);
+        Children[connection.Child.Pid] = 0;  // reaped later, like any other
+    }
+    Deadlines.erase({connection.Deadline, connection.Id});
+    // Closing the descriptors also takes them out of the epoll set: none of
+    // them is shared with anyone.
+    Connections.erase(connection.Id);
+}
+
+}  // namespace tarnek

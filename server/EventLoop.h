@@ -1,0 +1,86 @@
+#pragma once
+// The server's single thread: one epoll set watching the listening socket,
+// the signalfd, every connection's socket and every running program's pipes.
+// Nothing in it blocks, so a client that sends nothing or a slow program
+// holds up only its own connection, and each stage of a connection is bounded
+// by the --timeout deadline.
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include <sys/types.h>
+
+#include "server/Connection.h"
+#include "server/ServerError.h"
+#include "server/ServerOptions.h"
+#include "server/UniqueFd.h"
+
+namespace tarnek {
+
+class EventLoop {
+public:
+    // `signals` is a signalfd for SIGCHLD, SIGINT and SIGTERM, all blocked.
+    EventLoop(ServerOptions const& options, int listener, int signals);
+
+    // Serves until SIGINT or SIGTERM (then nothing is returned), or until the
+    // loop itself cannot go on. Programs still running are killed on the way out.
+    std::optional<ServerError> Run();
+
+private:
+    enum class Role : std::uint64_t { Socket = 0, ProgramInput = 1, ProgramOutput = 2 };
+
+    static std::uint64_t KeyOf(std::uint64_t id, Role role);
+    bool Watch(int fd, std::uint32_t events, std::uint64_t key);
+    bool Rewatch(int fd, std::uint32_t events, std::uint64_t key);
+    void Forget(int fd);
+
+    void Dispatch(std::uint64_t key, std::uint32_t events);
+    void ReadSignals();
+    void AcceptClients();
+    void Admit(UniqueFd socket);
+
+    void Receive(Connection& connection);
+    void ReceiveStream(Connection& connection);
+    void RequestComplete(Connection& connection);
+    void BeginRunning(Connection& connection);
+    void FeedProgram(Connection& connection);
+    void StopFeeding(Connection& connection);
+    void CollectOutput(Connection& connection);
+    void ReapChildren();
+    void FinishRunning(Connection& connection);
+    void BeginReplying(Connection& connection);
+    void SendReply(Connection& connection);
+
+    void SetDeadline(Connection& connection);
+    void ExpireDeadlines();
+    int MillisecondsToNextWakeup() const;
+    void ResumeAcceptingWhenDue();
+    void Close(Connection& connection);
+
+    ServerOptions const& Options;
+    int ListenerFd;
+    int SignalFd;
+    uid_t OwnUser;
+    UniqueFd Epoll;
+    bool Stopping = false;
+
+    std::uint64_t NextId = 1;
+    std::unordered_map<std::uint64_t, Connection> Connections;
+    // Every child not yet reaped, with its connection's id; 0 once that
+    // connection is gone (the child has been killed and awaits reaping).
+    std::unordered_map<pid_t, std::uint64_t> Children;
+    std::set<std::pair<Clock::time_point, std::uint64_t>> Deadlines;
+
+    // Accepting pauses briefly when out of descriptors or memory, rather than
+    // spinning on a listener that stays readable.
+    std::optional<Clock::time_point> AcceptResumesAt;
+    bool AcceptTroubleReported = false;
+
+    std::vector<char> Buffer;  // every read lands here first
+};
+
+}  // namespace tarnek
