@@ -1,0 +1,144 @@
+#pragma once
+// Runs real programs for the end-to-end tests: a child with chosen standard
+// streams, its output collected, and a watchdog so that a hung child fails
+// the test instead of hanging it. ServerProcess keeps a tarnek-server
+// running for the length of one test.
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <sys/types.h>
+
+namespace tarnek::test {
+
+// Long enough for any healthy run on a loaded machine; a child still busy
+// after this is taken to be hung.
+inline constexpr std::chrono::seconds Watchdog{20};
+
+enum class InputKind {
+    DevNull,  // /dev/null
+    Closed,   // descriptor 0 not open
+    Bytes,    // Options::InputBytes, from a regular file
+    Pipe,     // a pipe whose writing end the caller holds (WriteInput/CloseInput)
+};
+
+enum class OutputKind {
+    Capture,     // a pipe, collected into Outcome::Output
+    File,        // the file Options::OutputPath (created or truncated)
+    Closed,      // descriptor 1 not open
+    ReaderGone,  // a pipe whose reading end is already closed
+};
+
+enum class ErrorKind {
+    Capture,  // a pipe, collected into Outcome::Errors
+    Inherit,  // the test's own standard error
+};
+
+struct ChildOptions {
+    std::vector<std::string> Arguments;  // [0] is the program's path
+    InputKind Input = InputKind::DevNull;
+    std::string InputBytes;
+    OutputKind Output = OutputKind::Capture;
+    std::string OutputPath;
+    ErrorKind Errors = ErrorKind::Capture;
+    std::optional<unsigned long> StackLimitBytes;  // RLIMIT_STACK, soft and hard
+    std::string WorkingDirectory;                  // empty: the test's own
+};
+
+struct Outcome {
+    bool Exited = false;   // ended by exit(); ExitCode is valid
+    int ExitCode = -1;
+    int Signal = 0;        // the signal that ended it, if any
+    bool TimedOut = false; // the watchdog had to kill it
+    std::string Output;
+    std::string Errors;
+};
+
+class ChildProcess {
+public:
+    // Starts the child; a failure to start (exec included) is a test
+    // failure reported here, after which Running() is false.
+    explicit ChildProcess(ChildOptions const& options);
+    ChildProcess(ChildProcess const&) = delete;
+    ChildProcess& operator=(ChildProcess const&) = delete;
+    // Kills and reaps a child that was never waited for.
+    ~ChildProcess();
+
+    bool Running() const { return pid_ > 0; }
+    pid_t Pid() const { return pid_; }
+
+    // For InputKind::Pipe. WriteInput returns false if the child no longer
+    // reads its input.
+    bool WriteInput(std::string_view bytes);
+    void CloseInput();
+
+    // Reads captured output until `expected` ends it or the watchdog fires.
+    // Returns everything read so far; it is also kept for Wait's Outcome.
+    std::string const& ReadOutputUntil(std::string_view expected);
+
+    // Closes the input pipe, collects the rest of the output and reaps the
+    // child, killing it if it outlives the watchdog.
+    Outcome Wait();
+
+private:
+    void CollectOnce(int timeoutMilliseconds);
+
+    pid_t pid_ = -1;
+    int input_ = -1;
+    int output_ = -1;
+    int errors_ = -1;
+    std::string outputBytes_;
+    std::string errorBytes_;
+    std::chrono::steady_clock::time_point deadline_;
+};
+
+// Runs a child to its end with the given options.
+Outcome RunChild(ChildOptions const& options);
+
+// A fresh directory under $TMPDIR (or /tmp), removed with its contents.
+class TempDirectory {
+public:
+    TempDirectory();
+    TempDirectory(TempDirectory const&) = delete;
+    TempDirectory& operator=(TempDirectory const&) = delete;
+    ~TempDirectory();
+    std::string const& Path() const { return path_; }
+    std::string File(std::string_view name) const { return path_ + "/" + std::string(name); }
+
+private:
+    std::string path_;
+};
+
+std::string ReadWholeFile(std::string const& path);
+void WriteWholeFile(std::string const& path, std::string_view bytes);
+
+// A name no other test, here or in a parallel test process, uses: the
+// process id and a counter, after `stem`.
+std::string UniqueName(std::string_view stem);
+
+// tarnek-server, started with `arguments` and ready once constructed: its
+// one ready line has been read. SIGTERM ends it at destruction.
+class ServerProcess {
+public:
+    explicit ServerProcess(std::vector<std::string> const& arguments, std::string const& workingDirectory = {});
+    ServerProcess(ServerProcess const&) = delete;
+    ServerProcess& operator=(ServerProcess const&) = delete;
+    ~ServerProcess();
+
+    bool Ready() const { return ready_; }
+    // Sends SIGTERM and reaps the server; idempotent.
+    Outcome Stop();
+
+private:
+    ChildProcess child_;
+    bool ready_ = false;
+    std::optional<Outcome> end_;
+};
+
+// Shows control bytes readably in failure messages.
+std::string Visible(std::string_view bytes);
+
+}  // namespace tarnek::test
