@@ -11,8 +11,10 @@
 #include <cstdlib>
 
 int main(int argc, char** argv) {
-    // A reader that has gone away is a failed write, not the end of us.
+    // A reader that has gone away, or a file that may grow no further, is a
+    // failed write that the streams report, not the end of the process.
     std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
     tarnek::InstallFaultHandler();
     tarnek::OpenStandardStreams();
     std::atexit(tarnek::CloseStandardStreams);
