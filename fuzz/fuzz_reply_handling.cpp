@@ -1,0 +1,140 @@
+// Fuzzes the client's pipe transaction over a stand-in for the platform's
+// pipe call. The stand-in checks what the transaction hands it (the pipe
+// name, the request as the command's bytes before its first NUL, a reply
+// area inside ReplyBuffer with room left for the NUL) and answers as the
+// fuzz data says: success with a reply of up to the capacity, or a nonzero
+// result after scribbling over the reply area and the length. After each
+// transaction the buffers are checked: on success ReplyBuffer holds the
+// reply and a NUL right behind it, and the text the command loop writes (up
+// to the first NUL) is a prefix of the reply; on failure the result is the
+// one the call gave. Several transactions run per input, so that a short
+// reply follows a longer one.
+//
+// Fuzz data, repeated: [result] [reply length] [command length] [command...] [reply...]
+//   result below 0xA0 is success; above, one of the nonzero results.
+
+#include "client/ClientBuffers.h"
+#include "client/PipeTransaction.h"
+#include "fuzz/FuzzSupport.h"
+#include "platform/NamedPipeCall.h"
+
+#include <cstring>
+#include <string>
+
+namespace tarnek {
+
+// The command loop owns these; it is not part of this target.
+constinit TextBuffer PipeName{};
+constinit TextBuffer CommandBuffer{};
+
+}  // namespace tarnek
+
+namespace tarnek::fuzz {
+namespace {
+
+constexpr std::string_view FuzzPipeName = "\\PIPE\\FUZZ";
+constexpr std::uint8_t FirstFailureMark = 0xA0;
+constexpr std::uint32_t FailureResults[] = {
+    PipeResult::FileNotFound, PipeResult::AccessDenied, PipeResult::GeneralFailure, PipeResult::BadNetworkPath,
+    PipeResult::BrokenPipe,   PipeResult::InvalidName,  PipeResult::NameTooLong,    PipeResult::PipeBusy,
+    PipeResult::MoreData,     0xFFFFFFFFu};
+constexpr std::size_t MostTransactions = 64;
+
+// What the stand-in is to answer, and what it saw.
+struct Exchange {
+    std::uint32_t Result = 0;
+    std::string_view Reply;     // success: at most the capacity is delivered
+    std::string Request;        // the request as the command loop means it
+    std::size_t Calls = 0;
+    std::size_t Delivered = 0;  // reply bytes the stand-in stored
+};
+Exchange Current;
+
+}  // namespace
+}  // namespace tarnek::fuzz
+
+namespace tarnek {
+
+std::uint32_t DosCallNPipe(char const* name, void const* request, std::uint32_t requestLength, void* reply,
+                           std::uint32_t replyCapacity, std::uint32_t* replyLength, std::uint32_t) {
+    using namespace tarnek::fuzz;
+    ++Current.Calls;
+    Require(name != nullptr && std::string_view(name) == FuzzPipeName, "the pipe name handed over is wrong");
+    Require(requestLength <= LongestText, "the request is longer than 255 bytes");
+    if (requestLength != Current.Request.size() ||
+        std::memcmp(request, Current.Request.data(), Current.Request.size()) != 0) {
+        PrintBytes("expected request", Current.Request);
+        PrintBytes("request", std::string_view(static_cast<char const*>(request), requestLength));
+        Fail("the request is not the command's bytes before its first NUL");
+    }
+    Require(reply == ReplyBuffer.data(), "the reply does not go to ReplyBuffer");
+    Require(replyCapacity <= LongestText, "the reply capacity leaves no room for the NUL");
+    Require(replyLength != nullptr, "no place for the reply length");
+
+    if (Current.Result == PipeResult::Success) {
+        Current.Delivered = std::min<std::size_t>(Current.Reply.size(), replyCapacity);
+        std::memcpy(reply, Current.Reply.data(), Current.Delivered);
+        *replyLength = static_cast<std::uint32_t>(Current.Delivered);
+        return PipeResult::Success;
+    }
+    // A failed call promises nothing about the reply area or the length.
+    std::memset(reply, '#', replyCapacity);
+    *replyLength = 0xFFFFFFFFu;
+    return Current.Result;
+}
+
+}  // namespace tarnek
+
+extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size) {
+    using namespace tarnek;
+    using namespace tarnek::fuzz;
+
+    std::memcpy(PipeName.data(), FuzzPipeName.data(), FuzzPipeName.size());
+    PipeName[FuzzPipeName.size()] = '\0';
+
+    FuzzData fuzz(data, size);
+    for (std::size_t n = 0; n < MostTransactions && !fuzz.Empty(); ++n) {
+        std::uint8_t const resultByte = fuzz.Byte(0);
+        std::uint8_t const replyLength = fuzz.Byte(0);
+        std::uint8_t const commandLength = fuzz.Byte(0);
+        std::string_view const command = fuzz.Take(std::min<std::size_t>(commandLength, LongestText));
+        std::string_view const reply = fuzz.Take(replyLength);
+
+        // The command as the reader leaves it: its bytes and a NUL, then
+        // whatever an earlier, longer command left behind.
+        CommandBuffer.fill('S');
+        std::memcpy(CommandBuffer.data(), command.data(), command.size());
+        CommandBuffer[command.size()] = '\0';
+        TextBuffer const commandBefore = CommandBuffer;
+
+        Current = {};
+        Current.Result = resultByte < FirstFailureMark
+                             ? PipeResult::Success
+                             : FailureResults[(resultByte - FirstFailureMark) % std::size(FailureResults)];
+        Current.Reply = reply;
+        Current.Request.assign(command.substr(0, command.find('\0')));
+
+        std::uint32_t const result = PipeTransaction();
+
+        Require(Current.Calls == 1, "the transaction did not make exactly one pipe call");
+        Require(CommandBuffer == commandBefore, "the transaction changed the command");
+        Require(std::string_view(PipeName.data()) == FuzzPipeName, "the transaction changed the pipe name");
+        Require(result == Current.Result, "the transaction's result is not the pipe call's");
+        Require(LastPipeResult == Current.Result, "LastPipeResult is not the pipe call's result");
+        if (result != PipeResult::Success)
+            continue;
+
+        std::string_view const delivered = reply.substr(0, Current.Delivered);
+        Require(ReplyLength == delivered.size(), "ReplyLength is not the length delivered");
+        if (std::memcmp(ReplyBuffer.data(), delivered.data(), delivered.size()) != 0) {
+            PrintBytes("reply", delivered);
+            PrintBytes("ReplyBuffer", std::string_view(ReplyBuffer.data(), delivered.size()));
+            Fail("ReplyBuffer does not hold the reply");
+        }
+        Require(ReplyBuffer[delivered.size()] == '\0', "no NUL right behind the reply");
+        std::string_view const written(ReplyBuffer.data());
+        Require(written.size() <= delivered.size() && delivered.substr(0, written.size()) == written,
+                "the text the loop writes is not a prefix of the reply");
+    }
+    return 0;
+}
