@@ -1,0 +1,92 @@
+// The benchmarks' own echo server, as small and fast as a server of the pipe
+// can be: one process, one thread, blocking calls. For each connection it
+// accepts, receives one message, sends the same bytes back and closes. It
+// checks nothing and keeps nothing, so that whatever is measured against it
+// is the client (or, in the load benchmark, the yardstick for tarnek-server).
+//
+//   EchoServer PIPE_NAME [LIFETIME_SECONDS]
+//
+// PIPE_NAME is mapped by MapPipeName, exactly as the client maps it. Once
+// listening it prints "EchoServer: listening on PIPE_NAME" on standard
+// output. It ends on SIGTERM or SIGINT, and at the latest after
+// LIFETIME_SECONDS (default 600), so a forgotten server never lingers.
+//
+// An empty request is answered with an empty message. A peer that hung up
+// without sending looks the same to recv (0 bytes); the empty reply to it
+// simply fails, which costs less than telling the two apart.
+
+#include "platform/linux/PipeAddress.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr unsigned DefaultLifetimeSeconds = 600;
+constexpr std::size_t LargestMessage = 65536;
+
+alignas(64) char Message[LargestMessage];
+
+int Fail(char const* what) {
+    std::fprintf(stderr, "EchoServer: %s: %s\n", what, std::strerror(errno));
+    return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2 || argc > 3) {
+        std::fputs("usage: EchoServer PIPE_NAME [LIFETIME_SECONDS]\n", stderr);
+        return 2;
+    }
+    unsigned lifetime = DefaultLifetimeSeconds;
+    if (argc == 3) {
+        char* end = nullptr;
+        unsigned long const value = std::strtoul(argv[2], &end, 10);
+        if (*end != '\0' || value == 0 || value > 86400) {
+            std::fputs("EchoServer: LIFETIME_SECONDS must be 1 to 86400\n", stderr);
+            return 2;
+        }
+        lifetime = static_cast<unsigned>(value);
+    }
+
+    tarnek::PipeAddress address{};
+    tarnek::PipeAddressKind const kind = tarnek::MapPipeName(argv[1], address);
+    if (kind != tarnek::PipeAddressKind::Abstract && kind != tarnek::PipeAddressKind::Path) {
+        std::fputs("EchoServer: the pipe name cannot be served here\n", stderr);
+        return 2;
+    }
+
+    int const listener = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    if (listener < 0)
+        return Fail("socket");
+    if (::bind(listener, reinterpret_cast<sockaddr const*>(&address.Address), address.Length) != 0)
+        return Fail("bind");
+    if (::listen(listener, SOMAXCONN) != 0)
+        return Fail("listen");
+
+    // SIGALRM's default action ends the process: the bound on our lifetime.
+    ::alarm(lifetime);
+    std::printf("EchoServer: listening on %s\n", argv[1]);
+    std::fflush(stdout);
+
+    for (;;) {
+        int const connection = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (connection < 0) {
+            // EINTR, or a connection the kernel already dropped, or a
+            // shortage of descriptors: none of them ends the service.
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+                ::usleep(1000);
+            continue;
+        }
+        ssize_t const size = ::recv(connection, Message, sizeof Message, 0);
+        if (size >= 0)
+            (void)::send(connection, Message, static_cast<std::size_t>(size), MSG_NOSIGNAL);
+        ::close(connection);
+    }
+}

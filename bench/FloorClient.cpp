@@ -1,0 +1,138 @@
+// The floor of the client's cost: what no client of the pipe can do without.
+//
+//   FloorClient [--socket-options] PIPE_NAME < session
+//
+// Reads the whole session from standard input at once (a read until end of
+// input into static storage), then for each command line makes exactly the
+// socket calls of one exchange: socket, connect, send, recv, close. It stops
+// after a command that begins with "quit", as the client does. Per line it
+// writes nothing; the replies are compared with the commands in memory (an
+// echo server answers with the command itself), and only a summary of
+// failures, if any, goes to standard error at the end.
+//
+// --socket-options adds the client's own socket settings and nothing else:
+// SO_PASSCRED and a 1 ms SO_SNDTIMEO on each socket before
+// connecting, and recvmsg with room for the credentials in place of recv.
+// The benchmark runs it beside the floor to show what those cost.
+//
+// Lines end at CR; one LF right behind the CR is skipped. Commands are cut
+// at 255 bytes, as the client cuts them.
+
+#include "platform/linux/PipeAddress.h"
+
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr std::size_t LongestCommand = 255;
+// Large enough for every session the benchmark makes (20,000 commands of at
+// most 255 bytes would need ~5 MB).
+constexpr std::size_t SessionCapacity = std::size_t{16} << 20;
+
+char Session[SessionCapacity];
+char Reply[LongestCommand + 1];
+
+// Reads standard input to its end; -1 on failure or when it does not fit.
+long ReadSession() {
+    std::size_t filled = 0;
+    for (;;) {
+        if (filled == SessionCapacity)
+            return -1;
+        ssize_t const got = ::read(STDIN_FILENO, Session + filled, SessionCapacity - filled);
+        if (got < 0)
+            return -1;
+        if (got == 0)
+            return static_cast<long>(filled);
+        filled += static_cast<std::size_t>(got);
+    }
+}
+
+// The exchange's socket calls with the client's two options and its way of
+// receiving; the reply's length, or -1.
+ssize_t ExchangeWithOptions(int fd, sockaddr const* target, socklen_t targetLength, char const* command,
+                            std::size_t length) {
+    int const on = 1;
+    timeval const wait{0, 1000};
+    if (::setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0 ||
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait) != 0 ||
+        ::connect(fd, target, targetLength) != 0 ||
+        ::send(fd, command, length, MSG_NOSIGNAL) != static_cast<ssize_t>(length))
+        return -1;
+    iovec space{Reply, sizeof Reply};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred))];
+    msghdr message{};
+    message.msg_iov = &space;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    return ::recvmsg(fd, &message, MSG_CMSG_CLOEXEC);
+}
+
+ssize_t Exchange(int fd, sockaddr const* target, socklen_t targetLength, char const* command, std::size_t length) {
+    if (::connect(fd, target, targetLength) != 0 ||
+        ::send(fd, command, length, MSG_NOSIGNAL) != static_cast<ssize_t>(length))
+        return -1;
+    return ::recv(fd, Reply, sizeof Reply, 0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    bool const withOptions = argc == 3 && std::strcmp(argv[1], "--socket-options") == 0;
+    if (argc != 2 && !withOptions) {
+        std::fputs("usage: FloorClient [--socket-options] PIPE_NAME < session\n", stderr);
+        return 2;
+    }
+    tarnek::PipeAddress address{};
+    if (tarnek::MapPipeName(argv[argc - 1], address) != tarnek::PipeAddressKind::Abstract) {
+        std::fputs("FloorClient: only \\PIPE\\ names are served\n", stderr);
+        return 2;
+    }
+    long const size = ReadSession();
+    if (size < 0) {
+        std::fputs("FloorClient: cannot read the session\n", stderr);
+        return 1;
+    }
+
+    auto const* target = reinterpret_cast<sockaddr const*>(&address.Address);
+    std::size_t exchanges = 0;
+    std::size_t failures = 0;
+    std::size_t position = 0;
+    auto const end = static_cast<std::size_t>(size);
+    while (position < end) {
+        char const* command = Session + position;
+        auto const* carriageReturn = static_cast<char const*>(std::memchr(command, '\r', end - position));
+        std::size_t const lineLength =
+            carriageReturn != nullptr ? static_cast<std::size_t>(carriageReturn - command) : end - position;
+        position += lineLength + 1;
+        if (position < end && Session[position] == '\n')
+            ++position;
+        std::size_t const length = lineLength < LongestCommand ? lineLength : LongestCommand;
+
+        ++exchanges;
+        bool echoed = false;
+        int const fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+        if (fd >= 0) {
+            ssize_t const got = withOptions ? ExchangeWithOptions(fd, target, address.Length, command, length)
+                                            : Exchange(fd, target, address.Length, command, length);
+            echoed = got == static_cast<ssize_t>(length) && std::memcmp(Reply, command, length) == 0;
+            ::close(fd);
+        }
+        if (!echoed)
+            ++failures;
+        if (length >= 4 && std::memcmp(command, "quit", 4) == 0)
+            break;
+    }
+
+    if (failures != 0) {
+        std::fprintf(stderr, "FloorClient: %zu of %zu exchanges failed or were not echoed\n", failures, exchanges);
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,116 @@
+// Puts a pipe server under load: many clients at once, each making
+// exchanges back to back, and counts how many complete.
+//
+//   LoadClient PIPE_NAME CLIENTS SECONDS [MOST_PER_CLIENT]
+//
+// CLIENTS threads start together; each repeats socket, connect, send, recv,
+// close with a request of its own ("load <client> <n>", so no two requests
+// are alike) until SECONDS have passed or it has made MOST_PER_CLIENT
+// exchanges (default 10,000,000), and checks that every reply is its request
+// (the server must echo). Prints one line on standard output:
+//   exchanges N failures F seconds S per_second R
+// Exit status 0 when every exchange was echoed and there was at least one;
+// 1 otherwise; 2 for a bad command line. The whole program is ended by
+// SIGALRM 30 seconds after it should have finished, whatever the server does.
+
+#include "platform/linux/PipeAddress.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <latch>
+#include <thread>
+#include <vector>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr long DefaultMostPerClient = 10'000'000;
+constexpr unsigned GraceSeconds = 30;
+constexpr int MostClients = 1024;
+
+struct Tally {
+    long Exchanges = 0;
+    long Failures = 0;
+};
+
+// One exchange; true when the reply is the request.
+bool Exchange(tarnek::PipeAddress const& address, char const* request, std::size_t length) {
+    char reply[256];
+    int const fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    bool echoed = false;
+    if (::connect(fd, reinterpret_cast<sockaddr const*>(&address.Address), address.Length) == 0 &&
+        ::send(fd, request, length, MSG_NOSIGNAL) == static_cast<ssize_t>(length)) {
+        ssize_t const got = ::recv(fd, reply, sizeof reply, 0);
+        echoed = got == static_cast<ssize_t>(length) && std::memcmp(reply, request, length) == 0;
+    }
+    ::close(fd);
+    return echoed;
+}
+
+void RunClient(int client, tarnek::PipeAddress const& address, long most, Clock::time_point const& deadline,
+               std::latch& start, Tally& tally) {
+    start.wait();
+    char request[64];
+    for (long n = 0; n < most && Clock::now() < deadline; ++n) {
+        int const length = std::snprintf(request, sizeof request, "load %d %ld", client, n);
+        if (Exchange(address, request, static_cast<std::size_t>(length)))
+            ++tally.Exchanges;
+        else
+            ++tally.Failures;
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 4 || argc > 5) {
+        std::fputs("usage: LoadClient PIPE_NAME CLIENTS SECONDS [MOST_PER_CLIENT]\n", stderr);
+        return 2;
+    }
+    tarnek::PipeAddress address{};
+    if (tarnek::MapPipeName(argv[1], address) != tarnek::PipeAddressKind::Abstract) {
+        std::fputs("LoadClient: only \\PIPE\\ names are served\n", stderr);
+        return 2;
+    }
+    int const clients = std::atoi(argv[2]);
+    double const seconds = std::atof(argv[3]);
+    long const most = argc == 5 ? std::atol(argv[4]) : DefaultMostPerClient;
+    if (clients < 1 || clients > MostClients || !(seconds > 0.0 && seconds <= 600.0) || most < 1) {
+        std::fputs("LoadClient: CLIENTS 1 to 1024, SECONDS above 0 up to 600, MOST_PER_CLIENT at least 1\n", stderr);
+        return 2;
+    }
+    ::alarm(static_cast<unsigned>(seconds) + GraceSeconds);
+
+    std::vector<Tally> tallies(static_cast<std::size_t>(clients));
+    std::vector<std::thread> threads;
+    threads.reserve(static_cast<std::size_t>(clients));
+    std::latch start(1);
+    Clock::time_point deadline{};
+    for (int i = 0; i < clients; ++i)
+        threads.emplace_back(RunClient, i, std::cref(address), most, std::cref(deadline), std::ref(start),
+                             std::ref(tallies[static_cast<std::size_t>(i)]));
+
+    Clock::time_point const began = Clock::now();
+    deadline = began + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    start.count_down();  // the latch orders the deadline's write before every read
+    for (std::thread& thread : threads)
+        thread.join();
+    double const elapsed = std::chrono::duration<double>(Clock::now() - began).count();
+
+    Tally total;
+    for (Tally const& tally : tallies) {
+        total.Exchanges += tally.Exchanges;
+        total.Failures += tally.Failures;
+    }
+    std::printf("exchanges %ld failures %ld seconds %.3f per_second %.0f\n", total.Exchanges, total.Failures, elapsed,
+                static_cast<double>(total.Exchanges) / elapsed);
+    return total.Failures == 0 && total.Exchanges > 0 ? 0 : 1;
+}
