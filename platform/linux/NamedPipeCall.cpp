@@ -83,7 +83,8 @@ Connection Connect(Socket& socket, PipeAddress const& address, std::uint32_t wai
 }
 
 // Any descriptors a server passes along are closed at once: the client has
-// no use for them and must not collect them.
+// no use for them and must not collect them. The control buffer has room
+// for one; the kernel discards what does not fit.
 void CloseReceivedDescriptors(msghdr& message) {
     for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
         if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS)
@@ -97,25 +98,23 @@ void CloseReceivedDescriptors(msghdr& message) {
     }
 }
 
-bool CarriesCredentials(msghdr& message) {
-    for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c))
-        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_CREDENTIALS)
-            return true;
-    return false;
-}
-
 std::uint32_t ExchangeMessages(int fd, void const* request, std::uint32_t requestLength, void* reply,
                                std::uint32_t replyCapacity, std::uint32_t* replyLength) {
     CallResult const sent = Call([&] { return ::send(fd, request, requestLength, MSG_NOSIGNAL); });
     if (sent.Failed())
         return ResultOfTransferError(sent.Error);
 
-    // With SO_PASSCRED set, every real message arrives with the sender's
-    // credentials and the end of the connection arrives with none: that is
-    // what tells an empty reply from a server that hung up without one.
+    // Both an empty reply and the end of the connection receive 0 bytes.
+    // A real message comes with its sender's address, and the server's end
+    // of the connection always has one (an accepted socket shares the
+    // address of the listener it came from); the end of the connection
+    // comes with none.
     iovec space{reply, replyCapacity};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred))];
+    sockaddr_un sender{};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
     msghdr message{};
+    message.msg_name = &sender;
+    message.msg_namelen = sizeof sender;
     message.msg_iov = &space;
     message.msg_iovlen = 1;
     message.msg_control = control;
@@ -126,7 +125,7 @@ std::uint32_t ExchangeMessages(int fd, void const* request, std::uint32_t reques
     CloseReceivedDescriptors(message);
     if (message.msg_flags & MSG_TRUNC)
         return PipeResult::MoreData;
-    if (received.Value == 0 && !CarriesCredentials(message))
+    if (received.Value == 0 && message.msg_namelen == 0)
         return PipeResult::BrokenPipe;
     *replyLength = static_cast<std::uint32_t>(received.Value);
     return PipeResult::Success;
@@ -182,10 +181,6 @@ std::uint32_t DosCallNPipe(char const* name, void const* request, std::uint32_t 
     waitMilliseconds = std::max<std::uint32_t>(waitMilliseconds, 1);
 
     Socket packet(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
-    int const on = 1;
-    if (packet.Descriptor() >= 0 &&
-        Call([&] { return ::setsockopt(packet.Descriptor(), SOL_SOCKET, SO_PASSCRED, &on, sizeof on); }).Failed())
-        return PipeResult::GeneralFailure;
     Connection const viaPacket = Connect(packet, address, waitMilliseconds);
     if (viaPacket.Result == PipeResult::Success)
         return ExchangeMessages(viaPacket.Descriptor, request, requestLength, reply, replyCapacity, replyLength);
