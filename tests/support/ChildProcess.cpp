@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -121,7 +122,7 @@ int OpenBytesAsFile(std::string_view bytes) {
 
 ChildProcess::ChildProcess(ChildOptions const& options) {
     IgnoreBrokenPipes();
-    deadline_ = Clock::now() + Watchdog;
+    deadline_ = Clock::now() + options.WatchdogLimit;
     if (options.Arguments.empty()) {
         ADD_FAILURE() << "no program to run";
         return;
@@ -145,6 +146,11 @@ ChildProcess::ChildProcess(ChildOptions const& options) {
         input_ = ends.Write;
         break;
     }
+    case InputKind::Descriptor:
+        childInput = ::fcntl(options.InputDescriptor, F_DUPFD_CLOEXEC, 0);
+        if (childInput < 0)
+            ADD_FAILURE() << "copy input descriptor " << options.InputDescriptor << ": " << std::strerror(errno);
+        break;
     }
 
     int childOutput = -1;
@@ -260,6 +266,16 @@ std::string const& ChildProcess::ReadOutputUntil(std::string_view expected) {
     return outputBytes_;
 }
 
+std::string const& ChildProcess::ReadOutputUntilLength(std::size_t length) {
+    while (output_ >= 0 && outputBytes_.size() < length && Clock::now() < deadline_)
+        CollectOnce(MillisecondsUntil(deadline_));
+    return outputBytes_;
+}
+
+void ChildProcess::CloseOutput() {
+    CloseDescriptor(output_);
+}
+
 Outcome ChildProcess::Wait() {
     Outcome outcome;
     CloseDescriptor(input_);
@@ -273,12 +289,19 @@ Outcome ChildProcess::Wait() {
     // looks keeps this from spinning while it does.
     int status = 0;
     pid_t ended = 0;
-    while ((ended = ::waitpid(pid_, &status, WNOHANG)) == 0 && Clock::now() < deadline_)
+    rusage usage{};
+    while ((ended = ::wait4(pid_, &status, WNOHANG, &usage)) == 0 && Clock::now() < deadline_)
         ::poll(nullptr, 0, 5);
     if (ended == 0) {
         outcome.TimedOut = true;
         ::kill(pid_, SIGKILL);
-        ended = ::waitpid(pid_, &status, 0);
+        ended = ::wait4(pid_, &status, 0, &usage);
+    }
+    if (ended > 0) {
+        auto const time = [](timeval const& t) {
+            return std::chrono::seconds(t.tv_sec) + std::chrono::microseconds(t.tv_usec);
+        };
+        outcome.CpuTime = time(usage.ru_utime) + time(usage.ru_stime);
     }
     pid_ = -1;
     CloseDescriptor(output_);
@@ -414,6 +437,80 @@ std::string Visible(std::string_view bytes) {
         }
     }
     return shown;
+}
+
+std::vector<int> OpenDescriptors(pid_t pid) {
+    std::vector<int> open;
+    std::error_code error;
+    std::filesystem::directory_iterator entries("/proc/" + std::to_string(pid) + "/fd", error);
+    if (error) {
+        ADD_FAILURE() << "list the descriptors of " << pid << ": " << error.message();
+        return open;
+    }
+    for (auto const& entry : entries)
+        open.push_back(std::stoi(entry.path().filename().string()));
+    std::sort(open.begin(), open.end());
+    return open;
+}
+
+long StatusKilobytes(pid_t pid, std::string_view field) {
+    std::string const status = ReadWholeFile("/proc/" + std::to_string(pid) + "/status");
+    std::string_view rest = status;
+    while (!rest.empty()) {
+        std::size_t const end = rest.find('\n');
+        std::string_view const line = rest.substr(0, end);
+        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+        // "VmRSS:\t    1234 kB"
+        if (line.size() > field.size() && line.starts_with(field) && line[field.size()] == ':')
+            return std::strtol(std::string(line.substr(field.size() + 1)).c_str(), nullptr, 10);
+    }
+    return -1;
+}
+
+std::optional<BlockedCall> CurrentBlockedCall(pid_t pid) {
+    int const fd = ::open(("/proc/" + std::to_string(pid) + "/syscall").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    std::array<char, 256> text{};
+    ssize_t const got = ::read(fd, text.data(), text.size() - 1);
+    ::close(fd);
+    if (got <= 0)
+        return std::nullopt;
+    // "NUMBER ARG1 ... ARG6 SP PC" while blocked; "running" (or "-1 ...")
+    // otherwise.
+    char* end = nullptr;
+    long const number = std::strtol(text.data(), &end, 10);
+    if (end == text.data() || number < 0)
+        return std::nullopt;
+    unsigned long const first = std::strtoul(end, nullptr, 16);
+    return BlockedCall{number, first};
+}
+
+bool WaitUntilBlockedIn(pid_t pid, long number, std::optional<unsigned long> firstArgument) {
+    auto const deadline = Clock::now() + Watchdog;
+    while (Clock::now() < deadline) {
+        std::optional<BlockedCall> const call = CurrentBlockedCall(pid);
+        if (call && call->Number == number && (!firstArgument || call->FirstArgument == *firstArgument))
+            return true;
+        ::poll(nullptr, 0, 1);
+    }
+    return false;
+}
+
+std::vector<pid_t> ChildrenOf(pid_t pid) {
+    std::string const path = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children";
+    std::vector<pid_t> children;
+    std::string const text = ReadWholeFile(path);
+    char const* at = text.c_str();
+    for (;;) {
+        char* end = nullptr;
+        long const child = std::strtol(at, &end, 10);
+        if (end == at)
+            break;
+        children.push_back(static_cast<pid_t>(child));
+        at = end;
+    }
+    return children;
 }
 
 }  // namespace tarnek::test

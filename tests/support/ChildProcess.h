@@ -23,6 +23,7 @@ enum class InputKind {
     Closed,   // descriptor 0 not open
     Bytes,    // Options::InputBytes, from a regular file
     Pipe,     // a pipe whose writing end the caller holds (WriteInput/CloseInput)
+    Descriptor,  // a copy of Options::InputDescriptor, which stays the caller's
 };
 
 enum class OutputKind {
@@ -46,6 +47,8 @@ struct ChildOptions {
     ErrorKind Errors = ErrorKind::Capture;
     std::optional<unsigned long> StackLimitBytes;  // RLIMIT_STACK, soft and hard
     std::string WorkingDirectory;                  // empty: the test's own
+    int InputDescriptor = -1;                      // for InputKind::Descriptor
+    std::chrono::seconds WatchdogLimit = Watchdog; // for runs known to be long
 };
 
 struct Outcome {
@@ -53,6 +56,7 @@ struct Outcome {
     int ExitCode = -1;
     int Signal = 0;        // the signal that ended it, if any
     bool TimedOut = false; // the watchdog had to kill it
+    std::chrono::microseconds CpuTime{0};  // user plus system time of the child
     std::string Output;
     std::string Errors;
 };
@@ -78,6 +82,13 @@ public:
     // Reads captured output until `expected` ends it or the watchdog fires.
     // Returns everything read so far; it is also kept for Wait's Outcome.
     std::string const& ReadOutputUntil(std::string_view expected);
+
+    // As ReadOutputUntil, until at least `length` bytes have been read.
+    std::string const& ReadOutputUntilLength(std::size_t length);
+
+    // Closes the reading end of captured output: from now on the child
+    // writes to a pipe whose reader has gone.
+    void CloseOutput();
 
     // Closes the input pipe, collects the rest of the output and reaps the
     // child, killing it if it outlives the watchdog.
@@ -129,6 +140,7 @@ public:
     ~ServerProcess();
 
     bool Ready() const { return ready_; }
+    pid_t Pid() const { return child_.Pid(); }
     // Sends SIGTERM and reaps the server; idempotent.
     Outcome Stop();
 
@@ -140,5 +152,29 @@ private:
 
 // Shows control bytes readably in failure messages.
 std::string Visible(std::string_view bytes);
+
+// What /proc tells about a running process.
+
+// The numbers of the descriptors the process has open, in ascending order.
+std::vector<int> OpenDescriptors(pid_t pid);
+
+// A "kB" line of /proc/PID/status (VmRSS, VmHWM, VmSize ...), in kilobytes;
+// -1 when it cannot be read.
+long StatusKilobytes(pid_t pid, std::string_view field);
+
+// The system call the process is blocked in, from /proc/PID/syscall.
+struct BlockedCall {
+    long Number;
+    unsigned long FirstArgument;
+};
+std::optional<BlockedCall> CurrentBlockedCall(pid_t pid);
+
+// Waits, within the watchdog, until the process is blocked in system call
+// `number` (and, when given, with `firstArgument` as its first argument).
+bool WaitUntilBlockedIn(pid_t pid, long number, std::optional<unsigned long> firstArgument = std::nullopt);
+
+// The process ids of the process's children, from
+// /proc/PID/task/PID/children (the main thread's).
+std::vector<pid_t> ChildrenOf(pid_t pid);
 
 }  // namespace tarnek::test
