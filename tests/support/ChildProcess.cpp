@@ -272,6 +272,12 @@ std::string const& ChildProcess::ReadOutputUntilLength(std::size_t length) {
     return outputBytes_;
 }
 
+std::string const& ChildProcess::ReadOutputUntilDone(std::function<bool(std::string_view)> const& done) {
+    while (output_ >= 0 && !done(outputBytes_) && Clock::now() < deadline_)
+        CollectOnce(MillisecondsUntil(deadline_));
+    return outputBytes_;
+}
+
 void ChildProcess::CloseOutput() {
     CloseDescriptor(output_);
 }

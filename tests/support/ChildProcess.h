@@ -5,6 +5,7 @@
 // running for the length of one test.
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -85,6 +86,9 @@ public:
 
     // As ReadOutputUntil, until at least `length` bytes have been read.
     std::string const& ReadOutputUntilLength(std::size_t length);
+
+    // As ReadOutputUntil, until `done` holds for everything read so far.
+    std::string const& ReadOutputUntilDone(std::function<bool(std::string_view)> const& done);
 
     // Closes the reading end of captured output: from now on the child
     // writes to a pipe whose reader has gone.

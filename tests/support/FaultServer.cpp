@@ -1,0 +1,536 @@
+#include "tests/support/FaultServer.h"
+
+#include "platform/linux/PipeAddress.h"
+#include "tests/support/ChildProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <csignal>
+#include <cstring>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace tarnek::test {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Control codes, test to server. Each is answered by an acknowledgement.
+constexpr char ToAccepting = 'A';
+constexpr char ToBoundNotListening = 'R';
+constexpr char ToQueueFull = 'F';
+constexpr char SettleCode = 'S';
+
+// Report records, server to test:
+//   'Q' length(4 bytes) request   a connection and the request read from it
+//   'U'                           a connection closed with its request unread
+//   'K' count(8 bytes)            acknowledgement; connections accepted so far
+//   'X'                           the address could not be served
+constexpr char RequestRecord = 'Q';
+constexpr char UnreadRecord = 'U';
+constexpr char AckRecord = 'K';
+constexpr char FailureRecord = 'X';
+
+// The largest message either way; a request read is at most this long too.
+constexpr std::size_t LargestMessage = 70000;
+// How long the server waits for one request, and how long it holds a
+// connection, before it gives up on the test that started it.
+constexpr int RequestWaitMilliseconds = 10000;
+constexpr int HoldMilliseconds = 60000;
+constexpr std::size_t LongestRotation = 64;
+
+// Everything the forked server touches, set before the fork. Static, so that
+// the server process allocates nothing.
+struct ServerState {
+    PipeAddress Address;
+    std::array<Behaviour, LongestRotation> Rotation;
+    std::size_t RotationLength;
+    bool Report;
+    int Control;
+    int Reports;
+    int Listener;
+    int Filler;
+    Listening Current;
+    std::uint64_t Accepted;
+};
+
+constinit ServerState State{};
+constinit std::array<char, LargestMessage> Message{};
+constinit std::array<char, LargestMessage> LongReply{};
+constinit std::array<char, 1 + 4 + LargestMessage> Record{};
+
+// ---- The server process: system calls only.
+
+void WriteAll(int fd, char const* bytes, std::size_t size) {
+    while (size > 0) {
+        ssize_t const put = ::write(fd, bytes, size);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0)
+            ::_exit(3);  // the test is gone
+        bytes += put;
+        size -= static_cast<std::size_t>(put);
+    }
+}
+
+void WriteAck() {
+    Record[0] = AckRecord;
+    std::memcpy(&Record[1], &State.Accepted, sizeof State.Accepted);
+    WriteAll(State.Reports, Record.data(), 1 + sizeof State.Accepted);
+}
+
+void ReportRequest(std::size_t size) {
+    if (!State.Report)
+        return;
+    auto const length = static_cast<std::uint32_t>(size);
+    Record[0] = RequestRecord;
+    std::memcpy(&Record[1], &length, sizeof length);
+    std::memcpy(&Record[5], Message.data(), size);
+    WriteAll(State.Reports, Record.data(), 5 + size);
+}
+
+void ReportUnread() {
+    if (!State.Report)
+        return;
+    Record[0] = UnreadRecord;
+    WriteAll(State.Reports, Record.data(), 1);
+}
+
+bool WaitReadable(int fd, int milliseconds) {
+    pollfd watched{fd, POLLIN, 0};
+    int ready;
+    do
+        ready = ::poll(&watched, 1, milliseconds);
+    while (ready < 0 && errno == EINTR);
+    return ready > 0;
+}
+
+void CloseQuietly(int& fd) {
+    if (fd >= 0)
+        ::close(fd);
+    fd = -1;
+}
+
+// Serves the address as `listening` asks, replacing whatever served it.
+bool Enter(Listening listening) {
+    CloseQuietly(State.Filler);
+    CloseQuietly(State.Listener);
+    State.Current = listening;
+    auto const* address = reinterpret_cast<sockaddr const*>(&State.Address.Address);
+    State.Listener = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (State.Listener < 0 || ::bind(State.Listener, address, State.Address.Length) != 0)
+        return false;
+    switch (listening) {
+    case Listening::Accepting: return ::listen(State.Listener, SOMAXCONN) == 0;
+    case Listening::BoundNotListening: return true;
+    case Listening::QueueFull:
+        // With a backlog of 0 one waiting connection fills the queue; this
+        // one is ours and is never accepted.
+        if (::listen(State.Listener, 0) != 0)
+            return false;
+        State.Filler = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+        return State.Filler >= 0 && ::connect(State.Filler, address, State.Address.Length) == 0;
+    }
+    return false;
+}
+
+std::size_t ReadRequest(int connection) {
+    if (!WaitReadable(connection, RequestWaitMilliseconds))
+        return 0;
+    ssize_t const got = ::recv(connection, Message.data(), Message.size(), 0);
+    return got > 0 ? static_cast<std::size_t>(got) : 0;
+}
+
+void Treat(int connection, Behaviour behaviour) {
+    switch (behaviour) {
+    case Behaviour::Echo: {
+        std::size_t const size = ReadRequest(connection);
+        ReportRequest(size);
+        (void)::send(connection, Message.data(), size, MSG_NOSIGNAL);
+        return;
+    }
+    case Behaviour::CloseWithoutReply: ReportRequest(ReadRequest(connection)); return;
+    case Behaviour::ResetUnread:
+        // Closing while the request waits unread is what resets the peer.
+        (void)WaitReadable(connection, RequestWaitMilliseconds);
+        ReportUnread();
+        return;
+    case Behaviour::Reply256:
+    case Behaviour::Reply70000: {
+        ReportRequest(ReadRequest(connection));
+        std::size_t const size = behaviour == Behaviour::Reply256 ? 256 : 70000;
+        (void)::send(connection, LongReply.data(), size, MSG_NOSIGNAL);
+        return;
+    }
+    case Behaviour::Hold:
+        ReportRequest(ReadRequest(connection));
+        (void)WaitReadable(State.Control, HoldMilliseconds);
+        ::_exit(0);
+    }
+}
+
+// Accepts and treats one connection; false when none is waiting.
+bool AcceptOne() {
+    int connection = ::accept4(State.Listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (connection < 0)
+        return false;
+    Behaviour const behaviour = State.Rotation[State.Accepted % State.RotationLength];
+    ++State.Accepted;
+    Treat(connection, behaviour);
+    CloseQuietly(connection);
+    return true;
+}
+
+void KeepOnly(int first, int second) {
+    int const low = std::min(first, second);
+    int const high = std::max(first, second);
+    if (low > 3)
+        ::close_range(3, static_cast<unsigned>(low - 1), 0);
+    if (high > low + 1)
+        ::close_range(static_cast<unsigned>(low + 1), static_cast<unsigned>(high - 1), 0);
+    ::close_range(static_cast<unsigned>(high + 1), UINT_MAX, 0);
+}
+
+[[noreturn]] void Serve() {
+    // Only the two pipes to the test stay open: holding a copy of another
+    // child's pipe would keep that child from ever seeing its end.
+    KeepOnly(State.Control, State.Reports);
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGPIPE, &ignore, nullptr);
+
+    if (!Enter(State.Current)) {
+        Record[0] = FailureRecord;
+        WriteAll(State.Reports, Record.data(), 1);
+        ::_exit(1);
+    }
+    WriteAck();
+    for (;;) {
+        std::array<pollfd, 2> watched{pollfd{State.Control, POLLIN, 0},
+                                      pollfd{State.Current == Listening::Accepting ? State.Listener : -1, POLLIN, 0}};
+        if (::poll(watched.data(), watched.size(), -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            ::_exit(4);
+        }
+        if (watched[0].revents != 0) {
+            char code = 0;
+            if (::read(State.Control, &code, 1) != 1)
+                ::_exit(0);  // the test has closed its end
+            bool done = true;
+            switch (code) {
+            case ToAccepting: done = Enter(Listening::Accepting); break;
+            case ToBoundNotListening: done = Enter(Listening::BoundNotListening); break;
+            case ToQueueFull: done = Enter(Listening::QueueFull); break;
+            case SettleCode:
+                if (State.Current == Listening::Accepting)
+                    while (AcceptOne()) {
+                    }
+                break;
+            default: done = false;
+            }
+            if (!done) {
+                Record[0] = FailureRecord;
+                WriteAll(State.Reports, Record.data(), 1);
+                ::_exit(1);
+            }
+            WriteAck();
+        }
+        if (watched[1].revents != 0)
+            (void)AcceptOne();
+    }
+}
+
+int MillisecondsUntil(Clock::time_point deadline) {
+    auto const left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left <= 0 ? 0 : static_cast<int>(left);
+}
+
+}  // namespace
+
+// ---- The test's side.
+
+FaultServer::FaultServer(FaultServerOptions const& options) {
+    if (MapPipeName(options.PipeName, State.Address) != PipeAddressKind::Abstract) {
+        ADD_FAILURE() << "not a \\PIPE\\ name: " << Visible(options.PipeName);
+        return;
+    }
+    if (options.Rotation.empty() || options.Rotation.size() > LongestRotation) {
+        ADD_FAILURE() << "a rotation needs 1 to " << LongestRotation << " behaviours";
+        return;
+    }
+    std::copy(options.Rotation.begin(), options.Rotation.end(), State.Rotation.begin());
+    State.RotationLength = options.Rotation.size();
+    State.Report = options.ReportRequests;
+    State.Current = options.Initially;
+    State.Accepted = 0;
+    State.Listener = -1;
+    State.Filler = -1;
+    LongReply.fill('r');
+
+    std::array<int, 2> control{-1, -1};
+    std::array<int, 2> reports{-1, -1};
+    if (::pipe2(control.data(), O_CLOEXEC) != 0 || ::pipe2(reports.data(), O_CLOEXEC) != 0) {
+        ADD_FAILURE() << "pipe2: " << std::strerror(errno);
+        for (int const fd : {control[0], control[1], reports[0], reports[1]})
+            if (fd >= 0)
+                ::close(fd);
+        return;
+    }
+    State.Control = control[0];
+    State.Reports = reports[1];
+
+    pid_t const pid = ::fork();
+    if (pid == 0)
+        Serve();
+    ::close(control[0]);
+    ::close(reports[1]);
+    control_ = control[1];
+    reports_ = reports[0];
+    if (pid < 0) {
+        ADD_FAILURE() << "fork: " << std::strerror(errno);
+        return;
+    }
+    pid_ = pid;
+
+    std::optional<std::uint64_t> first;
+    ready_ = ReadRecord(&first) && first.has_value();
+    if (!ready_)
+        ADD_FAILURE() << "the fault server could not serve " << Visible(options.PipeName);
+}
+
+FaultServer::~FaultServer() {
+    Kill();
+}
+
+void FaultServer::Kill() {
+    if (pid_ > 0) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+    for (int* fd : {&control_, &reports_}) {
+        if (*fd >= 0)
+            ::close(*fd);
+        *fd = -1;
+    }
+    ready_ = false;
+}
+
+bool FaultServer::ReadRecord(std::optional<std::uint64_t>* acknowledged) {
+    auto const deadline = Clock::now() + Watchdog;
+    for (;;) {
+        if (!pending_.empty()) {
+            char const kind = pending_[0];
+            if (kind == UnreadRecord) {
+                seen_.emplace_back(std::nullopt);
+                pending_.erase(0, 1);
+                return true;
+            }
+            if (kind == FailureRecord) {
+                pending_.erase(0, 1);
+                return false;
+            }
+            if (kind == AckRecord && pending_.size() >= 1 + sizeof(std::uint64_t)) {
+                std::uint64_t count = 0;
+                std::memcpy(&count, pending_.data() + 1, sizeof count);
+                pending_.erase(0, 1 + sizeof count);
+                if (acknowledged != nullptr)
+                    *acknowledged = count;
+                return true;
+            }
+            if (kind == RequestRecord && pending_.size() >= 5) {
+                std::uint32_t length = 0;
+                std::memcpy(&length, pending_.data() + 1, sizeof length);
+                if (pending_.size() >= 5 + length) {
+                    seen_.emplace_back(pending_.substr(5, length));
+                    pending_.erase(0, 5 + length);
+                    return true;
+                }
+            }
+            if (kind != UnreadRecord && kind != FailureRecord && kind != AckRecord && kind != RequestRecord) {
+                ADD_FAILURE() << "unknown report from the fault server";
+                return false;
+            }
+        }
+        if (reports_ < 0 || Clock::now() >= deadline)
+            return false;
+        pollfd watched{reports_, POLLIN, 0};
+        if (::poll(&watched, 1, MillisecondsUntil(deadline)) <= 0)
+            continue;
+        std::array<char, 4096> chunk{};
+        ssize_t const got = ::read(reports_, chunk.data(), chunk.size());
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;  // the server has ended
+        pending_.append(chunk.data(), static_cast<std::size_t>(got));
+    }
+}
+
+std::optional<std::uint64_t> FaultServer::Command(char code) {
+    if (control_ < 0)
+        return std::nullopt;
+    ssize_t put;
+    do
+        put = ::write(control_, &code, 1);
+    while (put < 0 && errno == EINTR);
+    if (put != 1)
+        return std::nullopt;
+    // Reports of connections handled before the command come first.
+    std::optional<std::uint64_t> acknowledged;
+    while (!acknowledged)
+        if (!ReadRecord(&acknowledged))
+            return std::nullopt;
+    return acknowledged;
+}
+
+bool FaultServer::Switch(Listening listening) {
+    char const code = listening == Listening::Accepting           ? ToAccepting
+                      : listening == Listening::BoundNotListening ? ToBoundNotListening
+                                                                  : ToQueueFull;
+    return Command(code).has_value();
+}
+
+std::optional<std::uint64_t> FaultServer::Settle() {
+    return Command(SettleCode);
+}
+
+std::vector<SeenRequest> const& FaultServer::WaitForRequests(std::size_t count) {
+    while (seen_.size() < count)
+        if (!ReadRecord(nullptr))
+            break;
+    return seen_;
+}
+
+namespace {
+
+// A socket owned for the length of one plain exchange.
+struct PlainSocket {
+    int Fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    PlainSocket() = default;
+    PlainSocket(PlainSocket const&) = delete;
+    PlainSocket& operator=(PlainSocket const&) = delete;
+    ~PlainSocket() {
+        if (Fd >= 0)
+            ::close(Fd);
+    }
+};
+
+timeval Milliseconds(long milliseconds) {
+    return timeval{static_cast<time_t>(milliseconds / 1000), static_cast<suseconds_t>(milliseconds % 1000 * 1000)};
+}
+
+// Connects `fd` with SO_PASSCRED set; 0 or the errno of the failure.
+int ConnectWithCredentials(int fd, std::string const& pipeName, int waitMilliseconds) {
+    if (fd < 0)
+        return errno;
+    PipeAddress address{};
+    PipeAddressKind const kind = MapPipeName(pipeName, address);
+    if (kind != PipeAddressKind::Abstract && kind != PipeAddressKind::Path)
+        return EINVAL;
+    int const on = 1;
+    if (::setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0)
+        return errno;
+    if (waitMilliseconds > 0) {
+        timeval const wait = Milliseconds(waitMilliseconds);
+        if (::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait) != 0)
+            return errno;
+    }
+    int outcome;
+    do
+        outcome = ::connect(fd, reinterpret_cast<sockaddr const*>(&address.Address), address.Length);
+    while (outcome != 0 && errno == EINTR);
+    return outcome == 0 ? 0 : errno;
+}
+
+bool CarriesCredentials(msghdr& message) {
+    for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c))
+        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_CREDENTIALS)
+            return true;
+    return false;
+}
+
+}  // namespace
+
+PlainOutcome PlainExchange(std::string const& pipeName, std::string_view request, PlainCall const& call) {
+    PlainOutcome outcome;
+    PlainSocket socket;
+    outcome.ConnectError = ConnectWithCredentials(socket.Fd, pipeName, call.ConnectWaitMilliseconds);
+    if (outcome.ConnectError != 0)
+        return outcome;
+    timeval const wait = Milliseconds(call.ReceiveWaitSeconds * 1000L);
+    if (::setsockopt(socket.Fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait) != 0) {
+        outcome.ReceiveError = errno;
+        return outcome;
+    }
+    ssize_t sent;
+    do
+        sent = ::send(socket.Fd, request.data(), request.size(), MSG_NOSIGNAL);
+    while (sent < 0 && errno == EINTR);
+    if (sent < 0) {
+        outcome.SendError = errno;
+        return outcome;
+    }
+
+    std::string reply(call.ReplyRoom, '\0');
+    iovec space{reply.data(), reply.size()};
+    alignas(cmsghdr) std::array<char, CMSG_SPACE(sizeof(ucred))> control{};
+    msghdr message{};
+    message.msg_iov = &space;
+    message.msg_iovlen = 1;
+    message.msg_control = control.data();
+    message.msg_controllen = control.size();
+    ssize_t received;
+    do
+        received = ::recvmsg(socket.Fd, &message, MSG_CMSG_CLOEXEC);
+    while (received < 0 && errno == EINTR);
+    if (received < 0) {
+        outcome.ReceiveError = errno;
+        return outcome;
+    }
+    outcome.Truncated = (message.msg_flags & MSG_TRUNC) != 0;
+    outcome.Closed = received == 0 && !CarriesCredentials(message);
+    reply.resize(static_cast<std::size_t>(received));
+    outcome.Reply = std::move(reply);
+    return outcome;
+}
+
+int PlainConnect(std::string const& pipeName) {
+    int const fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    int const error = ConnectWithCredentials(fd, pipeName, 0);
+    if (error == 0)
+        return fd;
+    ADD_FAILURE() << "connect to " << Visible(pipeName) << ": " << std::strerror(error);
+    if (fd >= 0)
+        ::close(fd);
+    return -1;
+}
+
+bool EndedWithoutMessage(int socket) {
+    std::array<char, 256> bytes{};
+    iovec space{bytes.data(), bytes.size()};
+    alignas(cmsghdr) std::array<char, CMSG_SPACE(sizeof(ucred))> control{};
+    msghdr message{};
+    message.msg_iov = &space;
+    message.msg_iovlen = 1;
+    message.msg_control = control.data();
+    message.msg_controllen = control.size();
+    ssize_t received;
+    do
+        received = ::recvmsg(socket, &message, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+    while (received < 0 && errno == EINTR);
+    return received == 0 && !CarriesCredentials(message);
+}
+
+}  // namespace tarnek::test
