@@ -57,6 +57,26 @@ void EventLoop::Forget(int fd) {
     (void)EpollControl(Epoll.Get(), EPOLL_CTL_DEL, fd, 0, 0);
 }
 
+// Sets what the connection's socket is watched for, adding it to the epoll
+// set the first time.
+bool EventLoop::WatchSocket(Connection& connection, std::uint32_t events) {
+    if (connection.SocketWatched && connection.SocketEvents == events)
+        return true;
+    int const operation = connection.SocketWatched ? EPOLL_CTL_MOD : EPOLL_CTL_ADD;
+    if (!EpollControl(Epoll.Get(), operation, connection.Socket.Get(), events, KeyOf(connection.Id, Role::Socket)).Ok())
+        return false;
+    connection.SocketWatched = true;
+    connection.SocketEvents = events;
+    return true;
+}
+
+// The current stage cannot go on until the socket is ready for `events`.
+void EventLoop::AwaitSocket(Connection& connection, std::uint32_t events) {
+    if (!WatchSocket(connection, events))
+        return Close(connection);
+    ScheduleDeadline(connection);
+}
+
 std::optional<ServerError> EventLoop::Run() {
     FdResult epoll = EpollCreate();
     if (!epoll.Ok())
@@ -155,22 +175,25 @@ void EventLoop::ResumeAcceptingWhenDue() {
 }
 
 void EventLoop::Admit(UniqueFd socket) {
+    // Served or not by the peer's effective user id as it was when it
+    // connected. The credentials that come with each message (SO_PASSCRED,
+    // inherited from the listener) are no substitute: they carry the
+    // sender's real user id by default, or any of its own ids it picks, as
+    // of sending; they are there to tell an empty request from a hang-up.
     ucred peer{};
     if (!PeerCredentials(socket.Get(), peer).Ok())
         return;
     if (!Options.AnyUser && peer.uid != OwnUser)
         return;  // not ours to serve: closed without a word
-    if (!Options.Stream && !EnableSocketOption(socket.Get(), SO_PASSCRED).Ok())
-        return;
-    std::uint64_t const id = NextId++;
-    Connection& connection = Connections[id];
-    connection.Id = id;
+    // Clients send their request as soon as they are connected, so it is
+    // usually queued already: the connection is served right here, and
+    // enters the table only if some stage has to wait.
+    Connection connection;
+    connection.Id = NextId++;
     connection.Socket = std::move(socket);
-    if (!Watch(connection.Socket.Get(), EPOLLIN, KeyOf(id, Role::Socket))) {
-        Connections.erase(id);
-        return;
-    }
-    SetDeadline(connection);
+    Receive(connection);
+    if (connection.Socket.IsOpen())
+        Connections.emplace(connection.Id, std::move(connection));
 }
 
 void EventLoop::Receive(Connection& connection) {
@@ -178,7 +201,7 @@ void EventLoop::Receive(Connection& connection) {
         return ReceiveStream(connection);
     std::size_t size = 0;
     switch (ReceiveRequestMessage(connection.Socket.Get(), Buffer, size)) {
-    case MessageOutcome::NotYet: return;
+    case MessageOutcome::NotYet: return AwaitSocket(connection, EPOLLIN);
     case MessageOutcome::Ended:
     case MessageOutcome::Truncated:
     case MessageOutcome::Failed: return Close(connection);
@@ -193,7 +216,7 @@ void EventLoop::ReceiveStream(Connection& connection) {
         SysResult const got = Read(connection.Socket.Get(), Buffer.data(), Buffer.size());
         if (!got.Ok()) {
             if (got.Error == EAGAIN)
-                return;
+                return AwaitSocket(connection, EPOLLIN);
             return Close(connection);
         }
         if (got.Value == 0)
@@ -215,14 +238,15 @@ void EventLoop::RequestComplete(Connection& connection) {
 
 void EventLoop::BeginRunning(Connection& connection) {
     connection.Current = Stage::Running;
+    UnscheduleDeadline(connection);
     if (std::optional<ServerError> const failure = StartProgram(Options.Program, connection.Child)) {
         Report(*failure);
         return Close(connection);
     }
     Children[connection.Child.Pid] = connection.Id;
-    SetDeadline(connection);
+    ScheduleDeadline(connection);  // a program always takes more than this turn
     std::uint64_t const id = connection.Id;
-    bool watched = Rewatch(connection.Socket.Get(), 0, KeyOf(id, Role::Socket)) &&
+    bool watched = WatchSocket(connection, 0) &&
                    Watch(connection.Child.Output.Get(), EPOLLIN, KeyOf(id, Role::ProgramOutput));
     if (connection.Request.empty())
         connection.Child.Input.Reset();  // an empty request: the program reads end-of-file at once
@@ -309,7 +333,7 @@ void EventLoop::FinishRunning(Connection& connection) {
 
 void EventLoop::BeginReplying(Connection& connection) {
     connection.Current = Stage::Replying;
-    SetDeadline(connection);
+    UnscheduleDeadline(connection);
     SendReply(connection);
 }
 
@@ -319,18 +343,15 @@ void EventLoop::SendReply(Connection& connection) {
     if (!Options.Stream) {
         // One message, all or nothing; a zero-length reply is a real message.
         SysResult const sent = Send(fd, reply.data(), reply.size());
-        if (!sent.Ok() && sent.Error == EAGAIN) {
-            if (!Rewatch(fd, EPOLLOUT, KeyOf(connection.Id, Role::Socket)))
-                Close(connection);
-            return;
-        }
+        if (!sent.Ok() && sent.Error == EAGAIN)
+            return AwaitSocket(connection, EPOLLOUT);
         return Close(connection);
     }
     while (connection.ReplySent < reply.size()) {
         SysResult const sent = Send(fd, reply.data() + connection.ReplySent, reply.size() - connection.ReplySent);
         if (!sent.Ok()) {
-            if (sent.Error == EAGAIN && Rewatch(fd, EPOLLOUT, KeyOf(connection.Id, Role::Socket)))
-                return;
+            if (sent.Error == EAGAIN)
+                return AwaitSocket(connection, EPOLLOUT);
             return Close(connection);
         }
         connection.ReplySent += static_cast<std::size_t>(sent.Value);
@@ -338,10 +359,21 @@ void EventLoop::SendReply(Connection& connection) {
     Close(connection);
 }
 
-void EventLoop::SetDeadline(Connection& connection) {
-    Deadlines.erase({connection.Deadline, connection.Id});
+// Starts the current stage's clock, unless it is already running.
+void EventLoop::ScheduleDeadline(Connection& connection) {
+    if (connection.Scheduled)
+        return;
     connection.Deadline = Clock::now() + std::chrono::seconds(Options.TimeoutSeconds);
     Deadlines.emplace(connection.Deadline, connection.Id);
+    connection.Scheduled = true;
+}
+
+// A stage is over: the next one has a clock of its own.
+void EventLoop::UnscheduleDeadline(Connection& connection) {
+    if (!connection.Scheduled)
+        return;
+    Deadlines.erase({connection.Deadline, connection.Id});
+    connection.Scheduled = false;
 }
 
 void EventLoop::ExpireDeadlines() {
@@ -376,9 +408,11 @@ void EventLoop::Close(Connection& connection) {
         KillProgram(connection.Child.Pid);
         Children[connection.Child.Pid] = 0;  // reaped later, like any other
     }
-    Deadlines.erase({connection.Deadline, connection.Id});
+    UnscheduleDeadline(connection);
     // Closing the descriptors also takes them out of the epoll set: none of
-    // them is shared with anyone.
+    // them is shared with anyone (children get only the other ends of their
+    // pipes, and every descriptor of ours is close-on-exec).
+    connection.Socket.Reset();  // for a connection still being admitted: it is over
     Connections.erase(connection.Id);
 }
 

@@ -37,6 +37,8 @@ private:
     bool Watch(int fd, std::uint32_t events, std::uint64_t key);
     bool Rewatch(int fd, std::uint32_t events, std::uint64_t key);
     void Forget(int fd);
+    bool WatchSocket(Connection& connection, std::uint32_t events);
+    void AwaitSocket(Connection& connection, std::uint32_t events);
 
     void Dispatch(std::uint64_t key, std::uint32_t events);
     void ReadSignals();
@@ -55,7 +57,8 @@ private:
     void BeginReplying(Connection& connection);
     void SendReply(Connection& connection);
 
-    void SetDeadline(Connection& connection);
+    void ScheduleDeadline(Connection& connection);
+    void UnscheduleDeadline(Connection& connection);
     void ExpireDeadlines();
     int MillisecondsToNextWakeup() const;
     void ResumeAcceptingWhenDue();

@@ -124,7 +124,16 @@ std::optional<ServerError> OpenListener(ServerOptions const& options, Listener& 
         }
     }
 
-    SysResult const listening = Listen(fd, SOMAXCONN);
+    // Every request message must arrive with the sender's credentials, which
+    // is how an empty request is told from a hang-up (RequestMessage.h). Each
+    // accepted socket inherits SO_PASSCRED from the listener, so it is set
+    // once here instead of on every connection; it is set before listen() so
+    // that no connection can come in without it.
+    SysResult listening;
+    if (!options.Stream)
+        listening = EnableSocketOption(fd, SO_PASSCRED);
+    if (listening.Ok())
+        listening = Listen(fd, SOMAXCONN);
     if (!listening.Ok()) {
         RemoveSocketFile(listener);
         return UnableTo(ListenAction, name, listening.Error);

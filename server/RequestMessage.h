@@ -3,8 +3,9 @@
 //
 // A zero-length message is a real, empty request, yet recvmsg returns 0 both
 // for it and for a peer that closed without sending. They are told apart by
-// control data: the receiving socket has SO_PASSCRED set, so every message
-// arrives with SCM_CREDENTIALS, while the end of the connection brings none.
+// control data: the receiving socket has SO_PASSCRED set (inherited from the
+// listener), so every message arrives with SCM_CREDENTIALS, while the end of
+// the connection brings none.
 
 #include <cstddef>
 #include <span>
