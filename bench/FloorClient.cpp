@@ -11,8 +11,8 @@
 // failures, if any, goes to standard error at the end.
 //
 // --socket-options adds the client's own socket settings and nothing else:
-// SO_PASSCRED and a 1 ms SO_SNDTIMEO on each socket before
-// connecting, and recvmsg with room for the credentials in place of recv.
+// a 1 ms SO_SNDTIMEO on each socket before connecting, and recvmsg with
+// room for the sender's address and one passed descriptor in place of recv.
 // The benchmark runs it beside the floor to show what those cost.
 //
 // Lines end at CR; one LF right behind the CR is skipped. Commands are cut
@@ -53,20 +53,21 @@ long ReadSession() {
     }
 }
 
-// The exchange's socket calls with the client's two options and its way of
+// The exchange's socket calls with the client's option and its way of
 // receiving; the reply's length, or -1.
 ssize_t ExchangeWithOptions(int fd, sockaddr const* target, socklen_t targetLength, char const* command,
                             std::size_t length) {
-    int const on = 1;
     timeval const wait{0, 1000};
-    if (::setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0 ||
-        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait) != 0 ||
+    if (::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait) != 0 ||
         ::connect(fd, target, targetLength) != 0 ||
         ::send(fd, command, length, MSG_NOSIGNAL) != static_cast<ssize_t>(length))
         return -1;
     iovec space{Reply, sizeof Reply};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred))];
+    sockaddr_un sender{};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
     msghdr message{};
+    message.msg_name = &sender;
+    message.msg_namelen = sizeof sender;
     message.msg_iov = &space;
     message.msg_iovlen = 1;
     message.msg_control = control;

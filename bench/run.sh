@@ -276,7 +276,7 @@ row() { printf '%-44s %-50s %-12s %s\n' "$@"; }
   row "  tarnek's transcript" "exact in all $rounds runs (checked after each)" "exact" "$transcripts"
   row "2 system calls per command, tarnek" "$tarnek_per (strace -f -c, $strace_commands commands)" "floor $floor_per" "info"
   row "  socket connect sendto recvmsg close" "$(per_call socket) $(per_call connect) $(per_call sendto) $(per_call recvmsg) $(per_call close)" "1 1 1 1 1" ""
-  row "  setsockopt (SO_PASSCRED, SO_SNDTIMEO)" "$(per_call setsockopt)" "0" ""
+  row "  setsockopt (SO_SNDTIMEO)" "$(per_call setsockopt)" "0" ""
   row "  read (128-byte pieces of input)" "$(per_call read)" "$(calc '%.3f' "$floor_reads / $strace_commands")" ""
   row "  write (128-byte pieces of output)" "$(per_call write)" "$(calc '%.3f' "$floor_writes / $strace_commands")" ""
   row "  everything else (start-up, exit)" "$other_per" "0" ""
