@@ -12,7 +12,7 @@
 //
 // --socket-options adds the client's own socket settings and nothing else:
 // a 1 ms SO_SNDTIMEO on each socket before connecting, and recvmsg with
-// room for the sender's address and one passed descriptor in place of recv.
+// room for the sender's address in place of recv.
 // The benchmark runs it beside the floor to show what those cost.
 //
 // Lines end at CR; one LF right behind the CR is skipped. Commands are cut
@@ -64,15 +64,12 @@ ssize_t ExchangeWithOptions(int fd, sockaddr const* target, socklen_t targetLeng
         return -1;
     iovec space{Reply, sizeof Reply};
     sockaddr_un sender{};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
     msghdr message{};
     message.msg_name = &sender;
     message.msg_namelen = sizeof sender;
     message.msg_iov = &space;
     message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    return ::recvmsg(fd, &message, MSG_CMSG_CLOEXEC);
+    return ::recvmsg(fd, &message, 0);
 }
 
 ssize_t Exchange(int fd, sockaddr const* target, socklen_t targetLength, char const* command, std::size_t length) {

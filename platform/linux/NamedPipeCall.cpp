@@ -10,7 +10,6 @@
 #include "platform/linux/SystemCall.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -82,22 +81,6 @@ Connection Connect(Socket& socket, PipeAddress const& address, std::uint32_t wai
     return {fd, PipeResult::Success, 0};
 }
 
-// Any descriptors a server passes along are closed at once: the client has
-// no use for them and must not collect them. The control buffer has room
-// for one; the kernel discards what does not fit.
-void CloseReceivedDescriptors(msghdr& message) {
-    for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
-        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS)
-            continue;
-        std::size_t const count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-        for (std::size_t i = 0; i < count; ++i) {
-            int received = -1;
-            std::memcpy(&received, CMSG_DATA(c) + i * sizeof(int), sizeof(int));
-            ::close(received);
-        }
-    }
-}
-
 std::uint32_t ExchangeMessages(int fd, void const* request, std::uint32_t requestLength, void* reply,
                                std::uint32_t replyCapacity, std::uint32_t* replyLength) {
     CallResult const sent = Call([&] { return ::send(fd, request, requestLength, MSG_NOSIGNAL); });
@@ -108,21 +91,18 @@ std::uint32_t ExchangeMessages(int fd, void const* request, std::uint32_t reques
     // A real message comes with its sender's address, and the server's end
     // of the connection always has one (an accepted socket shares the
     // address of the listener it came from); the end of the connection
-    // comes with none.
+    // comes with none. There is no room for control data, so descriptors
+    // a server might pass along are discarded by the kernel, never ours.
     iovec space{reply, replyCapacity};
     sockaddr_un sender{};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
     msghdr message{};
     message.msg_name = &sender;
     message.msg_namelen = sizeof sender;
     message.msg_iov = &space;
     message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    CallResult const received = Call([&] { return ::recvmsg(fd, &message, MSG_CMSG_CLOEXEC); });
+    CallResult const received = Call([&] { return ::recvmsg(fd, &message, 0); });
     if (received.Failed())
         return ResultOfTransferError(received.Error);
-    CloseReceivedDescriptors(message);
     if (message.msg_flags & MSG_TRUNC)
         return PipeResult::MoreData;
     if (received.Value == 0 && message.msg_namelen == 0)
