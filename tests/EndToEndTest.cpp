@@ -516,6 +516,59 @@ TEST_F(EndToEnd, UsageRunsWithStackLimitedTo16Kb) {
     ExpectRun(RunChild(options), Usage, 1);
 }
 
+// A transcript that cannot be written whole is never reported as a success:
+// output to a file goes out in 128-byte pieces and the rest at the end, and
+// when the file may not grow enough, the run ends with exit code 1 (also
+// after "quit") instead of being killed or ending with 0.
+struct FileLimitCase {
+    char const* Name;
+    unsigned long LimitBytes;
+    int Commands;  // before "quit"; each answered line is 23 bytes, quit's 22
+    std::size_t BytesInFile;
+    int ExitCode;
+};
+
+void PrintTo(FileLimitCase const& c, std::ostream* os) {
+    *os << c.Name;
+}
+
+class FileLimit : public ::testing::TestWithParam<FileLimitCase> {
+protected:
+    TempDirectory dir_;
+};
+
+TEST_P(FileLimit, OutputThatDoesNotFitEndsWithExitCode1) {
+    FileLimitCase const& c = GetParam();
+    std::string const name = AbstractName("file-limit");
+    ServerProcess server({name});
+    ASSERT_TRUE(server.Ready());
+    std::string input;
+    std::vector<std::string> shown;
+    for (int i = 0; i < c.Commands; ++i) {
+        std::string const command = "cmd0" + std::to_string(i);
+        input += command + "\r\n";
+        shown.push_back(command);
+    }
+    input += "quit\r\n";
+    shown.push_back("quit");
+    std::string const transcript = AnsweredAll(shown);
+
+    ChildOptions options = ClientOptions({name}, input);
+    options.Output = OutputKind::File;
+    options.OutputPath = dir_.Path() + "/transcript";
+    options.FileSizeLimitBytes = c.LimitBytes;
+    Outcome const run = RunChild(options);
+
+    ExpectRun(run, "", c.ExitCode);
+    EXPECT_EQ(Visible(ReadWholeFile(options.OutputPath)), Visible(transcript.substr(0, c.BytesInFile)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FileLimit,
+                         ::testing::Values(FileLimitCase{"WholeTranscriptFits", 128, 4, 114, 0},
+                                           FileLimitCase{"LastPieceFailsAfterQuit", 128, 6, 128, 1},
+                                           FileLimitCase{"FirstPieceFailsPartWay", 100, 6, 100, 1}),
+                         [](auto const& named) { return std::string(named.param.Name); });
+
 struct BrokenOutputCase {
     char const* Name;
     OutputKind Output;

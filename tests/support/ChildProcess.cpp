@@ -107,9 +107,10 @@ int OpenBytesAsFile(std::string_view bytes) {
         FailToStart(report);
     if (errors >= 0 && ::dup2(errors, STDERR_FILENO) < 0)
         FailToStart(report);
-    if (options.StackLimitBytes) {
-        rlimit const limit{*options.StackLimitBytes, *options.StackLimitBytes};
-        if (::setrlimit(RLIMIT_STACK, &limit) != 0)
+    for (auto const& [resource, bytes] : {std::pair{RLIMIT_STACK, options.StackLimitBytes},
+                                         std::pair{RLIMIT_FSIZE, options.FileSizeLimitBytes}}) {
+        rlimit const limit{bytes.value_or(RLIM_INFINITY), bytes.value_or(RLIM_INFINITY)};
+        if (bytes && ::setrlimit(resource, &limit) != 0)
             FailToStart(report);
     }
     if (!options.WorkingDirectory.empty() && ::chdir(options.WorkingDirectory.c_str()) != 0)

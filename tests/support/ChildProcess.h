@@ -47,6 +47,7 @@ struct ChildOptions {
     std::string OutputPath;
     ErrorKind Errors = ErrorKind::Capture;
     std::optional<unsigned long> StackLimitBytes;  // RLIMIT_STACK, soft and hard
+    std::optional<unsigned long> FileSizeLimitBytes;  // RLIMIT_FSIZE, soft and hard
     std::string WorkingDirectory;                  // empty: the test's own
     int InputDescriptor = -1;                      // for InputKind::Descriptor
     std::chrono::seconds WatchdogLimit = Watchdog; // for runs known to be long
