@@ -1,5 +1,7 @@
 #include "server/SystemCall.h"
 
+#include "platform/linux/SystemCall.h"
+
 #include <cerrno>
 
 #include <fcntl.h>
@@ -21,14 +23,12 @@ SysResult Outcome(long result) {
     return {result, errno};
 }
 
-// Calls `call` until it is not cut short by a signal.
-template <typename Call>
-SysResult Retry(Call call) {
-    for (;;) {
-        SysResult const outcome = Outcome(static_cast<long>(call()));
-        if (outcome.Error != EINTR)
-            return outcome;
-    }
+// Calls `operation` until it is not cut short by a signal; the client's
+// platform layer makes every call the same way.
+template <typename Operation>
+SysResult Retry(Operation operation) {
+    CallResult const outcome = Call(operation);
+    return {outcome.Value, outcome.Error};
 }
 
 FdResult AsFd(SysResult outcome) {

@@ -57,28 +57,27 @@ std::uint32_t ResultOfTransferError(int error) {
     }
 }
 
-struct Connection {
-    int Descriptor;       // -1 when Result is not 0
+struct ConnectOutcome {
     std::uint32_t Result;
-    int Error;            // errno of a failed connect, for the caller to tell socket kinds apart
+    int Error;  // errno of a failed connect, for the caller to tell socket kinds apart
 };
 
-// Connects a new socket of `type`. The send timeout bounds how long connect
-// waits for room in a full listen queue; it stays set for the request, which
-// a fresh connection always has room for.
-Connection Connect(Socket& socket, PipeAddress const& address, std::uint32_t waitMilliseconds) {
+// Connects the socket to the pipe's address. The send timeout bounds how
+// long connect waits for room in a full listen queue; it stays set for the
+// request, which a fresh connection always has room for.
+ConnectOutcome Connect(Socket const& socket, PipeAddress const& address, std::uint32_t waitMilliseconds) {
     int const fd = socket.Descriptor();
     if (fd < 0)
-        return {-1, PipeResult::GeneralFailure, 0};
+        return {PipeResult::GeneralFailure, 0};
     timeval const wait{static_cast<time_t>(waitMilliseconds / 1000),
                        static_cast<suseconds_t>(waitMilliseconds % 1000 * 1000)};
     if (Call([&] { return ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait); }).Failed())
-        return {-1, PipeResult::GeneralFailure, 0};
+        return {PipeResult::GeneralFailure, 0};
     auto const* target = reinterpret_cast<sockaddr const*>(&address.Address);
     CallResult const connected = Call([&] { return ::connect(fd, target, address.Length); });
     if (connected.Failed() && connected.Error != EISCONN)
-        return {-1, ResultOfConnectError(connected.Error), connected.Error};
-    return {fd, PipeResult::Success, 0};
+        return {ResultOfConnectError(connected.Error), connected.Error};
+    return {PipeResult::Success, 0};
 }
 
 std::uint32_t ExchangeMessages(int fd, void const* request, std::uint32_t requestLength, void* reply,
@@ -161,17 +160,17 @@ std::uint32_t DosCallNPipe(char const* name, void const* request, std::uint32_t 
     waitMilliseconds = std::max<std::uint32_t>(waitMilliseconds, 1);
 
     Socket packet(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
-    Connection const viaPacket = Connect(packet, address, waitMilliseconds);
+    ConnectOutcome const viaPacket = Connect(packet, address, waitMilliseconds);
     if (viaPacket.Result == PipeResult::Success)
-        return ExchangeMessages(viaPacket.Descriptor, request, requestLength, reply, replyCapacity, replyLength);
+        return ExchangeMessages(packet.Descriptor(), request, requestLength, reply, replyCapacity, replyLength);
     if (viaPacket.Error != EPROTOTYPE)
         return viaPacket.Result;
 
     Socket stream(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    Connection const viaStream = Connect(stream, address, waitMilliseconds);
+    ConnectOutcome const viaStream = Connect(stream, address, waitMilliseconds);
     if (viaStream.Result != PipeResult::Success)
         return viaStream.Result;
-    return ExchangeStream(viaStream.Descriptor, request, requestLength, reply, replyCapacity, replyLength);
+    return ExchangeStream(stream.Descriptor(), request, requestLength, reply, replyCapacity, replyLength);
 }
 
 }  // namespace tarnek

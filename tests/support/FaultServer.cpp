@@ -12,6 +12,7 @@
 #include <climits>
 #include <csignal>
 #include <cstring>
+#include <span>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -461,6 +462,37 @@ bool CarriesCredentials(msghdr& message) {
     return false;
 }
 
+struct Received {
+    ssize_t Bytes = -1;     // what recvmsg returned
+    int Error = 0;          // errno when Bytes is -1
+    bool Truncated = false; // the message was longer than the room given
+    bool Closed = false;    // the end of the connection, not a message
+};
+
+// One recvmsg with room for the sender's credentials, which every real
+// message carries on a socket with SO_PASSCRED and the end of the
+// connection does not.
+Received ReceiveOne(int socket, std::span<char> room, int flags) {
+    iovec space{room.data(), room.size()};
+    alignas(cmsghdr) std::array<char, CMSG_SPACE(sizeof(ucred))> control{};
+    msghdr message{};
+    message.msg_iov = &space;
+    message.msg_iovlen = 1;
+    message.msg_control = control.data();
+    message.msg_controllen = control.size();
+    Received got;
+    do
+        got.Bytes = ::recvmsg(socket, &message, flags | MSG_CMSG_CLOEXEC);
+    while (got.Bytes < 0 && errno == EINTR);
+    if (got.Bytes < 0) {
+        got.Error = errno;
+        return got;
+    }
+    got.Truncated = (message.msg_flags & MSG_TRUNC) != 0;
+    got.Closed = got.Bytes == 0 && !CarriesCredentials(message);
+    return got;
+}
+
 }  // namespace
 
 PlainOutcome PlainExchange(std::string const& pipeName, std::string_view request, PlainCall const& call) {
@@ -484,24 +516,14 @@ PlainOutcome PlainExchange(std::string const& pipeName, std::string_view request
     }
 
     std::string reply(call.ReplyRoom, '\0');
-    iovec space{reply.data(), reply.size()};
-    alignas(cmsghdr) std::array<char, CMSG_SPACE(sizeof(ucred))> control{};
-    msghdr message{};
-    message.msg_iov = &space;
-    message.msg_iovlen = 1;
-    message.msg_control = control.data();
-    message.msg_controllen = control.size();
-    ssize_t received;
-    do
-        received = ::recvmsg(socket.Fd, &message, MSG_CMSG_CLOEXEC);
-    while (received < 0 && errno == EINTR);
-    if (received < 0) {
-        outcome.ReceiveError = errno;
+    Received const received = ReceiveOne(socket.Fd, reply, 0);
+    if (received.Bytes < 0) {
+        outcome.ReceiveError = received.Error;
         return outcome;
     }
-    outcome.Truncated = (message.msg_flags & MSG_TRUNC) != 0;
-    outcome.Closed = received == 0 && !CarriesCredentials(message);
-    reply.resize(static_cast<std::size_t>(received));
+    outcome.Truncated = received.Truncated;
+    outcome.Closed = received.Closed;
+    reply.resize(static_cast<std::size_t>(received.Bytes));
     outcome.Reply = std::move(reply);
     return outcome;
 }
@@ -519,18 +541,7 @@ int PlainConnect(std::string const& pipeName) {
 
 bool EndedWithoutMessage(int socket) {
     std::array<char, 256> bytes{};
-    iovec space{bytes.data(), bytes.size()};
-    alignas(cmsghdr) std::array<char, CMSG_SPACE(sizeof(ucred))> control{};
-    msghdr message{};
-    message.msg_iov = &space;
-    message.msg_iovlen = 1;
-    message.msg_control = control.data();
-    message.msg_controllen = control.size();
-    ssize_t received;
-    do
-        received = ::recvmsg(socket, &message, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
-    while (received < 0 && errno == EINTR);
-    return received == 0 && !CarriesCredentials(message);
+    return ReceiveOne(socket, bytes, MSG_DONTWAIT).Closed;
 }
 
 }  // namespace tarnek::test
