@@ -1,9 +1,15 @@
 #include "client/CommandLoop.h"
 
 #include "client/ClientBuffers.h"
+#include "client/ClientOptions.h"
+#include "client/HelpText.h"
+#include "client/Messages.h"
+#include "client/OneShotCommands.h"
 #include "client/PipeTransaction.h"
 #include "client/QuitCommand.h"
 #include "platform/ArgumentText.h"
+#include "platform/LineEditor.h"
+#include "platform/NamedPipeCall.h"
 #include "platform/ProcessEnd.h"
 #include "platform/StandardStreams.h"
 
@@ -17,14 +23,14 @@ constinit TextBuffer CommandBuffer{};
 
 namespace {
 
-constexpr std::string_view UsageLine = "Use TARNEK <pipe_name>";
 constexpr std::string_view Prompt = "Enter command : ";
 constexpr std::string_view BrokenPipeLine = "Broken pipe";
+constexpr std::string_view VersionLine = "tarnek " TARNEK_VERSION "\n";
 
-constexpr int ExitAfterQuit = 0;
+constexpr int ExitSuccess = 0;
 constexpr int ExitUsage = 1;
-constexpr int ExitEndOfInput = 0;
 constexpr int ExitConsoleFailure = 1;
+constexpr int ExitBadCommandLine = 2;
 
 // A missing name, and a name too long to pass on whole (cutting it would
 // name another pipe), both end the run before any exchange.
@@ -34,35 +40,96 @@ constexpr int ExitConsoleFailure = 1;
     EndProcess(ExitUsage);
 }
 
-}  // namespace
+[[noreturn]] void RefuseOptions(std::string_view problem, std::string_view const* subject) {
+    ReportBadCommandLine(problem, subject);
+    EndProcess(ExitBadCommandLine);
+}
 
-void CommandLoop() {
-    std::string_view const name = ArgumentWord(1);
-    if (ArgumentCount() < 1 || name.size() > LongestText)
-        RefuseCommandLine();
-    std::copy(name.begin(), name.end(), PipeName.begin());
-    PipeName[name.size()] = '\0';
+[[noreturn]] void WriteHelp() {
+    WriteLines(StandardOutput, HelpIntroduction);
+    WriteLines(StandardOutput, PipeNamespaceHelp);
+    WriteLines(StandardOutput, HelpOptions);
+    WriteLines(StandardOutput, ServerUserCheckAvailable() ? HelpServerUser : HelpNoServerUser);
+    WriteLines(StandardOutput, HelpRest);
+    EndProcess(ExitSuccess);
+}
 
+// Lays the options' rules on every exchange to come.
+void SetExchangeRules(ClientOptions const& options) {
+    SetReplyTimeout(options.ReplyTimeoutMilliseconds);
+    if (options.ServerUser.empty())
+        return;
+    switch (RequireServerUser(options.ServerUser)) {
+    case ServerUserRule::Set: return;
+    case ServerUserRule::UnknownUser: RefuseOptions("no such user", &options.ServerUser);
+    case ServerUserRule::NotAvailable:
+        RefuseOptions("--server-user is not available: this system cannot tell the user a server runs as",
+                      nullptr);
+    }
+}
+
+// The dialogue: prompt, read, exchange, write, until "quit" or the end of
+// input.
+[[noreturn]] void RunSession(ClientOptions const& options) {
+    if (!options.NoEdit)
+        OpenLineEditor(options.PipeName, !options.NoHistory);
+    if (options.LineFeedEndsLine)
+        EndInputLinesAtLineFeed();
+
+    bool anyExchangeFailed = false;
+    auto const endCode = [&] { return options.Status && anyExchangeFailed ? ExitExchangeFailed : ExitSuccess; };
     for (;;) {
         WriteText(StandardOutput, Prompt, 0);
         EndWrite(StandardOutput);
 
         switch (ReadLineText(StandardInput, CommandBuffer, LongestText)) {
         case LineRead::Line: break;
-        case LineRead::EndOfInput: EndProcess(ExitEndOfInput);
+        case LineRead::EndOfInput: EndProcess(endCode());
         case LineRead::ConsoleFailure: EndProcess(ExitConsoleFailure);
         }
         EndReadLine(StandardInput);
 
-        if (PipeTransaction() == 0)
+        std::uint32_t const result = PipeTransaction();
+        if (result == 0)
             WriteText(StandardOutput, ReplyBuffer.data(), 0);
         else
             WriteText(StandardOutput, BrokenPipeLine, 0);
         WriteLineEnd(StandardOutput);
+        if (result != 0) {
+            anyExchangeFailed = true;
+            if (options.Explain)
+                ExplainFailedExchange(PipeName.data(), result);
+        }
 
         if (BeginsWithQuit(CommandBuffer.data()))
-            EndProcess(ExitAfterQuit);
+            EndProcess(endCode());
     }
+}
+
+}  // namespace
+
+void CommandLoop() {
+    ArgumentPieces const pieces = ArgumentTextPieces();
+    ClientOptions const options = ParseClientOptions(pieces);
+    switch (options.Action) {
+    case ClientAction::Help: WriteHelp();
+    case ClientAction::Version:
+        WriteLines(StandardOutput, VersionLine);
+        EndProcess(ExitSuccess);
+    case ClientAction::BadCommandLine:
+        RefuseOptions(options.Problem, options.HasSubject ? &options.Subject : nullptr);
+    case ClientAction::MissingName: RefuseCommandLine();
+    case ClientAction::Session:
+    case ClientAction::OneShot: break;
+    }
+
+    SetExchangeRules(options);
+    std::copy(options.PipeName.begin(), options.PipeName.end(), PipeName.begin());
+    PipeName[options.PipeName.size()] = '\0';
+
+    if (options.Action == ClientAction::OneShot)
+        RunOneShotCommands(pieces);
+    RunSession(options);
 }
 
 }  // namespace tarnek

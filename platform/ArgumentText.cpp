@@ -56,6 +56,10 @@ void SetArgumentText(ArgumentPieces pieces) {
     ProcessArguments = pieces;
 }
 
+ArgumentPieces ArgumentTextPieces() {
+    return ProcessArguments;
+}
+
 std::size_t ArgumentCount() {
     return CountWords(ProcessArguments);
 }

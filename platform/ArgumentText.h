@@ -23,6 +23,7 @@ std::string_view FindWord(ArgumentPieces pieces, std::size_t n);
 
 // The process's own argument text, handed over once by the start-up.
 void SetArgumentText(ArgumentPieces pieces);
+ArgumentPieces ArgumentTextPieces();
 
 std::size_t ArgumentCount();
 std::string_view ArgumentWord(std::size_t n);

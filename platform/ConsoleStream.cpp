@@ -24,6 +24,14 @@ void Refill(InputStream& in) {
     in.RunDry = true;
 }
 
+// True when the byte at Position is a terminal's Enter, of which the CR has
+// not been delivered yet. An LF right behind a consumed CR is no Enter: a
+// terminal that does not turn CR into LF hands a typed CR LF over as is.
+bool AtTerminalEnter(InputStream const& in) {
+    return in.FromTerminal && in.Buffer[in.Position] == LineFeed && !in.CarriageReturnDelivered &&
+           !in.LineFeedMayFollow;
+}
+
 // The next byte without consuming it, or NoByte once the input has run dry.
 int PeekByte(InputStream& in) {
     if (in.Position == in.Filled) {
@@ -33,15 +41,14 @@ int PeekByte(InputStream& in) {
         if (in.RunDry)
             return NoByte;
     }
-    char const c = in.Buffer[in.Position];
-    if (c == LineFeed && in.FromTerminal && !in.CarriageReturnDelivered)
+    if (AtTerminalEnter(in))
         return CarriageReturn;
-    return static_cast<unsigned char>(c);
+    return static_cast<unsigned char>(in.Buffer[in.Position]);
 }
 
 // Consumes the byte that PeekByte last returned.
 void ConsumeByte(InputStream& in) {
-    if (in.FromTerminal && in.Buffer[in.Position] == LineFeed && !in.CarriageReturnDelivered) {
+    if (AtTerminalEnter(in)) {
         in.CarriageReturnDelivered = true;
         return;
     }
@@ -85,9 +92,9 @@ LineRead ReadLineText(InputStream& in, std::span<char> destination, std::size_t 
         return LineRead::ConsoleFailure;
     in.RunDry = false;
     if (in.LineFeedMayFollow) {
-        in.LineFeedMayFollow = false;
         if (PeekByte(in) == LineFeed)
             ConsumeByte(in);
+        in.LineFeedMayFollow = false;
     }
 
     std::size_t copied = 0;

@@ -4,6 +4,7 @@
 // disconnect. Result codes are numbered as the named-pipe API numbers them.
 
 #include <cstdint>
+#include <string_view>
 
 namespace tarnek {
 
@@ -18,13 +19,43 @@ inline constexpr std::uint32_t InvalidName = 123;
 inline constexpr std::uint32_t NameTooLong = 206;
 inline constexpr std::uint32_t PipeBusy = 231;       // the server takes no one within the wait time
 inline constexpr std::uint32_t MoreData = 234;       // the reply exceeds the capacity
+inline constexpr std::uint32_t Timeout = 121;        // no reply within the reply timeout
 }  // namespace PipeResult
 
 // Sends `requestLength` bytes of `request` to the pipe `name` (NUL-terminated)
 // and receives at most `replyCapacity` bytes into `reply`, storing their number
 // in `*replyLength`. Waits at most `waitMilliseconds` for the server to take
-// the connection, and without limit for the reply. Returns 0 on success.
+// the connection, and for the reply as long as SetReplyTimeout allows
+// (without limit by default). Returns 0 on success.
 std::uint32_t DosCallNPipe(char const* name, void const* request, std::uint32_t requestLength, void* reply,
                            std::uint32_t replyCapacity, std::uint32_t* replyLength, std::uint32_t waitMilliseconds);
+
+// Rules that options lay on every later exchange. Without them an exchange
+// waits for its reply without limit and talks to whichever server owns the
+// name.
+
+// Fails an exchange whose reply has not come `milliseconds` after the
+// request went out, with PipeResult::Timeout. 0 lifts the limit.
+void SetReplyTimeout(std::uint32_t milliseconds);
+
+enum class ServerUserRule : std::uint8_t {
+    Set,           // from now on only a server of that user is spoken to
+    UnknownUser,   // no such user; nothing changed
+    NotAvailable,  // this system cannot tell who a server is
+};
+
+// Whether this system can tell the user a server runs as.
+bool ServerUserCheckAvailable();
+
+// From now on, an exchange goes ahead only when the server's end of the
+// connection belongs to `user` (a name, or a number), checked before the
+// request is sent; any other fails with PipeResult::AccessDenied.
+ServerUserRule RequireServerUser(std::string_view user);
+
+// What a result code means here, in a few words ("no such pipe").
+std::string_view PipeResultReason(std::uint32_t result);
+
+// How pipe names map onto this system, in two lines for the help text.
+extern std::string_view const PipeNamespaceHelp;
 
 }  // namespace tarnek

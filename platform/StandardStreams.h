@@ -1,14 +1,31 @@
 #pragma once
-// The process's standard input (handle 0) and standard output (handle 1).
-// They are set up by the start-up before the command loop runs and closed by
-// the end of the process.
+// The process's standard input (handle 0), standard output (handle 1) and
+// standard error (handle 2). They are set up by the start-up before the
+// command loop runs and closed by the end of the process.
 
 #include "platform/ConsoleStream.h"
+
+#include <string_view>
 
 namespace tarnek {
 
 extern InputStream StandardInput;
 extern OutputStream StandardOutput;
+// Messages about the run. Its failures are its own: they never touch the
+// failure state of the other two, nor the exit code.
+extern OutputStream StandardError;
+
+// The line end of this system's own text: LF here. The dialogue's lines end
+// in CR LF whatever the system; everything else the client writes (help,
+// messages, one-shot replies) ends its lines with this.
+extern std::string_view const SystemLineEnd;
+
+// Whether standard input was a terminal when the streams were opened.
+bool StandardInputIsTerminal();
+
+// From now on an LF alone also ends an input line, as Enter does at a
+// terminal; a CR LF stays one line end.
+void EndInputLinesAtLineFeed();
 
 // True once a read or write on either standard stream has failed.
 bool ConsoleFailed();
@@ -16,8 +33,8 @@ bool ConsoleFailed();
 // Decides how each stream treats its handle, from the handle's kind.
 void OpenStandardStreams();
 
-// Hands what is still buffered for standard output to the system. Safe to
-// run more than once, and from the fault handler.
+// Hands what is still buffered for standard output and standard error to
+// the system. Safe to run more than once, and from the fault handler.
 void CloseStandardStreams();
 
 }  // namespace tarnek

@@ -10,14 +10,24 @@
 #include "platform/linux/SystemCall.h"
 
 #include <algorithm>
+#include <array>
+#include <optional>
+#include <string_view>
 
+#include <poll.h>
+#include <pwd.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace tarnek {
 
 namespace {
+
+// The rules set by options; none by default.
+constinit std::uint32_t ReplyTimeoutMilliseconds = 0;
+constinit std::optional<uid_t> RequiredServerUser{};
 
 // Owns one socket for the length of one exchange.
 class Socket {
@@ -80,8 +90,62 @@ ConnectOutcome Connect(Socket const& socket, PipeAddress const& address, std::ui
     return {PipeResult::Success, 0};
 }
 
+long long MonotonicMilliseconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// When the reply of one exchange must have come, if there is a limit. Each
+// receive waits only for what is left, so a server that trickles a stream
+// reply cannot stretch the limit.
+class ReplyDeadline {
+public:
+    ReplyDeadline() {
+        if (ReplyTimeoutMilliseconds > 0)
+            end_ = MonotonicMilliseconds() + ReplyTimeoutMilliseconds;
+    }
+
+    // Waits until the socket has something to receive: Success, or Timeout
+    // once the limit has passed. Without a limit it returns at once and the
+    // receive itself waits.
+    std::uint32_t Await(int fd) const {
+        if (!end_)
+            return PipeResult::Success;
+        for (;;) {
+            long long const left = *end_ - MonotonicMilliseconds();
+            if (left <= 0)
+                return PipeResult::Timeout;
+            pollfd watched{fd, POLLIN, 0};
+            CallResult const ready = Call([&] { return ::poll(&watched, 1, static_cast<int>(left)); });
+            if (ready.Failed())
+                return PipeResult::GeneralFailure;
+            if (ready.Value > 0)
+                return PipeResult::Success;
+        }
+    }
+
+private:
+    std::optional<long long> end_;
+};
+
+// With a required server user, the connected socket's peer (the process
+// that made the listening socket) must run as that user; checked before
+// the request goes out, so nothing reaches a process that took the name.
+std::uint32_t CheckServerUser(int fd) {
+    if (!RequiredServerUser)
+        return PipeResult::Success;
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    if (Call([&] { return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size); }).Failed())
+        return PipeResult::AccessDenied;
+    return peer.uid == *RequiredServerUser ? PipeResult::Success : PipeResult::AccessDenied;
+}
+
 std::uint32_t ExchangeMessages(int fd, void const* request, std::uint32_t requestLength, void* reply,
                                std::uint32_t replyCapacity, std::uint32_t* replyLength) {
+    if (std::uint32_t const checked = CheckServerUser(fd); checked != PipeResult::Success)
+        return checked;
     CallResult const sent = Call([&] { return ::send(fd, request, requestLength, MSG_NOSIGNAL); });
     if (sent.Failed())
         return ResultOfTransferError(sent.Error);
@@ -99,6 +163,8 @@ std::uint32_t ExchangeMessages(int fd, void const* request, std::uint32_t reques
     message.msg_namelen = sizeof sender;
     message.msg_iov = &space;
     message.msg_iovlen = 1;
+    if (std::uint32_t const awaited = ReplyDeadline().Await(fd); awaited != PipeResult::Success)
+        return awaited;
     CallResult const received = Call([&] { return ::recvmsg(fd, &message, 0); });
     if (received.Failed())
         return ResultOfTransferError(received.Error);
@@ -112,6 +178,8 @@ std::uint32_t ExchangeMessages(int fd, void const* request, std::uint32_t reques
 
 std::uint32_t ExchangeStream(int fd, void const* request, std::uint32_t requestLength, void* reply,
                              std::uint32_t replyCapacity, std::uint32_t* replyLength) {
+    if (std::uint32_t const checked = CheckServerUser(fd); checked != PipeResult::Success)
+        return checked;
     auto const* out = static_cast<char const*>(request);
     for (std::uint32_t done = 0; done < requestLength;) {
         CallResult const sent = Call([&] { return ::send(fd, out + done, requestLength - done, MSG_NOSIGNAL); });
@@ -124,7 +192,10 @@ std::uint32_t ExchangeStream(int fd, void const* request, std::uint32_t requestL
 
     auto* in = static_cast<char*>(reply);
     std::uint32_t got = 0;
+    ReplyDeadline const deadline;
     for (;;) {
+        if (std::uint32_t const awaited = deadline.Await(fd); awaited != PipeResult::Success)
+            return awaited;
         // Once the capacity is full, one more byte decides between a reply
         // that fits exactly and one that is too long.
         char extra = 0;
@@ -144,7 +215,52 @@ std::uint32_t ExchangeStream(int fd, void const* request, std::uint32_t requestL
     return PipeResult::Success;
 }
 
+// A user number, when the text is all digits and fits.
+std::optional<uid_t> UserNumber(std::string_view text) {
+    if (text.empty() || text.size() > 10)
+        return std::nullopt;
+    unsigned long long value = 0;
+    for (char const c : text) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        value = value * 10 + static_cast<unsigned long long>(c - '0');
+    }
+    if (value >= static_cast<uid_t>(-1))  // (uid_t)-1 means "no user" to the kernel
+        return std::nullopt;
+    return static_cast<uid_t>(value);
+}
+
+// Room for the user database's answer, static like every buffer here.
+constinit std::array<char, 256> UserName{};
+constinit std::array<char, 16384> UserRecordSpace{};
+
 }  // namespace
+
+void SetReplyTimeout(std::uint32_t milliseconds) {
+    ReplyTimeoutMilliseconds = milliseconds;
+}
+
+bool ServerUserCheckAvailable() {
+    return true;
+}
+
+ServerUserRule RequireServerUser(std::string_view user) {
+    if (std::optional<uid_t> const number = UserNumber(user)) {
+        RequiredServerUser = number;
+        return ServerUserRule::Set;
+    }
+    if (user.empty() || user.size() >= UserName.size() || user.find('\0') != std::string_view::npos)
+        return ServerUserRule::UnknownUser;
+    std::copy(user.begin(), user.end(), UserName.begin());
+    UserName[user.size()] = '\0';
+    passwd record{};
+    passwd* found = nullptr;
+    if (::getpwnam_r(UserName.data(), &record, UserRecordSpace.data(), UserRecordSpace.size(), &found) != 0 ||
+        found == nullptr)
+        return ServerUserRule::UnknownUser;
+    RequiredServerUser = found->pw_uid;
+    return ServerUserRule::Set;
+}
 
 std::uint32_t DosCallNPipe(char const* name, void const* request, std::uint32_t requestLength, void* reply,
                            std::uint32_t replyCapacity, std::uint32_t* replyLength, std::uint32_t waitMilliseconds) {

@@ -1,5 +1,7 @@
 #include "platform/linux/PipeAddress.h"
 
+#include "platform/NamedPipeCall.h"
+
 #include <cstddef>
 
 namespace tarnek {
@@ -13,6 +15,10 @@ constexpr char ToCapital(char c) {
 }
 
 }  // namespace
+
+std::string_view const PipeNamespaceHelp =
+    "\\PIPE\\name (any letter case) is an abstract Unix-domain socket named by the\n"
+    "whole name in capitals; any other name is the path of a socket file.";
 
 bool IsLocalPipeName(std::string_view name) {
     if (name.size() < LocalPrefix.size())

@@ -8,7 +8,7 @@ namespace tarnek {
 
 void EndProcess(int exitCode) {
     CloseStandardStreams();
-    if (exitCode == 0 && ConsoleFailed())
+    if ((exitCode == 0 || exitCode == ExitExchangeFailed) && ConsoleFailed())
         exitCode = 1;
     std::exit(exitCode);
 }

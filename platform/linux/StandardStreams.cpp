@@ -35,23 +35,39 @@ bool IsTerminal(int handle) {
 }
 
 constinit ConsoleFailure SharedFailure{};
+constinit ConsoleFailure ErrorFailure{};
+constinit bool InputIsTerminal = false;
 
 }  // namespace
 
 constinit InputStream StandardInput{STDIN_FILENO, ReadHandle, &SharedFailure};
 constinit OutputStream StandardOutput{STDOUT_FILENO, WriteHandle, &SharedFailure};
+// Of unknown kind, so that every message is handed over at its line end.
+constinit OutputStream StandardError{STDERR_FILENO, WriteHandle, &ErrorFailure};
+
+std::string_view const SystemLineEnd = "\n";
+
+bool StandardInputIsTerminal() {
+    return InputIsTerminal;
+}
+
+void EndInputLinesAtLineFeed() {
+    StandardInput.FromTerminal = true;
+}
 
 bool ConsoleFailed() {
     return SharedFailure.IsSet;
 }
 
 void OpenStandardStreams() {
-    StandardInput.FromTerminal = IsTerminal(STDIN_FILENO);
+    InputIsTerminal = IsTerminal(STDIN_FILENO);
+    StandardInput.FromTerminal = InputIsTerminal;
     StandardOutput.Kind = KindOf(STDOUT_FILENO);
 }
 
 void CloseStandardStreams() {
     FlushOutput(StandardOutput);
+    FlushOutput(StandardError);
 }
 
 }  // namespace tarnek

@@ -1,0 +1,167 @@
+#include "client/ClientOptions.h"
+
+#include "client/ClientBuffers.h"
+
+#include <array>
+#include <optional>
+
+namespace tarnek {
+
+namespace {
+
+struct OptionSpelling {
+    std::string_view Short;  // "-x", or empty
+    std::string_view Long;   // "--name"; a value may also follow as --name=VALUE
+    OptionId Id;
+    bool TakesValue;
+};
+
+constexpr std::array OptionSpellings{
+    OptionSpelling{"-h", "--help", OptionId::Help, false},
+    OptionSpelling{"", "--version", OptionId::Version, false},
+    OptionSpelling{"-v", "--explain", OptionId::Explain, false},
+    OptionSpelling{"", "--status", OptionId::Status, false},
+    OptionSpelling{"-t", "--reply-timeout", OptionId::ReplyTimeout, true},
+    OptionSpelling{"", "--lf", OptionId::LineFeedEndsLine, false},
+    OptionSpelling{"", "--server-user", OptionId::ServerUser, true},
+    OptionSpelling{"", "--no-edit", OptionId::NoEdit, false},
+    OptionSpelling{"", "--no-history", OptionId::NoHistory, false},
+    OptionSpelling{"-c", "", OptionId::Command, true},
+};
+
+constexpr std::string_view EndOfOptions = "--";
+
+constexpr bool IsSeparatorsOnly(std::string_view piece) {
+    for (char const c : piece)
+        if (static_cast<unsigned char>(c) > 0x20)
+            return false;
+    return true;
+}
+
+}  // namespace
+
+OptionReader::Step OptionReader::Next(OptionWord& option) {
+    while (next_ < pieces_.size() && IsSeparatorsOnly(pieces_[next_]))
+        ++next_;
+    if (next_ == pieces_.size())
+        return Step::End;
+    word_ = pieces_[next_];
+    if (!word_.starts_with('-'))
+        return Step::End;
+    ++next_;
+    if (word_ == EndOfOptions)
+        return Step::End;
+
+    for (OptionSpelling const& spelling : OptionSpellings) {
+        // --name=VALUE. (No substr here or below: its out-of-range check
+        // would pull in the C++ run-time library.)
+        bool const attached = spelling.TakesValue && !spelling.Long.empty() &&
+                              word_.size() > spelling.Long.size() && word_.starts_with(spelling.Long) &&
+                              word_[spelling.Long.size()] == '=';
+        if (attached) {
+            std::string_view value = word_;
+            value.remove_prefix(spelling.Long.size() + 1);
+            option = {spelling.Id, value};
+            return Step::Option;
+        }
+        if (word_ != spelling.Short && word_ != spelling.Long)
+            continue;
+        option = {spelling.Id, {}};
+        if (spelling.TakesValue) {
+            if (next_ == pieces_.size())
+                return Step::MissingValue;
+            option.Value = pieces_[next_++];
+        }
+        return Step::Option;
+    }
+    return Step::Unknown;
+}
+
+std::uint32_t ParseTimeoutMilliseconds(std::string_view seconds) {
+    std::uint64_t whole = 0;
+    std::size_t i = 0;
+    for (; i < seconds.size() && seconds[i] >= '0' && seconds[i] <= '9'; ++i) {
+        whole = whole * 10 + static_cast<std::uint64_t>(seconds[i] - '0');
+        if (whole > LongestReplyTimeoutSeconds)
+            return 0;
+    }
+    if (i == 0)
+        return 0;
+    std::uint64_t milliseconds = whole * 1000;
+    if (i < seconds.size()) {
+        if (seconds[i] != '.' || i + 1 == seconds.size())
+            return 0;
+        std::string_view fraction = seconds;
+        fraction.remove_prefix(i + 1);
+        if (fraction.size() > 3)
+            return 0;
+        std::uint64_t scale = 100;
+        for (char const c : fraction) {
+            if (c < '0' || c > '9')
+                return 0;
+            milliseconds += static_cast<std::uint64_t>(c - '0') * scale;
+            scale /= 10;
+        }
+    }
+    if (milliseconds > std::uint64_t{LongestReplyTimeoutSeconds} * 1000)
+        return 0;
+    return static_cast<std::uint32_t>(milliseconds);
+}
+
+ClientOptions ParseClientOptions(ArgumentPieces pieces) {
+    ClientOptions options;
+    auto refuse = [&](std::string_view problem, std::optional<std::string_view> subject) {
+        options.Action = ClientAction::BadCommandLine;
+        options.Problem = problem;
+        options.HasSubject = subject.has_value();
+        options.Subject = subject.value_or(std::string_view{});
+        return options;
+    };
+
+    OptionReader reader(pieces);
+    OptionWord option{};
+    for (;;) {
+        OptionReader::Step const step = reader.Next(option);
+        if (step == OptionReader::Step::End)
+            break;
+        if (step == OptionReader::Step::Unknown)
+            return refuse("unknown option", reader.Word());
+        if (step == OptionReader::Step::MissingValue)
+            return refuse("a value must follow", reader.Word());
+
+        switch (option.Id) {
+        case OptionId::Help: options.Action = ClientAction::Help; return options;
+        case OptionId::Version: options.Action = ClientAction::Version; return options;
+        case OptionId::Explain: options.Explain = true; break;
+        case OptionId::Status: options.Status = true; break;
+        case OptionId::LineFeedEndsLine: options.LineFeedEndsLine = true; break;
+        case OptionId::NoEdit: options.NoEdit = true; break;
+        case OptionId::NoHistory: options.NoHistory = true; break;
+        case OptionId::ReplyTimeout:
+            options.ReplyTimeoutMilliseconds = ParseTimeoutMilliseconds(option.Value);
+            if (options.ReplyTimeoutMilliseconds == 0)
+                return refuse("the reply timeout is seconds from 0.001 to 86400, not", option.Value);
+            break;
+        case OptionId::ServerUser:
+            if (option.Value.empty())
+                return refuse("the server's user is a name or a number, not", option.Value);
+            options.ServerUser = option.Value;
+            break;
+        case OptionId::Command:
+            if (option.Value.size() > LongestText)
+                return refuse("a command given with -c is longer than 255 bytes", std::nullopt);
+            ++options.CommandCount;
+            break;
+        }
+    }
+
+    ArgumentPieces const rest = reader.Rest();
+    options.PipeName = FindWord(rest, 1);
+    if (CountWords(rest) < 1 || options.PipeName.size() > LongestText)
+        options.Action = ClientAction::MissingName;
+    else
+        options.Action = options.CommandCount > 0 ? ClientAction::OneShot : ClientAction::Session;
+    return options;
+}
+
+}  // namespace tarnek

@@ -1,0 +1,117 @@
+#pragma once
+// The options of the client's command line. An option is a whole argument
+// piece that begins with '-', in front of the pipe name; "--" ends them, and
+// so does the first piece that is not an option. The pieces after the
+// options are the argument text, split into words as without options; its
+// first word is the pipe name. Pieces made of separators only are passed
+// over among the options, as they hold no word.
+//
+// Parsing allocates nothing: every text it yields is a view into the pieces.
+// It knows no operating system; where an option needs a platform service
+// (the server's user), the caller asks the platform once parsing is done.
+
+#include "platform/ArgumentText.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace tarnek {
+
+enum class OptionId : std::uint8_t {
+    Help,
+    Version,
+    Explain,
+    Status,
+    ReplyTimeout,
+    LineFeedEndsLine,
+    ServerUser,
+    NoEdit,
+    NoHistory,
+    Command,
+    // The list of pipes adds its two options here, with their spellings in
+    // the table in ClientOptions.cpp and their effect in ParseClientOptions.
+};
+
+// One option as it stood on the command line.
+struct OptionWord {
+    OptionId Id;
+    std::string_view Value;  // for options that take one
+};
+
+// Walks the options of the pieces from the first on.
+class OptionReader {
+public:
+    enum class Step : std::uint8_t {
+        Option,        // *option is filled
+        End,           // no more options; Rest() is the argument text
+        Unknown,       // Word() is no option of ours
+        MissingValue,  // Word() takes a value, and none follows
+    };
+
+    explicit OptionReader(ArgumentPieces pieces) : pieces_(pieces) {}
+
+    Step Next(OptionWord& option);
+
+    // The piece that the last step was about.
+    std::string_view Word() const { return word_; }
+
+    // The pieces behind the options; meaningful after Step::End.
+    ArgumentPieces Rest() const { return pieces_.subspan(next_); }
+
+private:
+    ArgumentPieces pieces_;
+    std::size_t next_ = 0;
+    std::string_view word_;
+};
+
+enum class ClientAction : std::uint8_t {
+    Session,         // the dialogue with the pipe
+    OneShot,         // the -c commands, then the end
+    Help,            // the help text, exit 0
+    Version,         // the version line, exit 0
+    MissingName,     // the usage line, exit 1
+    BadCommandLine,  // Problem and Subject say what; exit 2
+};
+
+struct ClientOptions {
+    ClientAction Action = ClientAction::Session;
+    std::string_view PipeName;
+    bool Explain = false;
+    bool Status = false;
+    bool LineFeedEndsLine = false;
+    bool NoEdit = false;
+    bool NoHistory = false;
+    std::uint32_t ReplyTimeoutMilliseconds = 0;  // 0: no limit
+    std::string_view ServerUser;                 // empty: any server
+    std::size_t CommandCount = 0;                // -c options given
+    // For BadCommandLine: a fixed text, and, when HasSubject, the piece it
+    // is about.
+    std::string_view Problem;
+    std::string_view Subject;
+    bool HasSubject = false;
+};
+
+// A reply timeout in seconds, with up to three decimals, from 0.001 to
+// 86400; 0 when the text is not one.
+std::uint32_t ParseTimeoutMilliseconds(std::string_view seconds);
+
+inline constexpr std::uint32_t LongestReplyTimeoutSeconds = 86400;
+
+// Reads the options, then the pipe name from the argument text behind them.
+// The first option that decides the run (help, version, a fault) ends the
+// reading; later pieces are not looked at.
+ClientOptions ParseClientOptions(ArgumentPieces pieces);
+
+// Calls visit(command) for each -c command, in the order given. Only for
+// pieces that ParseClientOptions accepted.
+template <typename Visit>
+void ForEachCommandOption(ArgumentPieces pieces, Visit visit) {
+    OptionReader reader(pieces);
+    OptionWord option{};
+    while (reader.Next(option) == OptionReader::Step::Option)
+        if (option.Id == OptionId::Command)
+            visit(option.Value);
+}
+
+}  // namespace tarnek

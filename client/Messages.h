@@ -1,0 +1,26 @@
+#pragma once
+// Lines the client writes about itself and about failed exchanges, as
+// opposed to the dialogue. They end with the system's own line end.
+
+#include "platform/ConsoleStream.h"
+
+#include <cstdint>
+#include <string_view>
+
+namespace tarnek {
+
+// Writes `text`, whose lines end in '\n', with the system's line ends.
+void WriteLines(OutputStream& out, std::string_view text);
+
+// Writes `text` with every control byte (below 0x20, and 0x7F) shown as
+// \xHH, so that a name cannot move a terminal's cursor or end a line.
+void WriteEscaped(OutputStream& out, std::string_view text);
+
+// "tarnek: PIPE: REASON (result N)" on standard error.
+void ExplainFailedExchange(std::string_view pipeName, std::uint32_t result);
+
+// "tarnek: PROBLEM 'SUBJECT'" (or just the problem) on standard error,
+// followed by the usage line.
+void ReportBadCommandLine(std::string_view problem, std::string_view const* subject);
+
+}  // namespace tarnek

@@ -1,0 +1,24 @@
+// The result codes of the pipe call as this system produces them, in words.
+
+#include "platform/NamedPipeCall.h"
+
+namespace tarnek {
+
+std::string_view PipeResultReason(std::uint32_t result) {
+    switch (result) {
+    case PipeResult::Success: return "success";
+    case PipeResult::FileNotFound: return "no such pipe (nothing listens at that address)";
+    case PipeResult::AccessDenied: return "access denied (not allowed, or the server runs as another user)";
+    case PipeResult::BadNetworkPath: return "remote pipes cannot be reached from this system";
+    case PipeResult::BrokenPipe: return "the server closed the connection without a reply";
+    case PipeResult::Timeout: return "no reply in time";
+    case PipeResult::InvalidName: return "the pipe name is empty";
+    case PipeResult::NameTooLong: return "the name is too long for a socket address here (at most 107 bytes)";
+    case PipeResult::PipeBusy: return "the server is busy (its queue stayed full)";
+    case PipeResult::MoreData: return "the reply is longer than 255 bytes";
+    case PipeResult::GeneralFailure: return "the exchange failed (a system call failed)";
+    default: return "the exchange failed";
+    }
+}
+
+}  // namespace tarnek

@@ -1,0 +1,519 @@
+// The client's options, run as a user runs them: the real tarnek against
+// the real tarnek-server, with standard output checked byte for byte,
+// standard error line for line, and the exit code.
+
+#include "tests/support/ChildProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <pwd.h>
+#include <unistd.h>
+
+namespace tarnek::test {
+namespace {
+
+constexpr std::string_view DialoguePrompt = "Enter command : ";
+constexpr std::string_view UsageLine = "Use TARNEK <pipe_name>";
+
+std::string Shown(std::string_view reply) {
+    return std::string(DialoguePrompt) + std::string(reply) + "\r\n";
+}
+
+std::string LocalName(std::string_view stem) {
+    return "\\PIPE\\" + UniqueName(stem);
+}
+
+ChildOptions Client(std::vector<std::string> const& arguments, std::string_view input = "") {
+    ChildOptions options;
+    options.Arguments.push_back(TARNEK_CLIENT_PATH);
+    options.Arguments.insert(options.Arguments.end(), arguments.begin(), arguments.end());
+    options.Input = InputKind::Bytes;
+    options.InputBytes = std::string(input);
+    return options;
+}
+
+Outcome RunTarnek(std::vector<std::string> const& arguments, std::string_view input = "") {
+    Outcome run = RunChild(Client(arguments, input));
+    EXPECT_FALSE(run.TimedOut) << "the client hung";
+    EXPECT_TRUE(run.Exited) << "ended by signal " << run.Signal;
+    return run;
+}
+
+// A server that runs `script` under sh for each request; `arguments` become
+// $1, $2 ...
+std::vector<std::string> Scripted(std::string const& name, std::string const& script,
+                                  std::vector<std::string> const& arguments = {}) {
+    std::vector<std::string> all{name, "--exec", "/bin/sh", "-c", script, "sh"};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    return all;
+}
+
+// Echoes each request and logs it, then a NUL, in $1.
+constexpr char const* LoggingEcho = R"(tee -a "$1" && printf '\0' >> "$1")";
+
+// The requests in a log (none when the server never wrote it).
+std::vector<std::string> Logged(std::string const& path) {
+    std::vector<std::string> requests;
+    if (::access(path.c_str(), F_OK) != 0)
+        return requests;
+    std::string const log = ReadWholeFile(path);
+    std::size_t start = 0;
+    for (std::size_t end; (end = log.find('\0', start)) != std::string::npos; start = end + 1)
+        requests.push_back(log.substr(start, end - start));
+    return requests;
+}
+
+std::string MessageLine(std::string_view name, std::string_view reason, int result) {
+    return "tarnek: " + std::string(name) + ": " + std::string(reason) + " (result " + std::to_string(result) + ")\n";
+}
+
+class Options : public ::testing::Test {
+protected:
+    TempDirectory dir_;
+};
+
+// ---------------------------------------------------------------------------
+// Help, version, and refused command lines
+
+TEST_F(Options, HelpListsEveryOptionOnStandardOutputAndExits0) {
+    for (char const* spelling : {"-h", "--help"}) {
+        Outcome const run = RunTarnek({spelling, "ignored-name"});
+        EXPECT_EQ(run.ExitCode, 0);
+        EXPECT_EQ(run.Errors, "");
+        EXPECT_TRUE(run.Output.starts_with("Usage: tarnek [OPTIONS] PIPE_NAME\n")) << run.Output;
+        EXPECT_EQ(run.Output.find('\r'), std::string::npos) << "help lines end in LF alone";
+        for (char const* option : {"-c COMMAND", "-v, --explain", "--status", "-t, --reply-timeout SECONDS", "--lf",
+                                   "--server-user USER", "--no-edit", "--no-history", "-h, --help", "--version",
+                                   "\\PIPE\\name", "Exit status:", "Examples:"})
+            EXPECT_NE(run.Output.find(option), std::string::npos) << option;
+    }
+}
+
+TEST_F(Options, VersionIsOneLine) {
+    Outcome const run = RunTarnek({"--version"});
+    EXPECT_EQ(run.ExitCode, 0);
+    EXPECT_EQ(run.Errors, "");
+    EXPECT_TRUE(run.Output.starts_with("tarnek ")) << run.Output;
+    EXPECT_EQ(run.Output.find('\n'), run.Output.size() - 1) << Visible(run.Output);
+}
+
+struct RefusedCase {
+    char const* Name;
+    std::vector<std::string> Arguments;
+    std::string Problem;  // the first line on standard error
+};
+
+void PrintTo(RefusedCase const& c, std::ostream* os) {
+    *os << c.Name;
+}
+
+class BadCommandLine : public Options, public ::testing::WithParamInterface<RefusedCase> {};
+
+// Nothing is sent: the named pipe's server logs every request it gets.
+TEST_P(BadCommandLine, NamesTheProblemAndTheUsageOnStandardErrorAndExits2) {
+    std::string const name = LocalName("refused");
+    std::string const log = dir_.File("log");
+    ServerProcess server(Scripted(name, LoggingEcho, {log}));
+    ASSERT_TRUE(server.Ready());
+    std::vector<std::string> arguments = GetParam().Arguments;
+    arguments.push_back(name);
+
+    Outcome const run = RunTarnek(arguments, "sent\r\nquit\r\n");
+
+    EXPECT_EQ(run.ExitCode, 2);
+    EXPECT_EQ(Visible(run.Output), "");
+    EXPECT_EQ(Visible(run.Errors), Visible("tarnek: " + GetParam().Problem + "\n" + std::string(UsageLine) + "\n"));
+    EXPECT_TRUE(Logged(log).empty()) << "a request was sent";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BadCommandLine,
+    ::testing::Values(
+        RefusedCase{"UnknownLongOption", {"--bogus"}, "unknown option '--bogus'"},
+        RefusedCase{"UnknownShortOption", {"-x"}, "unknown option '-x'"},
+        RefusedCase{"LoneDash", {"-"}, "unknown option '-'"},
+        RefusedCase{"OptionAndNameInOneArgument", {"-v \\PIPE\\X"}, "unknown option '-v \\PIPE\\X'"},
+        RefusedCase{"ControlByteInUnknownOption", {"--a\x1b[2Jb"}, "unknown option '--a\\x1b[2Jb'"},
+        RefusedCase{"UnknownAfterKnown", {"-v", "--status", "--nope"}, "unknown option '--nope'"},
+        RefusedCase{"ZeroTimeout", {"-t", "0"}, "the reply timeout is seconds from 0.001 to 86400, not '0'"},
+        RefusedCase{"WordTimeout", {"--reply-timeout", "soon"},
+                    "the reply timeout is seconds from 0.001 to 86400, not 'soon'"},
+        RefusedCase{"TimeoutBelowAMillisecond", {"-t", "0.0004"},
+                    "the reply timeout is seconds from 0.001 to 86400, not '0.0004'"},
+        RefusedCase{"TimeoutAboveADay", {"--reply-timeout=86400.001"},
+                    "the reply timeout is seconds from 0.001 to 86400, not '86400.001'"},
+        RefusedCase{"NegativeTimeout", {"-t", "-1"}, "the reply timeout is seconds from 0.001 to 86400, not '-1'"},
+        RefusedCase{"EmptyServerUser", {"--server-user="}, "the server's user is a name or a number, not ''"},
+        RefusedCase{"UnknownServerUser", {"--server-user", "no-such-user-here"}, "no such user 'no-such-user-here'"},
+        RefusedCase{"CommandOf256Bytes", {"-c", "first", "-c", std::string(256, 'c')},
+                    "a command given with -c is longer than 255 bytes"}),
+    [](auto const& p) { return std::string(p.param.Name); });
+
+TEST_F(Options, OptionWithoutItsValueIsRefused) {
+    for (std::string option : {"-t", "--reply-timeout", "--server-user", "-c"}) {
+        Outcome const run = RunTarnek({"-v", option});
+        EXPECT_EQ(run.ExitCode, 2) << option;
+        EXPECT_EQ(run.Output, "");
+        EXPECT_EQ(run.Errors, "tarnek: a value must follow '" + option + "'\nUse TARNEK <pipe_name>\n");
+    }
+}
+
+TEST_F(Options, NoNameAfterTheOptionsKeepsTheUsageLineAndExit1) {
+    for (std::vector<std::string> const& arguments : std::vector<std::vector<std::string>>{
+             {"-v"}, {"--status", "--"}, {"--"}, {"-c", "status"}, {"-t", "1", " "}}) {
+        Outcome const run = RunTarnek(arguments, "quit\r\n");
+        EXPECT_EQ(run.ExitCode, 1);
+        EXPECT_EQ(Visible(run.Output), Visible(std::string(UsageLine) + "\r\n"));
+        EXPECT_EQ(run.Errors, "");
+    }
+}
+
+TEST_F(Options, DoubleDashLetsANameBeginWithADash) {
+    ServerProcess server({"./-dash"}, dir_.Path());
+    ASSERT_TRUE(server.Ready());
+    for (std::vector<std::string> const& arguments :
+         std::vector<std::vector<std::string>>{{"--", "-dash"}, {"-v", "--", "-dash"}, {"./-dash"}}) {
+        ChildOptions options = Client(arguments, "hi\r\nquit\r\n");
+        options.WorkingDirectory = dir_.Path();
+        Outcome const run = RunChild(options);
+        EXPECT_EQ(run.ExitCode, 0);
+        EXPECT_EQ(Visible(run.Output), Visible(Shown("hi") + Shown("quit")));
+        EXPECT_EQ(run.Errors, "");
+    }
+}
+
+TEST_F(Options, WordsAfterTheNameAreNoOptions) {
+    Outcome const run = RunTarnek({LocalName("nobody-listens"), "-v", "--status"}, "x\r\nquit\r\n");
+    EXPECT_EQ(run.ExitCode, 0);
+    EXPECT_EQ(Visible(run.Output), Visible(Shown("Broken pipe") + Shown("Broken pipe")));
+    EXPECT_EQ(run.Errors, "");
+}
+
+// ---------------------------------------------------------------------------
+// --explain: reasons in words, standard output untouched
+
+struct ReasonCase {
+    char const* Name;
+    std::vector<std::string> Server;   // tarnek-server's arguments after the name; empty: no server
+    std::vector<std::string> Options;  // the client's options in front of the name
+    std::string Reason;
+    int Result;
+    std::string NameOverride = {};     // a name of its own instead of a fresh \PIPE\ name
+};
+
+void PrintTo(ReasonCase const& c, std::ostream* os) {
+    *os << c.Name;
+}
+
+class Explain : public Options, public ::testing::WithParamInterface<ReasonCase> {};
+
+TEST_P(Explain, WritesTheReasonAfterEachBrokenPipeAndLeavesStandardOutputAlone) {
+    ReasonCase const& c = GetParam();
+    std::string const name = c.NameOverride.empty() ? LocalName("explain") : c.NameOverride;
+    std::optional<ServerProcess> server;
+    if (!c.Server.empty()) {
+        std::vector<std::string> arguments{name};
+        arguments.insert(arguments.end(), c.Server.begin(), c.Server.end());
+        server.emplace(arguments);
+        ASSERT_TRUE(server->Ready());
+    }
+    std::string const input = "first\r\nquit\r\n";
+    std::vector<std::string> plain = c.Options;
+    plain.push_back(name);
+    std::vector<std::string> explained = plain;
+    explained.insert(explained.begin(), "--explain");
+
+    Outcome const without = RunTarnek(plain, input);
+    Outcome const with = RunTarnek(explained, input);
+
+    std::string const expected = Shown("Broken pipe") + Shown("Broken pipe");
+    EXPECT_EQ(Visible(without.Output), Visible(expected));
+    EXPECT_EQ(without.Errors, "");
+    EXPECT_EQ(Visible(with.Output), Visible(without.Output));
+    std::string const line = MessageLine(name, c.Reason, c.Result);
+    EXPECT_EQ(Visible(with.Errors), Visible(line + line));
+    EXPECT_EQ(with.ExitCode, 0);
+}
+
+std::string UserNumber(uid_t uid) {
+    return std::to_string(uid);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reasons, Explain,
+    ::testing::Values(
+        ReasonCase{"NoSuchPipe", {}, {}, "no such pipe (nothing listens at that address)", 2},
+        ReasonCase{"ClosedWithoutReply", {"--exec", "false"}, {}, "the server closed the connection without a reply",
+                   109},
+        ReasonCase{"ReplyTooLong", {"--exec", "/bin/sh", "-c", "head -c 256 /dev/zero | tr '\\0' r"}, {},
+                   "the reply is longer than 255 bytes", 234},
+        ReasonCase{"NoReplyInTime", {"--exec", "sleep", "5"}, {"-t", "0.2"}, "no reply in time", 121},
+        ReasonCase{"ServerOfAnotherUser", {"--timeout", "10"}, {"--server-user", UserNumber(::geteuid() + 1)},
+                   "access denied (not allowed, or the server runs as another user)", 5},
+        ReasonCase{"RemotePipe", {}, {}, "remote pipes cannot be reached from this system", 53, "\\\\far\\PIPE\\X"},
+        ReasonCase{"NameTooLongForAnAddress", {}, {},
+                   "the name is too long for a socket address here (at most 107 bytes)", 206,
+                   "/tmp/" + std::string(150, 'n')}),
+    [](auto const& p) { return std::string(p.param.Name); });
+
+TEST_F(Options, ServerOfAnotherUserNeverGetsTheRequest) {
+    std::string const name = LocalName("other-user");
+    std::string const log = dir_.File("log");
+    ServerProcess server(Scripted(name, LoggingEcho, {log}));
+    ASSERT_TRUE(server.Ready());
+
+    Outcome const run = RunTarnek({"-v", "--server-user", UserNumber(::geteuid() + 1), name}, "secret\r\nquit\r\n");
+
+    EXPECT_EQ(Visible(run.Output), Visible(Shown("Broken pipe") + Shown("Broken pipe")));
+    EXPECT_TRUE(Logged(log).empty()) << "the request reached the server";
+}
+
+TEST_F(Options, ServerOfTheNamedUserIsSpokenTo) {
+    std::string const name = LocalName("own-user");
+    ServerProcess server({name});
+    ASSERT_TRUE(server.Ready());
+    passwd const* const own = ::getpwuid(::geteuid());
+    ASSERT_NE(own, nullptr);
+    for (std::string const& user : {std::string(own->pw_name), UserNumber(::geteuid())}) {
+        Outcome const run = RunTarnek({"--server-user", user, "-v", name}, "hello\r\nquit\r\n");
+        EXPECT_EQ(run.ExitCode, 0) << user;
+        EXPECT_EQ(Visible(run.Output), Visible(Shown("hello") + Shown("quit"))) << user;
+        EXPECT_EQ(run.Errors, "") << user;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// --reply-timeout
+
+TEST_F(Options, ReplyInTimeIsAReplyOverEitherSocketKind) {
+    for (bool const stream : {false, true}) {
+        std::string const name = stream ? dir_.File("stream") : LocalName("in-time");
+        std::vector<std::string> arguments = Scripted(name, "sleep 0.1; printf late-but-fine");
+        if (stream)
+            arguments.insert(arguments.begin(), "--stream");
+        ServerProcess server(arguments);
+        ASSERT_TRUE(server.Ready());
+        Outcome const run = RunTarnek({"-v", "--reply-timeout=10", name}, "x\r\nquit\r\n");
+        EXPECT_EQ(Visible(run.Output), Visible(Shown("late-but-fine") + Shown("late-but-fine")));
+        EXPECT_EQ(run.Errors, "");
+    }
+}
+
+// A stream server that sends a byte at a time, more slowly than the limit
+// allows for the whole reply: each byte comes in time, the reply does not.
+TEST_F(Options, TimeoutBoundsTheWholeStreamReplyNotEachPiece) {
+    std::string const name = dir_.File("trickle");
+    ServerProcess server(
+        Scripted(name, "cat >/dev/null; for i in 1 2 3 4 5 6 7 8; do printf x; sleep 0.15; done"));
+    ASSERT_TRUE(server.Ready());
+    Outcome const run = RunTarnek({"-v", "-t", "0.5", name}, "x\r\nquit\r\n");
+    EXPECT_EQ(Visible(run.Output), Visible(Shown("Broken pipe") + Shown("Broken pipe")));
+    std::string const line = MessageLine(name, "no reply in time", 121);
+    EXPECT_EQ(run.Errors, line + line);
+}
+
+// ---------------------------------------------------------------------------
+// --status
+
+struct StatusCase {
+    char const* Name;
+    std::vector<std::string> Options;
+    std::string Input;
+    int ExitCode;
+};
+
+void PrintTo(StatusCase const& c, std::ostream* os) {
+    *os << c.Name;
+}
+
+class Status : public Options, public ::testing::WithParamInterface<StatusCase> {};
+
+// The server fails every request "fail" and echoes the rest.
+TEST_P(Status, ExitCodeTellsWhetherEveryExchangeSucceeded) {
+    std::string const name = LocalName("status");
+    ServerProcess server(Scripted(name, R"sh(r=$(cat); test "$r" != fail && printf %s "$r")sh"));
+    ASSERT_TRUE(server.Ready());
+    std::vector<std::string> arguments = GetParam().Options;
+    arguments.push_back(name);
+    Outcome const run = RunTarnek(arguments, GetParam().Input);
+    EXPECT_EQ(run.ExitCode, GetParam().ExitCode);
+    EXPECT_EQ(run.Errors, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Status,
+    ::testing::Values(StatusCase{"AllSucceededThenQuit", {"--status"}, "a\r\nquit\r\n", 0},
+                      StatusCase{"AllSucceededThenEndOfInput", {"--status"}, "a\r\nb\r\n", 0},
+                      StatusCase{"OneFailedThenQuit", {"--status"}, "a\r\nfail\r\nb\r\nquit\r\n", 3},
+                      StatusCase{"OneFailedThenEndOfInput", {"--status"}, "fail\r\n", 3},
+                      StatusCase{"FailedQuitItself", {"--status"}, "a\r\nquit\r\n\r\n", 0},
+                      StatusCase{"FailedWithoutTheOption", {}, "fail\r\nquit\r\n", 0}),
+    [](auto const& p) { return std::string(p.param.Name); });
+
+TEST_F(Options, StatusGivesWayToAFailedConsole) {
+    ChildOptions options = Client({"--status", LocalName("nobody")}, "x\r\nquit\r\n");
+    options.Output = OutputKind::ReaderGone;
+    Outcome const run = RunChild(options);
+    EXPECT_EQ(run.ExitCode, 1);
+}
+
+// ---------------------------------------------------------------------------
+// --lf
+
+struct LineFeedCase {
+    char const* Name;
+    std::string Input;
+    std::vector<std::string> Requests;
+};
+
+void PrintTo(LineFeedCase const& c, std::ostream* os) {
+    *os << c.Name;
+}
+
+class LineFeed : public Options, public ::testing::WithParamInterface<LineFeedCase> {};
+
+TEST_P(LineFeed, AlsoEndsACommand) {
+    std::string const name = LocalName("lf");
+    std::string const log = dir_.File("log");
+    ServerProcess server(Scripted(name, LoggingEcho, {log}));
+    ASSERT_TRUE(server.Ready());
+
+    Outcome const run = RunTarnek({"--lf", name}, GetParam().Input);
+
+    std::string expected;
+    for (std::string const& request : GetParam().Requests)
+        expected += Shown(request);
+    if (GetParam().Requests.empty() || GetParam().Requests.back() != "quit")
+        expected += DialoguePrompt;
+    EXPECT_EQ(Visible(run.Output), Visible(expected));
+    EXPECT_EQ(run.ExitCode, 0);
+    std::vector<std::string> shown;
+    for (std::string const& r : Logged(log))
+        shown.push_back(Visible(r));
+    std::vector<std::string> wanted;
+    for (std::string const& r : GetParam().Requests)
+        wanted.push_back(Visible(r));
+    EXPECT_EQ(shown, wanted);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LineFeed,
+    ::testing::Values(LineFeedCase{"UnixLines", "status\nquit\nnever\n", {"status", "quit"}},
+                      LineFeedCase{"CrLfStaysOneLineEnd", "a\r\nb\nquit\r\n", {"a", "b", "quit"}},
+                      LineFeedCase{"CrAloneStillEnds", "a\rb\n", {"a", "b"}},
+                      LineFeedCase{"EmptyUnixLine", "\nquit\n", {"", "quit"}},
+                      LineFeedCase{"LongUnixLineKeeps255Bytes",
+                                   std::string(300, 'l') + "\nquit\n", {std::string(255, 'l'), "quit"}},
+                      LineFeedCase{"CtrlZStillStops", "a\n\x1a" "b\n", {"a"}}),
+    [](auto const& p) { return std::string(p.param.Name); });
+
+TEST_F(Options, WithoutLfALineFeedIsAnOrdinaryByte) {
+    std::string const name = LocalName("no-lf");
+    ServerProcess server({name});
+    ASSERT_TRUE(server.Ready());
+    Outcome const run = RunTarnek({name}, "status\nquit\n");
+    EXPECT_EQ(Visible(run.Output), Visible(Shown("status\nquit\n") + std::string(DialoguePrompt)));
+}
+
+// ---------------------------------------------------------------------------
+// -c: one-shot commands
+
+TEST_F(Options, OneShotCommandsAreSentInOrderWithoutAPromptOrInput) {
+    std::string const name = LocalName("one-shot");
+    std::string const log = dir_.File("log");
+    ServerProcess server(Scripted(name, LoggingEcho, {log}));
+    ASSERT_TRUE(server.Ready());
+    ChildOptions options = Client({"-c", "status", "-v", "-c", "quit", "-c", "", "-c", "set a b", name});
+    options.Input = InputKind::Pipe;  // never written to: nothing may wait for it
+
+    ChildProcess client(options);
+    Outcome const run = client.Wait();
+
+    EXPECT_EQ(run.ExitCode, 0);
+    EXPECT_EQ(Visible(run.Output), Visible("status\nquit\n\nset a b\n"));
+    EXPECT_EQ(run.Errors, "");
+    EXPECT_EQ(Logged(log), (std::vector<std::string>{"status", "quit", "", "set a b"}));
+}
+
+struct OneShotReplyCase {
+    char const* Name;
+    char const* Script;
+    std::string Output;
+};
+
+void PrintTo(OneShotReplyCase const& c, std::ostream* os) {
+    *os << c.Name;
+}
+
+class OneShotReply : public Options, public ::testing::WithParamInterface<OneShotReplyCase> {};
+
+TEST_P(OneShotReply, IsWrittenUpToItsFirstNulWithALineFeed) {
+    std::string const name = LocalName("one-shot-reply");
+    ServerProcess server(Scripted(name, GetParam().Script));
+    ASSERT_TRUE(server.Ready());
+    Outcome const run = RunTarnek({"-c", "x", name});
+    EXPECT_EQ(run.ExitCode, 0);
+    EXPECT_EQ(Visible(run.Output), Visible(GetParam().Output));
+    EXPECT_EQ(run.Errors, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Replies, OneShotReply,
+                         ::testing::Values(OneShotReplyCase{"Plain", "printf 'ready'", "ready\n"},
+                                           OneShotReplyCase{"NulCutsIt", "printf 'be\\0fore'", "be\n"},
+                                           OneShotReplyCase{"CrAndLfInside", "printf 'a\\r\\nb\\n'", "a\r\nb\n\n"},
+                                           OneShotReplyCase{"Empty", "true", "\n"},
+                                           OneShotReplyCase{"BrokenPipeAsText", "printf 'Broken pipe'",
+                                                            "Broken pipe\n"}),
+                         [](auto const& p) { return std::string(p.param.Name); });
+
+TEST_F(Options, FailedOneShotCommandStopsTheRunWithExit3) {
+    std::string const name = LocalName("one-shot-fail");
+    std::string const log = dir_.File("log");
+    // Logs each request, and fails the one that reads "fail".
+    ServerProcess server(Scripted(name, R"sh(r=$(cat); printf '%s\0' "$r" >> "$1"; test "$r" != fail && printf %s "$r")sh",
+                                  {log}));
+    ASSERT_TRUE(server.Ready());
+
+    Outcome const run = RunTarnek({"-c", "one", "-c", "fail", "-c", "never", name});
+
+    EXPECT_EQ(run.ExitCode, 3);
+    EXPECT_EQ(Visible(run.Output), Visible("one\n"));
+    EXPECT_EQ(run.Errors, MessageLine(name, "the server closed the connection without a reply", 109));
+    EXPECT_EQ(Logged(log), (std::vector<std::string>{"one", "fail"}));
+}
+
+TEST_F(Options, OneShotCommandHonoursTheReplyTimeout) {
+    std::string const name = LocalName("one-shot-slow");
+    ServerProcess server({name, "--exec", "sleep", "5"});
+    ASSERT_TRUE(server.Ready());
+    Outcome const run = RunTarnek({"-t", "0.3", "-c", "status", name});
+    EXPECT_EQ(run.ExitCode, 3);
+    EXPECT_EQ(run.Output, "");
+    EXPECT_EQ(run.Errors, MessageLine(name, "no reply in time", 121));
+}
+
+TEST_F(Options, OneShotToNoServerExplainsWhy) {
+    std::string const name = LocalName("one-shot-none");
+    Outcome const run = RunTarnek({"-c", "status", name});
+    EXPECT_EQ(run.ExitCode, 3);
+    EXPECT_EQ(run.Output, "");
+    EXPECT_EQ(run.Errors, MessageLine(name, "no such pipe (nothing listens at that address)", 2));
+}
+
+TEST_F(Options, OneShotCommandOf255BytesIsSentWhole) {
+    std::string const name = LocalName("one-shot-255");
+    ServerProcess server({name});
+    ASSERT_TRUE(server.Ready());
+    std::string const longest(255, 'm');
+    Outcome const run = RunTarnek({"-c", longest, name});
+    EXPECT_EQ(run.ExitCode, 0);
+    EXPECT_EQ(run.Output, longest + "\n");
+}
+
+}  // namespace
+}  // namespace tarnek::test
