@@ -1,141 +1,36 @@
 // Interactive use of the real tarnek through a pseudo-terminal left in its
-// default state: canonical input, echo, and output post-processing.
+// default state: canonical input, echo, and output post-processing. Each
+// test runs with the line editor and with the plain read (--no-edit): the
+// screen must be the same byte for byte.
 
 #include "tests/support/ChildProcess.h"
+#include "tests/support/TerminalClient.h"
 
 #include <gtest/gtest.h>
 
-#include <array>
-#include <cerrno>
-#include <csignal>
-#include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace tarnek::test {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 constexpr std::string_view Prompt = "Enter command : ";
 
-// tarnek with the slave side of a new pseudo-terminal as its standard
-// input, output and error (and controlling terminal); the test holds the
-// master side, as a terminal emulator would.
-class TerminalClient {
-public:
-    explicit TerminalClient(std::string const& pipeName) : deadline_(Clock::now() + Watchdog) {
-        std::string program = TARNEK_CLIENT_PATH;
-        std::string name = pipeName;
-        std::array<char*, 3> argv{program.data(), name.data(), nullptr};
-        pid_ = ::forkpty(&master_, nullptr, nullptr, nullptr);
-        if (pid_ == 0) {
-            ::signal(SIGPIPE, SIG_DFL);
-            ::execv(argv[0], argv.data());
-            ::_exit(127);
-        }
-        if (pid_ < 0) {
-            ADD_FAILURE() << "forkpty: " << std::strerror(errno);
-            return;
-        }
-        ::fcntl(master_, F_SETFD, FD_CLOEXEC);
-    }
-    TerminalClient(TerminalClient const&) = delete;
-    TerminalClient& operator=(TerminalClient const&) = delete;
-    ~TerminalClient() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-        if (master_ >= 0)
-            ::close(master_);
-    }
+enum class Reading { Edited, Plain };
 
-    bool Started() const { return pid_ > 0; }
-
-    void Type(std::string_view keys) {
-        while (!keys.empty()) {
-            ssize_t const put = ::write(master_, keys.data(), keys.size());
-            if (put < 0 && errno == EINTR)
-                continue;
-            if (put <= 0) {
-                ADD_FAILURE() << "typing into the terminal: " << std::strerror(errno);
-                return;
-            }
-            keys.remove_prefix(static_cast<std::size_t>(put));
-        }
-    }
-
-    // Everything the terminal has shown so far, once it ends with
-    // `expected`, or as far as it got when the watchdog fires or the
-    // terminal closes.
-    std::string const& ScreenUntil(std::string_view expected) {
-        while (open_ && !std::string_view(screen_).ends_with(expected) && ReadSome()) {
-        }
-        return screen_;
-    }
-
-    // Reads the rest of the screen until the slave side closes, then reaps
-    // the client.
-    int ExitCode() {
-        while (open_ && ReadSome()) {
-        }
-        int status = 0;
-        pid_t ended = 0;
-        while ((ended = ::waitpid(pid_, &status, WNOHANG)) == 0 && Clock::now() < deadline_)
-            ::poll(nullptr, 0, 5);
-        if (ended == 0) {
-            ADD_FAILURE() << "the client did not end";
-            return -1;
-        }
-        pid_ = -1;
-        if (!WIFEXITED(status)) {
-            ADD_FAILURE() << "the client ended by signal " << WTERMSIG(status);
-            return -1;
-        }
-        return WEXITSTATUS(status);
-    }
-
-    std::string const& Screen() const { return screen_; }
-
-private:
-    // False once nothing more can come: the slave closed, or time ran out.
-    bool ReadSome() {
-        auto const left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now()).count();
-        if (left <= 0) {
-            ADD_FAILURE() << "watchdog: the terminal showed only \"" << Visible(screen_) << "\"";
-            return false;
-        }
-        pollfd watched{master_, POLLIN, 0};
-        if (::poll(&watched, 1, static_cast<int>(left)) <= 0)
-            return true;
-        std::array<char, 1024> chunk{};
-        ssize_t const got = ::read(master_, chunk.data(), chunk.size());
-        if (got > 0) {
-            screen_.append(chunk.data(), static_cast<std::size_t>(got));
-            return true;
-        }
-        if (got < 0 && errno == EINTR)
-            return true;
-        open_ = false;  // EIO: every slave descriptor has closed
-        return false;
-    }
-
-    int master_ = -1;
-    pid_t pid_ = -1;
-    bool open_ = true;
-    std::string screen_;
-    Clock::time_point deadline_;
-};
-
-class Terminal : public ::testing::Test {
+class Terminal : public ::testing::TestWithParam<Reading> {
 protected:
+    std::vector<std::string> Arguments() const {
+        if (GetParam() == Reading::Plain)
+            return {"--no-edit", name_};
+        return {name_};
+    }
+    std::vector<std::string> Environment() const { return {"TERM=xterm", "XDG_STATE_HOME=" + dir_.File("state")}; }
+
     void SetUp() override {
         name_ = "\\PIPE\\" + UniqueName("terminal");
         received_ = dir_.File("received");
@@ -152,8 +47,8 @@ protected:
     std::optional<ServerProcess> server_;
 };
 
-TEST_F(Terminal, EnterEndsACommandWithoutALineEndInTheRequest) {
-    TerminalClient client(name_);
+TEST_P(Terminal, EnterEndsACommandWithoutALineEndInTheRequest) {
+    TerminalClient client(Arguments(), Environment());
     ASSERT_TRUE(client.Started());
 
     // The prompt must be on the screen before anything is typed.
@@ -174,8 +69,8 @@ TEST_F(Terminal, EnterEndsACommandWithoutALineEndInTheRequest) {
     EXPECT_EQ(Visible(ReadWholeFile(received_)), "quit");
 }
 
-TEST_F(Terminal, EmptyEnterSendsAnEmptyRequest) {
-    TerminalClient client(name_);
+TEST_P(Terminal, EmptyEnterSendsAnEmptyRequest) {
+    TerminalClient client(Arguments(), Environment());
     ASSERT_TRUE(client.Started());
     WriteWholeFile(received_, "not yet replaced");
 
@@ -190,8 +85,8 @@ TEST_F(Terminal, EmptyEnterSendsAnEmptyRequest) {
     EXPECT_EQ(Visible(client.Screen()), Visible(afterEmpty + "quit\r\nok\r\r\n"));
 }
 
-TEST_F(Terminal, EndOfFileKeyAtThePromptEndsWithoutSending) {
-    TerminalClient client(name_);
+TEST_P(Terminal, EndOfFileKeyAtThePromptEndsWithoutSending) {
+    TerminalClient client(Arguments(), Environment());
     ASSERT_TRUE(client.Started());
 
     EXPECT_EQ(Visible(client.ScreenUntil(Prompt)), Visible(Prompt));
@@ -202,6 +97,9 @@ TEST_F(Terminal, EndOfFileKeyAtThePromptEndsWithoutSending) {
     EXPECT_EQ(Visible(client.Screen()), Visible(Prompt));
     EXPECT_EQ(::access(received_.c_str(), F_OK), -1) << "a request was sent";
 }
+
+INSTANTIATE_TEST_SUITE_P(Reading, Terminal, ::testing::Values(Reading::Edited, Reading::Plain),
+                         [](auto const& p) { return std::string(p.param == Reading::Edited ? "Edited" : "Plain"); });
 
 }  // namespace
 }  // namespace tarnek::test

@@ -206,6 +206,8 @@ void OpenLineEditor(std::string_view pipeName, bool keepHistory) {
     Library.Set(Editor, EL_HIST, Library.HistoryCall, Remembered);
     Library.Set(Editor, EL_BIND, "^R", "em-inc-search-prev", nullptr);
     Library.Set(Editor, EL_BIND, "^W", "ed-delete-prev-word", nullptr);
+    // There is nothing to complete: a tab is a tab, as without the editor.
+    Library.Set(Editor, EL_BIND, "^I", "ed-insert", nullptr);
     Library.Set(Editor, EL_ADDFN, "tarnek-end-or-delete", "end of input on an empty line, else delete a character",
                 EndInputOrDelete);
     Library.Set(Editor, EL_BIND, "^D", "tarnek-end-or-delete", nullptr);

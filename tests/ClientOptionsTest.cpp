@@ -1,0 +1,202 @@
+// The client's option parsing, over argument pieces as the start-up hands
+// them over, and the history file's name for a pipe.
+
+#include "client/ClientOptions.h"
+#include "platform/linux/HistoryFile.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace tarnek {
+namespace {
+
+struct ParseCase {
+    char const* Name;
+    std::vector<char const*> Pieces;
+    ClientAction Action;
+    std::string PipeName = {};
+    // What the options set, as "explain status lf no-edit no-history".
+    std::string Flags = {};
+    std::uint32_t TimeoutMilliseconds = 0;
+    std::string ServerUser = {};
+    std::size_t Commands = 0;
+};
+
+std::string FlagsOf(ClientOptions const& o) {
+    std::string flags;
+    auto add = [&](bool set, char const* name) {
+        if (!set)
+            return;
+        if (!flags.empty())
+            flags += ' ';
+        flags += name;
+    };
+    add(o.Explain, "explain");
+    add(o.Status, "status");
+    add(o.LineFeedEndsLine, "lf");
+    add(o.NoEdit, "no-edit");
+    add(o.NoHistory, "no-history");
+    return flags;
+}
+
+std::vector<ParseCase> const ParseCases = {
+    {"NameAlone", {"\\PIPE\\X"}, ClientAction::Session, "\\PIPE\\X"},
+    {"NoPieces", {}, ClientAction::MissingName},
+    {"OnlySeparators", {" \t", ""}, ClientAction::MissingName},
+    {"NameAfterSeparatorPieces", {"", " ", "\\PIPE\\X"}, ClientAction::Session, "\\PIPE\\X"},
+    {"FirstWordOfTheRestIsTheName", {"-v", " a b", "c"}, ClientAction::Session, "a", "explain"},
+    {"EveryFlag", {"-v", "--status", "--lf", "--no-edit", "--no-history", "n"}, ClientAction::Session, "n",
+     "explain status lf no-edit no-history"},
+    {"LongExplain", {"--explain", "n"}, ClientAction::Session, "n", "explain"},
+    {"OptionsAfterTheNameAreWords", {"n", "-v", "--bogus"}, ClientAction::Session, "n"},
+    {"DoubleDashEndsOptions", {"-v", "--", "-name"}, ClientAction::Session, "-name", "explain"},
+    {"DoubleDashAlone", {"--"}, ClientAction::MissingName},
+    {"PieceWithLeadingBlankIsNoOption", {" -v"}, ClientAction::Session, "-v"},
+    {"ShortTimeout", {"-t", "1.5", "n"}, ClientAction::Session, "n", "", 1500},
+    {"LongTimeoutAttached", {"--reply-timeout=0.001", "n"}, ClientAction::Session, "n", "", 1},
+    {"LongTimeoutSeparate", {"--reply-timeout", "86400", "n"}, ClientAction::Session, "n", "", 86400000},
+    {"LastTimeoutWins", {"-t", "1", "-t", "2", "n"}, ClientAction::Session, "n", "", 2000},
+    {"ServerUser", {"--server-user", "daemon", "n"}, ClientAction::Session, "n", "", 0, "daemon"},
+    {"ServerUserAttached", {"--server-user=0", "n"}, ClientAction::Session, "n", "", 0, "0"},
+    {"ValueMayBeginWithADash", {"-c", "-v", "n"}, ClientAction::OneShot, "n", "", 0, "", 1},
+    {"SeveralCommands", {"-c", "a", "-v", "-c", "", "n"}, ClientAction::OneShot, "n", "explain", 0, "", 2},
+    {"CommandOf255Bytes", {"-c", "x", "n"}, ClientAction::OneShot, "n", "", 0, "", 1},
+    {"CommandsWithoutName", {"-c", "a"}, ClientAction::MissingName},
+    {"Help", {"--help", "--bogus"}, ClientAction::Help},
+    {"ShortHelpAfterOptions", {"-v", "-h"}, ClientAction::Help},
+    {"Version", {"--version"}, ClientAction::Version},
+    {"Unknown", {"--bogus", "--help"}, ClientAction::BadCommandLine},
+    {"LoneDash", {"-"}, ClientAction::BadCommandLine},
+    {"ShortFlagsDoNotCombine", {"-vh", "n"}, ClientAction::BadCommandLine},
+    {"LongOptionPrefixIsUnknown", {"--stat", "n"}, ClientAction::BadCommandLine},
+    {"FlagTakesNoAttachedValue", {"--status=1", "n"}, ClientAction::BadCommandLine},
+    {"ShortOptionTakesNoAttachedValue", {"-t1", "n"}, ClientAction::BadCommandLine},
+    {"MissingValue", {"-t"}, ClientAction::BadCommandLine},
+    {"BadTimeout", {"-t", "1,5", "n"}, ClientAction::BadCommandLine},
+    {"EmptyServerUser", {"--server-user", "", "n"}, ClientAction::BadCommandLine},
+};
+
+void PrintTo(ParseCase const& c, std::ostream* os) {
+    *os << c.Name;
+}
+
+class ClientOptionParsing : public ::testing::TestWithParam<ParseCase> {};
+
+TEST_P(ClientOptionParsing, YieldsTheRunAsked) {
+    ParseCase const& c = GetParam();
+    ClientOptions const o = ParseClientOptions(ArgumentPieces(c.Pieces));
+    EXPECT_EQ(o.Action, c.Action);
+    if (c.Action != ClientAction::Session && c.Action != ClientAction::OneShot)
+        return;
+    EXPECT_EQ(o.PipeName, c.PipeName);
+    EXPECT_EQ(FlagsOf(o), c.Flags);
+    EXPECT_EQ(o.ReplyTimeoutMilliseconds, c.TimeoutMilliseconds);
+    EXPECT_EQ(o.ServerUser, c.ServerUser);
+    EXPECT_EQ(o.CommandCount, c.Commands);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pieces, ClientOptionParsing, ::testing::ValuesIn(ParseCases),
+                         [](auto const& named) { return std::string(named.param.Name); });
+
+TEST(ClientOptions, CommandsComeBackInTheOrderGiven) {
+    std::string const longest(255, 'l');
+    std::vector<char const*> const pieces = {"-c", "first", "-t", "2", "-c", "", "--", "-c", "name"};
+    std::vector<std::string> seen;
+    ForEachCommandOption(ArgumentPieces(pieces), [&](std::string_view command) { seen.emplace_back(command); });
+    EXPECT_EQ(seen, (std::vector<std::string>{"first", ""}));
+    EXPECT_EQ(ParseClientOptions(ArgumentPieces(pieces)).PipeName, "-c");
+}
+
+TEST(ClientOptions, CommandLongerThan255BytesIsRefusedAt256) {
+    std::string const longest(255, 'l');
+    std::string const tooLong(256, 'l');
+    std::vector<char const*> fits = {"-c", longest.c_str(), "n"};
+    std::vector<char const*> refused = {"-c", tooLong.c_str(), "n"};
+    EXPECT_EQ(ParseClientOptions(ArgumentPieces(fits)).Action, ClientAction::OneShot);
+    ClientOptions const o = ParseClientOptions(ArgumentPieces(refused));
+    EXPECT_EQ(o.Action, ClientAction::BadCommandLine);
+    EXPECT_FALSE(o.HasSubject);
+}
+
+TEST(ClientOptions, NameOf256BytesIsMissingAsWithoutOptions) {
+    std::string const name(256, 'n');
+    std::vector<char const*> const pieces = {"-v", name.c_str()};
+    EXPECT_EQ(ParseClientOptions(ArgumentPieces(pieces)).Action, ClientAction::MissingName);
+}
+
+TEST(ClientOptions, RefusalNamesTheOffendingPiece) {
+    std::vector<char const*> const unknown = {"-v", "--nope", "n"};
+    ClientOptions const o = ParseClientOptions(ArgumentPieces(unknown));
+    EXPECT_TRUE(o.HasSubject);
+    EXPECT_EQ(o.Subject, "--nope");
+    std::vector<char const*> const missing = {"--server-user"};
+    EXPECT_EQ(ParseClientOptions(ArgumentPieces(missing)).Subject, "--server-user");
+}
+
+struct TimeoutCase {
+    char const* Text;
+    std::uint32_t Milliseconds;  // 0: refused
+};
+
+class ReplyTimeoutText : public ::testing::TestWithParam<TimeoutCase> {};
+
+TEST_P(ReplyTimeoutText, IsReadAsMilliseconds) {
+    EXPECT_EQ(ParseTimeoutMilliseconds(GetParam().Text), GetParam().Milliseconds) << GetParam().Text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, ReplyTimeoutText,
+    ::testing::Values(TimeoutCase{"1", 1000}, TimeoutCase{"0.001", 1}, TimeoutCase{"0.5", 500},
+                      TimeoutCase{"2.25", 2250}, TimeoutCase{"007", 7000}, TimeoutCase{"86400", 86400000},
+                      TimeoutCase{"86400.000", 86400000}, TimeoutCase{"86400.001", 0}, TimeoutCase{"86401", 0},
+                      TimeoutCase{"99999999999999999999", 0}, TimeoutCase{"0", 0}, TimeoutCase{"0.000", 0},
+                      TimeoutCase{"0.0001", 0}, TimeoutCase{"", 0}, TimeoutCase{".5", 0}, TimeoutCase{"5.", 0},
+                      TimeoutCase{"1e3", 0}, TimeoutCase{"+1", 0}, TimeoutCase{"-1", 0}, TimeoutCase{" 1", 0},
+                      TimeoutCase{"1 ", 0}, TimeoutCase{"1.2.3", 0}));
+
+struct HistoryNameCase {
+    char const* Name;
+    std::string PipeName;
+    std::string FileName;
+};
+
+void PrintTo(HistoryNameCase const& c, std::ostream* os) {
+    *os << c.Name;
+}
+
+class HistoryFileNaming : public ::testing::TestWithParam<HistoryNameCase> {};
+
+TEST_P(HistoryFileNaming, IsOneSafeFileNamePerPipe) {
+    std::array<char, HistoryFileNameSize> name{};
+    std::size_t const length = HistoryFileName(GetParam().PipeName, name.data());
+    EXPECT_EQ(std::string(name.data(), length), GetParam().FileName);
+    EXPECT_EQ(name[length], '\0');
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, HistoryFileNaming,
+    ::testing::Values(
+        HistoryNameCase{"LocalNameInCapitals", "\\pipe\\Echo", "%5CPIPE%5CECHO"},
+        HistoryNameCase{"PathKeepsItsCase", "/run/App.sock", "%2Frun%2FApp.sock"},
+        HistoryNameCase{"LeadingDotIsEncoded", "..", "%2E."},
+        HistoryNameCase{"ControlAndHighBytes", "a\x01\xff-_", "a%01%FF-_"},
+        HistoryNameCase{"LongNameIsCutAndHashed", std::string(250, 'a'),
+                        std::string(180, 'a') + "~" + "924785600B73A84F"}),
+    [](auto const& named) { return std::string(named.param.Name); });
+
+TEST(HistoryFileNaming, LongNamesThatDifferLateGetDifferentFiles) {
+    std::array<char, HistoryFileNameSize> first{};
+    std::array<char, HistoryFileNameSize> second{};
+    std::size_t const a = HistoryFileName(std::string(250, 'a') + "1", first.data());
+    std::size_t const b = HistoryFileName(std::string(250, 'a') + "2", second.data());
+    EXPECT_LE(a, 200u);
+    EXPECT_NE(std::string(first.data(), a), std::string(second.data(), b));
+}
+
+}  // namespace
+}  // namespace tarnek

@@ -1,0 +1,303 @@
+// Line editing and history at a terminal: the real tarnek in a
+// pseudo-terminal, keys typed as a terminal emulator sends them.
+
+#include "tests/support/ChildProcess.h"
+#include "tests/support/TerminalClient.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tarnek::test {
+namespace {
+
+constexpr std::string_view Up = "\x1b[A";
+constexpr std::string_view Left = "\x1b[D";
+constexpr std::string_view EndOfInputKey = "\x04";
+constexpr std::string_view Prompt = "Enter command : ";
+// What the screen shows at the end of each reply: the client's CR LF, with
+// the terminal's LF-to-CR-LF output processing, and the next prompt. (An
+// echoed Enter is a plain CR LF.)
+constexpr std::string_view Answer = "\r\r\nEnter command : ";
+
+std::vector<std::string> FilesIn(std::string const& directory) {
+    std::vector<std::string> names;
+    DIR* const listing = ::opendir(directory.c_str());
+    if (listing == nullptr)
+        return names;
+    while (dirent const* entry = ::readdir(listing))
+        if (std::string_view(entry->d_name) != "." && std::string_view(entry->d_name) != "..")
+            names.emplace_back(entry->d_name);
+    ::closedir(listing);
+    return names;
+}
+
+unsigned ModeOf(std::string const& path) {
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0)
+        return 0;
+    return status.st_mode & 07777;
+}
+
+class Editing : public ::testing::Test {
+protected:
+    void SetUp() override {
+        name_ = "\\PIPE\\" + UniqueName("editing");
+        received_ = dir_.File("received");
+        ::mkdir(dir_.File("home").c_str(), 0700);
+        // Each request is kept in a file (replacing the previous one), and
+        // answered "ok".
+        server_.emplace(std::vector<std::string>{name_, "--exec", "/bin/sh", "-c", R"(cat > "$1" && printf ok)",
+                                                 "sh", received_});
+        ASSERT_TRUE(server_->Ready());
+    }
+
+    // A fresh home and state directory, and a terminal that has arrow keys.
+    std::vector<std::string> Environment(std::vector<std::string> more = {}) const {
+        more.push_back("TERM=xterm");
+        more.push_back("HOME=" + dir_.File("home"));
+        more.push_back("XDG_STATE_HOME=" + StateDirectory());
+        return more;
+    }
+
+    std::string StateDirectory() const { return dir_.File("state"); }
+    std::string HistoryDirectory() const { return StateDirectory() + "/tarnek"; }
+
+    // Types `keys` and waits until the screen shows the `n`-th answer and
+    // the prompt after it. (Keys typed before the prompt shows reach a
+    // terminal that is not yet in editing mode, as they would for a person.)
+    void Send(TerminalClient& client, std::string_view keys, std::size_t n) {
+        client.Type(keys);
+        client.ScreenUntilDone([&](std::string_view screen) {
+            return Occurrences(screen, Answer) >= n && screen.ends_with(Answer);
+        });
+        ASSERT_EQ(Occurrences(client.Screen(), Answer), n) << Visible(client.Screen());
+    }
+
+    std::string Received() const { return Visible(ReadWholeFile(received_)); }
+
+    TempDirectory dir_;
+    std::string name_;
+    std::string received_;
+    std::optional<ServerProcess> server_;
+};
+
+TEST_F(Editing, RecalledLineEditedInTheMiddleIsSentAsEdited) {
+    TerminalClient client({name_}, Environment());
+    ASSERT_TRUE(client.Started());
+    client.ScreenUntil("Enter command : ");
+
+    Send(client, "hello world\r", 1);
+    EXPECT_EQ(Received(), "hello world");
+
+    std::string keys(Up);
+    for (int i = 0; i < 5; ++i)
+        keys += Left;
+    Send(client, keys + "big \r", 2);
+    EXPECT_EQ(Received(), "hello big world");
+
+    client.Type(EndOfInputKey);
+    EXPECT_EQ(client.ExitCode(), 0);
+}
+
+TEST_F(Editing, CtrlDInsideALineDeletesTheCharacterUnderTheCursor) {
+    TerminalClient client({name_}, Environment());
+    ASSERT_TRUE(client.Started());
+    client.ScreenUntil("Enter command : ");
+
+    Send(client, "abc" + std::string(Left) + std::string(Left) + std::string(EndOfInputKey) + "\r", 1);
+    EXPECT_EQ(Received(), "ac");
+
+    client.Type(EndOfInputKey);
+    EXPECT_EQ(client.ExitCode(), 0);
+}
+
+TEST_F(Editing, CtrlRFindsAnEarlierLine) {
+    TerminalClient client({name_}, Environment());
+    ASSERT_TRUE(client.Started());
+    client.ScreenUntil("Enter command : ");
+
+    Send(client, "alpha one\r", 1);
+    Send(client, "beta two\r", 2);
+    Send(client, "\x12" "alp\r", 3);
+    EXPECT_EQ(Received(), "alpha one");
+
+    client.Type(EndOfInputKey);
+    EXPECT_EQ(client.ExitCode(), 0);
+}
+
+TEST_F(Editing, HistorySurvivesARestartWithoutBlankLedOrEmptyLines) {
+    {
+        TerminalClient client({name_}, Environment());
+        ASSERT_TRUE(client.Started());
+        client.ScreenUntil("Enter command : ");
+        Send(client, "first\r", 1);
+        Send(client, " secret one\r", 2);
+        Send(client, "\tsecret two\r", 3);  // Tab inserts itself: nothing completes
+        Send(client, "\r", 4);
+        Send(client, "second\r", 5);
+        client.Type(EndOfInputKey);
+        EXPECT_EQ(client.ExitCode(), 0);
+    }
+    EXPECT_EQ(ModeOf(HistoryDirectory()), 0700u);
+    std::vector<std::string> const files = FilesIn(HistoryDirectory());
+    ASSERT_EQ(files.size(), 1u);
+    std::string const file = HistoryDirectory() + "/" + files[0];
+    EXPECT_EQ(ModeOf(file), 0600u);
+    std::string const kept = ReadWholeFile(file);
+    EXPECT_NE(kept.find("first"), std::string::npos) << Visible(kept);
+    EXPECT_NE(kept.find("second"), std::string::npos) << Visible(kept);
+    EXPECT_EQ(kept.find("secret"), std::string::npos) << Visible(kept);
+
+    // The same pipe, named in other letters: the same history. Up, Up
+    // reaches the oldest line kept; a third Up finds nothing older.
+    std::string lower = name_;
+    for (char& c : lower)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    TerminalClient again({lower}, Environment());
+    ASSERT_TRUE(again.Started());
+    again.ScreenUntil("Enter command : ");
+    Send(again, std::string(Up) + std::string(Up) + std::string(Up) + "\r", 1);
+    EXPECT_EQ(Received(), "first");
+    again.Type(EndOfInputKey);
+    EXPECT_EQ(again.ExitCode(), 0);
+}
+
+TEST_F(Editing, HistoryKeepsTheLast1000Lines) {
+    constexpr int Lines = 1010;
+    // An echoing server, quicker than one program per request.
+    std::string const echoName = name_ + "-ECHO";
+    ServerProcess echo({echoName});
+    ASSERT_TRUE(echo.Ready());
+    TerminalClient client({echoName}, Environment());
+    ASSERT_TRUE(client.Started());
+    client.ScreenUntil("Enter command : ");
+    for (int batch = 0; batch < Lines; batch += 101) {
+        std::string keys;
+        int const end = std::min(batch + 101, Lines);
+        for (int i = batch; i < end; ++i)
+            keys += "line-" + std::to_string(i) + "\r";
+        Send(client, keys, static_cast<std::size_t>(end));
+    }
+    client.Type(EndOfInputKey);
+    EXPECT_EQ(client.ExitCode(), 0);
+
+    std::vector<std::string> const files = FilesIn(HistoryDirectory());
+    ASSERT_EQ(files.size(), 1u);
+    std::string const kept = ReadWholeFile(HistoryDirectory() + "/" + files[0]);
+    // One line of the library's own heading, then one line per command.
+    EXPECT_EQ(std::count(kept.begin(), kept.end(), '\n'), 1 + 1000);
+    EXPECT_EQ(kept.find("line-9\\"), std::string::npos) << "the oldest lines are gone";
+    EXPECT_NE(kept.find("line-10\\"), std::string::npos);
+    EXPECT_NE(kept.find("line-1009\\"), std::string::npos);
+}
+
+TEST_F(Editing, NoHistoryKeepsNothingOnDiskButRecallsWithinTheSession) {
+    TerminalClient client({"--no-history", name_}, Environment());
+    ASSERT_TRUE(client.Started());
+    client.ScreenUntil("Enter command : ");
+    Send(client, "first\r", 1);
+    Send(client, std::string(Up) + "\r", 2);
+    EXPECT_EQ(Received(), "first");
+    client.Type(EndOfInputKey);
+    EXPECT_EQ(client.ExitCode(), 0);
+    EXPECT_TRUE(FilesIn(HistoryDirectory()).empty());
+}
+
+// ---------------------------------------------------------------------------
+// Without the editor the terminal reads plainly: its own echo, and arrow
+// keys arrive as the bytes they are.
+
+struct PlainCase {
+    char const* Name;
+    std::vector<std::string> Options;
+    std::vector<std::string> Environment;
+};
+
+void PrintTo(PlainCase const& c, std::ostream* os) {
+    *os << c.Name;
+}
+
+class PlainRead : public Editing, public ::testing::WithParamInterface<PlainCase> {};
+
+TEST_P(PlainRead, SendsTheKeysAsTypedAndKeepsNoHistory) {
+    std::vector<std::string> arguments = GetParam().Options;
+    arguments.push_back(name_);
+    TerminalClient client(arguments, Environment(GetParam().Environment));
+    ASSERT_TRUE(client.Started());
+    EXPECT_EQ(Visible(client.ScreenUntil("Enter command : ")), "Enter command : ");
+
+    Send(client, "abc" + std::string(Left) + "X\r", 1);
+    EXPECT_EQ(Received(), Visible("abc\x1b[DX"));
+    // The terminal echoes the escape as ^[; nothing redraws the line.
+    EXPECT_EQ(Visible(client.Screen()), Visible("Enter command : abc^[[DX\r\nok\r\r\nEnter command : "));
+
+    client.Type(EndOfInputKey);
+    EXPECT_EQ(client.ExitCode(), 0);
+    EXPECT_TRUE(FilesIn(HistoryDirectory()).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PlainRead,
+    ::testing::Values(PlainCase{"NoEditOption", {"--no-edit"}, {}},
+                      PlainCase{"LibraryMissing", {}, {"LD_PRELOAD=" TARNEK_WITHOUT_EDIT_LIBRARY}}),
+    [](auto const& p) { return std::string(p.param.Name); });
+
+// ---------------------------------------------------------------------------
+// A history directory that someone else could reach into is not used.
+
+struct UnsafeCase {
+    char const* Name;
+    bool SymbolicLink;  // else a directory open to everyone
+};
+
+void PrintTo(UnsafeCase const& c, std::ostream* os) {
+    *os << c.Name;
+}
+
+class UnsafeHistory : public Editing, public ::testing::WithParamInterface<UnsafeCase> {};
+
+TEST_P(UnsafeHistory, IsRefusedWithOneLineAndEditingGoesOn) {
+    ::mkdir(StateDirectory().c_str(), 0700);
+    std::string const elsewhere = dir_.File("elsewhere");
+    ::mkdir(elsewhere.c_str(), 0777);
+    ::chmod(elsewhere.c_str(), 0777);
+    if (GetParam().SymbolicLink) {
+        ::chmod(elsewhere.c_str(), 0700);
+        ASSERT_EQ(::symlink(elsewhere.c_str(), HistoryDirectory().c_str()), 0);
+    } else {
+        ::mkdir(HistoryDirectory().c_str(), 0700);
+        ::chmod(HistoryDirectory().c_str(), 0777);
+    }
+
+    TerminalClient client({name_}, Environment());
+    ASSERT_TRUE(client.Started());
+    client.ScreenUntil("Enter command : ");
+    EXPECT_NE(client.Screen().find("tarnek: history not kept: "), std::string::npos) << Visible(client.Screen());
+    Send(client, "x" + std::string(Left) + "w\r", 1);
+    EXPECT_EQ(Received(), "wx");
+    client.Type(EndOfInputKey);
+    EXPECT_EQ(client.ExitCode(), 0);
+
+    EXPECT_TRUE(FilesIn(elsewhere).empty());
+    if (!GetParam().SymbolicLink) {
+        EXPECT_TRUE(FilesIn(HistoryDirectory()).empty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, UnsafeHistory,
+                         ::testing::Values(UnsafeCase{"OpenToEveryone", false}, UnsafeCase{"SymbolicLink", true}),
+                         [](auto const& p) { return std::string(p.param.Name); });
+
+}  // namespace
+}  // namespace tarnek::test

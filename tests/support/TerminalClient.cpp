@@ -1,0 +1,128 @@
+#include "tests/support/TerminalClient.h"
+
+#include "tests/support/ChildProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace tarnek::test {
+
+using Clock = std::chrono::steady_clock;
+
+TerminalClient::TerminalClient(std::vector<std::string> const& arguments,
+                               std::vector<std::string> const& environment)
+    : deadline_(Clock::now() + Watchdog) {
+    std::vector<std::string> words{TARNEK_CLIENT_PATH};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> settings = environment;
+    pid_ = ::forkpty(&master_, nullptr, nullptr, nullptr);
+    if (pid_ == 0) {
+        ::signal(SIGPIPE, SIG_DFL);
+        for (std::string& setting : settings)
+            ::putenv(setting.data());
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    if (pid_ < 0) {
+        ADD_FAILURE() << "forkpty: " << std::strerror(errno);
+        return;
+    }
+    ::fcntl(master_, F_SETFD, FD_CLOEXEC);
+}
+
+TerminalClient::~TerminalClient() {
+    if (pid_ > 0) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    if (master_ >= 0)
+        ::close(master_);
+}
+
+void TerminalClient::Type(std::string_view keys) {
+    while (!keys.empty()) {
+        ssize_t const put = ::write(master_, keys.data(), keys.size());
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0) {
+            ADD_FAILURE() << "typing into the terminal: " << std::strerror(errno);
+            return;
+        }
+        keys.remove_prefix(static_cast<std::size_t>(put));
+    }
+}
+
+std::string const& TerminalClient::ScreenUntil(std::string_view expected) {
+    return ScreenUntilDone([&](std::string_view screen) { return screen.ends_with(expected); });
+}
+
+std::string const& TerminalClient::ScreenUntilDone(std::function<bool(std::string_view)> const& done) {
+    while (open_ && !done(screen_) && ReadSome()) {
+    }
+    return screen_;
+}
+
+int TerminalClient::ExitCode() {
+    while (open_ && ReadSome()) {
+    }
+    int status = 0;
+    pid_t ended = 0;
+    while ((ended = ::waitpid(pid_, &status, WNOHANG)) == 0 && Clock::now() < deadline_)
+        ::poll(nullptr, 0, 5);
+    if (ended == 0) {
+        ADD_FAILURE() << "the client did not end";
+        return -1;
+    }
+    pid_ = -1;
+    if (!WIFEXITED(status)) {
+        ADD_FAILURE() << "the client ended by signal " << WTERMSIG(status);
+        return -1;
+    }
+    return WEXITSTATUS(status);
+}
+
+// False once nothing more can come: the slave closed, or time ran out.
+bool TerminalClient::ReadSome() {
+    auto const left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now()).count();
+    if (left <= 0) {
+        ADD_FAILURE() << "watchdog: the terminal showed only \"" << Visible(screen_) << "\"";
+        return false;
+    }
+    pollfd watched{master_, POLLIN, 0};
+    if (::poll(&watched, 1, static_cast<int>(left)) <= 0)
+        return true;
+    std::array<char, 1024> chunk{};
+    ssize_t const got = ::read(master_, chunk.data(), chunk.size());
+    if (got > 0) {
+        screen_.append(chunk.data(), static_cast<std::size_t>(got));
+        return true;
+    }
+    if (got < 0 && errno == EINTR)
+        return true;
+    open_ = false;  // EIO: every slave descriptor has closed
+    return false;
+}
+
+std::size_t Occurrences(std::string_view text, std::string_view part) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string_view::npos; at = text.find(part, at + part.size()))
+        ++count;
+    return count;
+}
+
+}  // namespace tarnek::test

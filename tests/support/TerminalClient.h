@@ -1,0 +1,58 @@
+#pragma once
+// tarnek with the slave side of a new pseudo-terminal as its standard
+// input, output and error (and controlling terminal); the test holds the
+// master side, as a terminal emulator would.
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <sys/types.h>
+
+namespace tarnek::test {
+
+class TerminalClient {
+public:
+    // `arguments` follow the program name; `environment` holds NAME=VALUE
+    // entries set for the client in addition to the test's own.
+    explicit TerminalClient(std::vector<std::string> const& arguments,
+                            std::vector<std::string> const& environment = {});
+    explicit TerminalClient(std::string const& pipeName) : TerminalClient(std::vector<std::string>{pipeName}) {}
+    TerminalClient(TerminalClient const&) = delete;
+    TerminalClient& operator=(TerminalClient const&) = delete;
+    ~TerminalClient();
+
+    bool Started() const { return pid_ > 0; }
+
+    void Type(std::string_view keys);
+
+    // Everything the terminal has shown so far, once it ends with
+    // `expected`, or as far as it got when the watchdog fires or the
+    // terminal closes.
+    std::string const& ScreenUntil(std::string_view expected);
+
+    // As ScreenUntil, until `done` holds for the whole screen.
+    std::string const& ScreenUntilDone(std::function<bool(std::string_view)> const& done);
+
+    // Reads the rest of the screen until the slave side closes, then reaps
+    // the client; its exit code, or -1 (a test failure) if it did not exit.
+    int ExitCode();
+
+    std::string const& Screen() const { return screen_; }
+
+private:
+    bool ReadSome();
+
+    int master_ = -1;
+    pid_t pid_ = -1;
+    bool open_ = true;
+    std::string screen_;
+    std::chrono::steady_clock::time_point deadline_;
+};
+
+// How often `part` occurs in `text`.
+std::size_t Occurrences(std::string_view text, std::string_view part);
+
+}  // namespace tarnek::test
