@@ -7,6 +7,11 @@
 // open, standard output keeps back whatever follows its last line end and
 // the editor shows that as its prompt. What the terminal finally shows is
 // byte for byte what it would show without the editor.
+//
+// The library, the dynamic loader and the locale machinery need far more
+// stack than the client's 16 KB (between 96 and 128 KB, measured), so every
+// call into them runs on a stack of their own: static, and touched only in
+// an interactive session.
 
 #include "platform/LineEditor.h"
 
@@ -19,6 +24,7 @@
 #include <cstdio>
 
 #include <dlfcn.h>
+#include <ucontext.h>
 #include <unistd.h>
 
 #if TARNEK_HAVE_HISTEDIT
@@ -64,6 +70,28 @@ constexpr std::string_view LineEnd = "\r\n";
 // the editor shows next.
 constinit std::array<char, 256> Prompt{};
 constinit std::size_t PromptLength = 0;
+
+alignas(16) constinit std::array<char, 512 * 1024> EditorStack{};
+constinit ucontext_t CallerContext{};
+constinit ucontext_t EditorContext{};
+using EditorTask = void (*)();
+constinit EditorTask EditorWork = nullptr;
+
+void RunEditorWork() {
+    EditorWork();
+}
+
+// Runs `work` on the editor's stack and returns once it is done. Not
+// reentrant: no `work` calls it again.
+void OnEditorStack(EditorTask work) {
+    EditorWork = work;
+    ::getcontext(&EditorContext);
+    EditorContext.uc_stack.ss_sp = EditorStack.data();
+    EditorContext.uc_stack.ss_size = EditorStack.size();
+    EditorContext.uc_link = &CallerContext;
+    ::makecontext(&EditorContext, RunEditorWork, 0);
+    ::swapcontext(&CallerContext, &EditorContext);
+}
 
 template <typename Function>
 bool Resolve(void* library, char const* symbol, Function& function) {
@@ -133,26 +161,37 @@ void Remember(char const* line, std::size_t length) {
         Library.HistoryCall(Remembered, &LastEvent, H_SAVE, HistoryPath);
 }
 
+// The last line the library returned, and its count (0 at the end of
+// input, -1 when reading failed).
+constinit char const* EditedLine = nullptr;
+constinit int EditedCount = 0;
+
+void EditLine() {
+    // The terminal goes into editing mode before the prompt is shown, so
+    // that nothing typed after the prompt is echoed by the terminal too.
+    Library.Set(Editor, EL_PREP_TERM, 1);
+    EditedCount = 0;
+    EditedLine = Library.Gets(Editor, &EditedCount);
+    if (EditedLine == nullptr || EditedCount <= 0)
+        return;
+    auto length = static_cast<std::size_t>(EditedCount);
+    if (EditedLine[length - 1] == '\n')
+        --length;
+    Remember(EditedLine, length);
+    LineLeft = EditedLine;
+    LineBytesLeft = length;
+    LineEndLeft = LineEnd.size();
+}
+
 // Standard input's read operation while the editor is open: one edited
 // line per call to the library, handed out in pieces as the stream asks.
 std::ptrdiff_t ReadEditedLine(int, char* bytes, std::size_t size) {
     if (LineBytesLeft == 0 && LineEndLeft == 0) {
-        // The terminal goes into editing mode before the prompt is shown, so
-        // that nothing typed after the prompt is echoed by the terminal too.
-        Library.Set(Editor, EL_PREP_TERM, 1);
-        int count = 0;
-        char const* const line = Library.Gets(Editor, &count);
+        OnEditorStack(EditLine);
         PromptLength = 0;
         Prompt[0] = '\0';
-        if (line == nullptr || count <= 0)
-            return count < 0 ? -1 : 0;  // Ctrl-D on an empty line: end of input
-        auto length = static_cast<std::size_t>(count);
-        if (line[length - 1] == '\n')
-            --length;
-        Remember(line, length);
-        LineLeft = line;
-        LineBytesLeft = length;
-        LineEndLeft = LineEnd.size();
+        if (EditedLine == nullptr || EditedCount <= 0)
+            return EditedCount < 0 ? -1 : 0;  // Ctrl-D on an empty line: end of input
     }
     std::size_t given = 0;
     for (; given < size && LineBytesLeft > 0; ++given, --LineBytesLeft)
@@ -186,10 +225,13 @@ void WriteProblem(std::string_view problem) {
     EndWrite(StandardError);
 }
 
-}  // namespace
+// What OpenEditor works on, and whether it succeeded.
+constinit std::string_view OpeningPipeName{};
+constinit bool OpeningKeepsHistory = false;
+constinit bool Opened = false;
 
-void OpenLineEditor(std::string_view pipeName, bool keepHistory) {
-    if (!StandardInputIsTerminal() || ::isatty(STDOUT_FILENO) != 1 || !LoadLibrary())
+void OpenEditor() {
+    if (!LoadLibrary())
         return;
     // The library reads multibyte characters by the user's locale.
     std::setlocale(LC_CTYPE, "");
@@ -213,15 +255,27 @@ void OpenLineEditor(std::string_view pipeName, bool keepHistory) {
     Library.Set(Editor, EL_BIND, "^D", "tarnek-end-or-delete", nullptr);
     Library.Source(Editor, nullptr);  // ~/.editrc, or $EDITRC
 
-    if (keepHistory) {
+    if (OpeningKeepsHistory) {
         std::string_view problem;
-        HistoryPath = OpenHistoryFile(pipeName, problem);
+        HistoryPath = OpenHistoryFile(OpeningPipeName, problem);
         if (HistoryPath != nullptr)
             Library.HistoryCall(Remembered, &LastEvent, H_LOAD, HistoryPath);
         else if (!problem.empty())
             WriteProblem(problem);
     }
+    Opened = true;
+}
 
+}  // namespace
+
+void OpenLineEditor(std::string_view pipeName, bool keepHistory) {
+    if (!StandardInputIsTerminal() || ::isatty(STDOUT_FILENO) != 1)
+        return;
+    OpeningPipeName = pipeName;
+    OpeningKeepsHistory = keepHistory;
+    OnEditorStack(OpenEditor);
+    if (!Opened)
+        return;
     FlushOutput(StandardOutput);
     StandardOutput.Write = WriteKeepingPrompt;
     StandardInput.Read = ReadEditedLine;
