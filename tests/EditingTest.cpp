@@ -110,6 +110,20 @@ TEST_F(Editing, RecalledLineEditedInTheMiddleIsSentAsEdited) {
     EXPECT_EQ(client.ExitCode(), 0);
 }
 
+// The library needs far more stack than the client's own code; it runs on
+// a stack of its own, so the session fits a 16 KB process stack.
+TEST_F(Editing, EditedSessionRunsWithin16KilobytesOfStack) {
+    TerminalClient client({name_}, Environment(), 16 * 1024);
+    ASSERT_TRUE(client.Started());
+    client.ScreenUntil(Prompt);
+
+    Send(client, "deep\r", 1);
+    Send(client, "\x12" "de\r", 2);
+    EXPECT_EQ(Received(), "deep");
+    client.Type("quit\r");
+    EXPECT_EQ(client.ExitCode(), 0);
+}
+
 TEST_F(Editing, CtrlDInsideALineDeletesTheCharacterUnderTheCursor) {
     TerminalClient client({name_}, Environment());
     ASSERT_TRUE(client.Started());

@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,7 +22,7 @@ namespace tarnek::test {
 using Clock = std::chrono::steady_clock;
 
 TerminalClient::TerminalClient(std::vector<std::string> const& arguments,
-                               std::vector<std::string> const& environment)
+                               std::vector<std::string> const& environment, unsigned long stackLimitBytes)
     : deadline_(Clock::now() + Watchdog) {
     std::vector<std::string> words{TARNEK_CLIENT_PATH};
     words.insert(words.end(), arguments.begin(), arguments.end());
@@ -35,6 +36,11 @@ TerminalClient::TerminalClient(std::vector<std::string> const& arguments,
         ::signal(SIGPIPE, SIG_DFL);
         for (std::string& setting : settings)
             ::putenv(setting.data());
+        if (stackLimitBytes != 0) {
+            rlimit const limit{stackLimitBytes, stackLimitBytes};
+            if (::setrlimit(RLIMIT_STACK, &limit) != 0)
+                ::_exit(126);
+        }
         ::execv(argv[0], argv.data());
         ::_exit(127);
     }

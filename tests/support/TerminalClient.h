@@ -16,9 +16,10 @@ namespace tarnek::test {
 class TerminalClient {
 public:
     // `arguments` follow the program name; `environment` holds NAME=VALUE
-    // entries set for the client in addition to the test's own.
+    // entries set for the client in addition to the test's own; a nonzero
+    // `stackLimitBytes` becomes the client's RLIMIT_STACK.
     explicit TerminalClient(std::vector<std::string> const& arguments,
-                            std::vector<std::string> const& environment = {});
+                            std::vector<std::string> const& environment = {}, unsigned long stackLimitBytes = 0);
     explicit TerminalClient(std::string const& pipeName) : TerminalClient(std::vector<std::string>{pipeName}) {}
     TerminalClient(TerminalClient const&) = delete;
     TerminalClient& operator=(TerminalClient const&) = delete;
