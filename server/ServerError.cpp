@@ -6,7 +6,7 @@
 
 #include <unistd.h>
 
-#include "server/StandardStreams.h"
+#include "server/linux/StandardStreams.h"
 
 namespace tarnek {
 

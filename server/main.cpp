@@ -9,12 +9,12 @@
 
 #include <unistd.h>
 
-#include "server/EventLoop.h"
-#include "server/Listener.h"
+#include "server/linux/EventLoop.h"
+#include "server/linux/Listener.h"
 #include "server/ServerError.h"
 #include "server/ServerOptions.h"
-#include "server/StandardStreams.h"
-#include "server/SystemCall.h"
+#include "server/linux/StandardStreams.h"
+#include "server/linux/SystemCall.h"
 
 namespace tarnek {
 namespace {

@@ -7,7 +7,7 @@
 #include "platform/NamedPipeCall.h"
 
 #include "platform/linux/PipeAddress.h"
-#include "platform/linux/SystemCall.h"
+#include "platform/posix/SystemCall.h"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
 #include "platform/StandardStreams.h"
 
-#include "platform/linux/SystemCall.h"
+#include "platform/posix/SystemCall.h"
 
 #include <sys/stat.h>
 #include <termios.h>

@@ -15,7 +15,7 @@
 #include <sys/types.h>
 
 #include "platform/linux/PipeAddress.h"
-#include "server/UniqueFd.h"
+#include "platform/posix/UniqueFd.h"
 
 namespace tarnek {
 

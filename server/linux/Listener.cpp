@@ -1,4 +1,4 @@
-#include "server/Listener.h"
+#include "server/linux/Listener.h"
 
 #include <cerrno>
 
@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 
 #include "platform/linux/PipeAddress.h"
-#include "server/SystemCall.h"
+#include "server/linux/SystemCall.h"
 
 namespace tarnek {
 

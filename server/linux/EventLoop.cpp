@@ -1,4 +1,4 @@
-#include "server/EventLoop.h"
+#include "server/linux/EventLoop.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -9,8 +9,8 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 
-#include "server/RequestMessage.h"
-#include "server/SystemCall.h"
+#include "server/linux/RequestMessage.h"
+#include "server/linux/SystemCall.h"
 
 namespace tarnek {
 

@@ -1,8 +1,8 @@
-#include "server/StandardStreams.h"
+#include "server/linux/StandardStreams.h"
 
 #include <unistd.h>
 
-#include "server/SystemCall.h"
+#include "server/linux/SystemCall.h"
 
 namespace tarnek {
 

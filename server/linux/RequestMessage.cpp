@@ -1,11 +1,11 @@
-#include "server/RequestMessage.h"
+#include "server/linux/RequestMessage.h"
 
 #include <cerrno>
 #include <cstring>
 
 #include <sys/socket.h>
 
-#include "server/SystemCall.h"
+#include "server/linux/SystemCall.h"
 
 namespace tarnek {
 

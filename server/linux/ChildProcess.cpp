@@ -1,11 +1,11 @@
-#include "server/ChildProcess.h"
+#include "server/linux/ChildProcess.h"
 
 #include <csignal>
 
 #include <spawn.h>
 #include <unistd.h>
 
-#include "server/SystemCall.h"
+#include "server/linux/SystemCall.h"
 
 namespace tarnek {
 

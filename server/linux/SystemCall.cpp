@@ -1,6 +1,6 @@
-#include "server/SystemCall.h"
+#include "server/linux/SystemCall.h"
 
-#include "platform/linux/SystemCall.h"
+#include "platform/posix/SystemCall.h"
 
 #include <cerrno>
 
