@@ -2,29 +2,29 @@
 
 #include <unistd.h>
 
+#include "platform/posix/Transfer.h"
+#include "server/ServerPlatform.h"
 #include "server/linux/SystemCall.h"
 
 namespace tarnek {
 
 bool EnsureStandardStreams() {
     for (;;) {
-        FdResult opened = OpenNullDevice();
-        if (!opened.Ok())
+        UniqueFd opened;
+        if (!OpenNullDevice(opened).Ok())
             return false;
-        if (opened.Fd.Get() > STDERR_FILENO)
+        if (opened.Get() > STDERR_FILENO)
             return true;  // 0, 1 and 2 are all taken; this one closes again
-        (void)opened.Fd.Release();  // now fills a missing standard stream
+        (void)opened.Release();  // now fills a missing standard stream
     }
 }
 
-bool WriteAll(int fd, std::string_view text) {
-    while (!text.empty()) {
-        SysResult const written = Write(fd, text.data(), text.size());
-        if (!written.Ok() || written.Value == 0)
-            return false;
-        text.remove_prefix(static_cast<std::size_t>(written.Value));
-    }
-    return true;
+bool WriteStandardOutput(std::string_view text) {
+    return WriteAll(STDOUT_FILENO, text).Ok();
+}
+
+bool WriteStandardError(std::string_view text) {
+    return WriteAll(STDERR_FILENO, text).Ok();
 }
 
 }  // namespace tarnek

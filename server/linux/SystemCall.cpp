@@ -2,8 +2,6 @@
 
 #include "platform/posix/SystemCall.h"
 
-#include <cerrno>
-
 #include <fcntl.h>
 #include <sys/signalfd.h>
 #include <sys/wait.h>
@@ -15,155 +13,116 @@ namespace tarnek {
 
 namespace {
 
-// The one place errno is read: a negative result means the call failed and
-// errno says why.
-SysResult Outcome(long result) {
-    if (result >= 0)
-        return {result, 0};
-    return {result, errno};
-}
-
-// Calls `operation` until it is not cut short by a signal; the client's
-// platform layer makes every call the same way.
-template <typename Operation>
-SysResult Retry(Operation operation) {
-    CallResult const outcome = Call(operation);
-    return {outcome.Value, outcome.Error};
-}
-
-FdResult AsFd(SysResult outcome) {
-    if (!outcome.Ok())
-        return {UniqueFd(), outcome.Error};
-    return {UniqueFd(static_cast<int>(outcome.Value)), 0};
-}
-
-// Calls that report failure by returning an error number instead of -1.
-SysResult FromErrorNumber(int error, long value) {
-    if (error != 0)
-        return {-1, error};
-    return {value, 0};
-}
-
 sockaddr const* AsSocketAddress(PipeAddress const& address) {
     return reinterpret_cast<sockaddr const*>(&address.Address);
 }
 
 }  // namespace
 
-void CloseDescriptor(int fd) {
-    // Never retried: on Linux the descriptor is gone even when close reports
-    // EINTR, and a retry could close a descriptor opened meanwhile.
-    (void)::close(fd);
+CallResult OpenSocket(int type, UniqueFd& socket) {
+    return Adopt(Call([&] { return ::socket(AF_UNIX, type | SOCK_NONBLOCK | SOCK_CLOEXEC, 0); }), socket);
 }
 
-FdResult OpenSocket(int type) {
-    return AsFd(Retry([&] { return ::socket(AF_UNIX, type | SOCK_NONBLOCK | SOCK_CLOEXEC, 0); }));
+CallResult Bind(int fd, PipeAddress const& address) {
+    return Call([&] { return ::bind(fd, AsSocketAddress(address), address.Length); });
 }
 
-SysResult Bind(int fd, PipeAddress const& address) {
-    return Retry([&] { return ::bind(fd, AsSocketAddress(address), address.Length); });
+CallResult Listen(int fd, int backlog) {
+    return Call([&] { return ::listen(fd, backlog); });
 }
 
-SysResult Listen(int fd, int backlog) {
-    return Retry([&] { return ::listen(fd, backlog); });
+CallResult Connect(int fd, PipeAddress const& address) {
+    return Call([&] { return ::connect(fd, AsSocketAddress(address), address.Length); });
 }
 
-SysResult Connect(int fd, PipeAddress const& address) {
-    return Retry([&] { return ::connect(fd, AsSocketAddress(address), address.Length); });
+CallResult Accept(int fd, UniqueFd& connection) {
+    return Adopt(Call([&] { return ::accept4(fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC); }), connection);
 }
 
-FdResult Accept(int fd) {
-    return AsFd(Retry([&] { return ::accept4(fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC); }));
-}
-
-SysResult EnableSocketOption(int fd, int option) {
+CallResult EnableSocketOption(int fd, int option) {
     int const on = 1;
-    return Retry([&] { return ::setsockopt(fd, SOL_SOCKET, option, &on, sizeof on); });
+    return Call([&] { return ::setsockopt(fd, SOL_SOCKET, option, &on, sizeof on); });
 }
 
-SysResult PeerCredentials(int fd, ucred& credentials) {
+CallResult PeerCredentials(int fd, ucred& credentials) {
     socklen_t length = sizeof credentials;
-    SysResult const outcome =
-        Retry([&] { return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length); });
+    CallResult const outcome =
+        Call([&] { return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length); });
     if (outcome.Ok() && length != sizeof credentials)
         return {-1, EPROTO};
     return outcome;
 }
 
-SysResult ReceiveMessage(int fd, msghdr& message) {
-    return Retry([&] { return ::recvmsg(fd, &message, MSG_DONTWAIT | MSG_CMSG_CLOEXEC); });
+CallResult Send(int fd, void const* data, std::size_t size) {
+    return Call([&] { return ::send(fd, data, size, MSG_DONTWAIT | MSG_NOSIGNAL); });
 }
 
-SysResult Send(int fd, void const* data, std::size_t size) {
-    return Retry([&] { return ::send(fd, data, size, MSG_DONTWAIT | MSG_NOSIGNAL); });
+CallResult Read(int fd, void* data, std::size_t size) {
+    return Call([&] { return ::read(fd, data, size); });
 }
 
-SysResult Read(int fd, void* data, std::size_t size) {
-    return Retry([&] { return ::read(fd, data, size); });
+CallResult Write(int fd, void const* data, std::size_t size) {
+    return Call([&] { return ::write(fd, data, size); });
 }
 
-SysResult Write(int fd, void const* data, std::size_t size) {
-    return Retry([&] { return ::write(fd, data, size); });
+CallResult Unlink(char const* path) {
+    return Call([&] { return ::unlink(path); });
 }
 
-SysResult Unlink(char const* path) {
-    return Retry([&] { return ::unlink(path); });
+CallResult FileStatus(char const* path, struct stat& status) {
+    return Call([&] { return ::lstat(path, &status); });
 }
 
-SysResult FileStatus(char const* path, struct stat& status) {
-    return Retry([&] { return ::lstat(path, &status); });
-}
-
-SysResult ChangeMode(char const* path, mode_t mode) {
-    return Retry([&] { return ::chmod(path, mode); });
+CallResult ChangeMode(char const* path, mode_t mode) {
+    return Call([&] { return ::chmod(path, mode); });
 }
 
 mode_t SetFileCreationMask(mode_t mask) {
     return ::umask(mask);
 }
 
-FdResult OpenNullDevice() {
-    return AsFd(Retry([] { return ::open("/dev/null", O_RDWR); }));
+CallResult OpenNullDevice(UniqueFd& device) {
+    return Adopt(Call([] { return ::open("/dev/null", O_RDWR); }), device);
 }
 
-FdResult EpollCreate() {
-    return AsFd(Retry([] { return ::epoll_create1(EPOLL_CLOEXEC); }));
+CallResult EpollCreate(UniqueFd& epoll) {
+    return Adopt(Call([] { return ::epoll_create1(EPOLL_CLOEXEC); }), epoll);
 }
 
-SysResult EpollControl(int epoll, int operation, int fd, std::uint32_t events, std::uint64_t key) {
+CallResult EpollControl(int epoll, int operation, int fd, std::uint32_t events, std::uint64_t key) {
     epoll_event event{};
     event.events = events;
     event.data.u64 = key;
-    return Retry([&] { return ::epoll_ctl(epoll, operation, fd, &event); });
+    return Call([&] { return ::epoll_ctl(epoll, operation, fd, &event); });
 }
 
-SysResult EpollWait(int epoll, epoll_event* events, int capacity, int timeoutMilliseconds) {
+CallResult EpollWait(int epoll, epoll_event* events, int capacity, int timeoutMilliseconds) {
     // Not retried: a signal ending the wait early is harmless, and the caller
     // recomputes its timeout on every turn anyway.
-    SysResult const outcome = Outcome(::epoll_wait(epoll, events, capacity, timeoutMilliseconds));
+    CallResult const outcome = CallOnce([&] { return ::epoll_wait(epoll, events, capacity, timeoutMilliseconds); });
     if (outcome.Error == EINTR)
         return {0, 0};
     return outcome;
 }
 
-SysResult BlockSignals(sigset_t const& signals) {
-    return Retry([&] { return ::sigprocmask(SIG_BLOCK, &signals, nullptr); });
+CallResult BlockSignals(sigset_t const& signals) {
+    return Call([&] { return ::sigprocmask(SIG_BLOCK, &signals, nullptr); });
 }
 
-SysResult SetSignalDisposition(int signal, sighandler_t disposition) {
+CallResult SetSignalDisposition(int signal, sighandler_t disposition) {
     struct sigaction action {};
     action.sa_handler = disposition;
     ::sigemptyset(&action.sa_mask);
-    return Retry([&] { return ::sigaction(signal, &action, nullptr); });
+    return Call([&] { return ::sigaction(signal, &action, nullptr); });
 }
 
-FdResult OpenSignalFd(sigset_t const& signals) {
-    return AsFd(Retry([&] { return ::signalfd(-1, &signals, SFD_NONBLOCK | SFD_CLOEXEC); }));
+CallResult OpenSignalFd(sigset_t const& signals, UniqueFd& signalFd) {
+    return Adopt(Call([&] { return ::signalfd(-1, &signals, SFD_NONBLOCK | SFD_CLOEXEC); }), signalFd);
 }
 
-SysResult MakePipe(UniqueFd& readEnd, UniqueFd& writeEnd) {
+CallResult MakePipe(UniqueFd& readEnd, UniqueFd& writeEnd) {
     int ends[2];
-    SysResult const outcome = Retry([&] { return ::pipe2(ends, O_CLOEXEC); });
+    CallResult const outcome = Call([&] { return ::pipe2(ends, O_CLOEXEC); });
     if (outcome.Ok()) {
         readEnd.Reset(ends[0]);
         writeEnd.Reset(ends[1]);
@@ -171,30 +130,30 @@ SysResult MakePipe(UniqueFd& readEnd, UniqueFd& writeEnd) {
     return outcome;
 }
 
-SysResult SetNonBlocking(int fd) {
-    SysResult const flags = Retry([&] { return ::fcntl(fd, F_GETFL); });
+CallResult SetNonBlocking(int fd) {
+    CallResult const flags = Call([&] { return ::fcntl(fd, F_GETFL); });
     if (!flags.Ok())
         return flags;
-    return Retry([&] { return ::fcntl(fd, F_SETFL, static_cast<int>(flags.Value) | O_NONBLOCK); });
+    return Call([&] { return ::fcntl(fd, F_SETFL, static_cast<int>(flags.Value) | O_NONBLOCK); });
 }
 
-SysResult Spawn(char const* program, posix_spawn_file_actions_t const& actions,
+CallResult Spawn(char const* program, posix_spawn_file_actions_t const& actions,
                 posix_spawnattr_t const& attributes, char* const argv[]) {
     pid_t child = -1;
     int const error = ::posix_spawnp(&child, program, &actions, &attributes, argv, environ);
     return FromErrorNumber(error, child);
 }
 
-SysResult SendSignal(pid_t process, int signal) {
-    return Retry([&] { return ::kill(process, signal); });
+CallResult SendSignal(pid_t process, int signal) {
+    return Call([&] { return ::kill(process, signal); });
 }
 
 uid_t EffectiveUserId() {
     return ::geteuid();
 }
 
-SysResult ReapAnyChild(int& status) {
-    return Retry([&] { return ::waitpid(-1, &status, WNOHANG); });
+CallResult ReapAnyChild(int& status) {
+    return Call([&] { return ::waitpid(-1, &status, WNOHANG); });
 }
 
 }  // namespace tarnek
