@@ -3,6 +3,7 @@
 
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TerminalClient.h"
+#include "tests/support/Transcript.h"
 
 #include <gtest/gtest.h>
 
@@ -24,7 +25,6 @@ namespace {
 constexpr std::string_view Up = "\x1b[A";
 constexpr std::string_view Left = "\x1b[D";
 constexpr std::string_view EndOfInputKey = "\x04";
-constexpr std::string_view Prompt = "Enter command : ";
 // What the screen shows at the end of each reply: the client's CR LF, with
 // the terminal's LF-to-CR-LF output processing, and the next prompt. (An
 // echoed Enter is a plain CR LF.)
@@ -52,7 +52,7 @@ unsigned ModeOf(std::string const& path) {
 class Editing : public ::testing::Test {
 protected:
     void SetUp() override {
-        name_ = "\\PIPE\\" + UniqueName("editing");
+        name_ = AbstractName("editing");
         received_ = dir_.File("received");
         ::mkdir(dir_.File("home").c_str(), 0700);
         // Each request is kept in a file (replacing the previous one), and

@@ -4,6 +4,7 @@
 
 #include "tests/support/ChildProcess.h"
 #include "tests/support/FaultServer.h"
+#include "tests/support/Transcript.h"
 
 #include <gtest/gtest.h>
 
@@ -31,7 +32,7 @@ class ExplainedFault : public ::testing::TestWithParam<FaultReasonCase> {};
 
 TEST_P(ExplainedFault, NamesTheReasonOnStandardError) {
     FaultReasonCase const& c = GetParam();
-    std::string const name = "\\PIPE\\" + UniqueName("explained-fault");
+    std::string const name = AbstractName("explained-fault");
     FaultServer server({.PipeName = name, .Initially = c.Listen, .Rotation = {c.Treat}});
     ASSERT_TRUE(server.Ready());
 
@@ -45,7 +46,7 @@ TEST_P(ExplainedFault, NamesTheReasonOnStandardError) {
 
     EXPECT_FALSE(run.TimedOut);
     EXPECT_EQ(run.ExitCode, 0);
-    EXPECT_EQ(Visible(run.Output), Visible("Enter command : Broken pipe\r\n"));
+    EXPECT_EQ(Visible(run.Output), Visible(Answered(BrokenPipe)));
     EXPECT_EQ(Visible(run.Errors),
               Visible("tarnek: " + name + ": " + c.Reason + " (result " + std::to_string(c.Result) + ")\n"));
 }

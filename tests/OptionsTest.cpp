@@ -3,6 +3,7 @@
 // standard error line for line, and the exit code.
 
 #include "tests/support/ChildProcess.h"
+#include "tests/support/Transcript.h"
 
 #include <gtest/gtest.h>
 
@@ -17,16 +18,8 @@
 namespace tarnek::test {
 namespace {
 
-constexpr std::string_view DialoguePrompt = "Enter command : ";
+// The usage line as the refusal of a bad command line ends it.
 constexpr std::string_view UsageLine = "Use TARNEK <pipe_name>";
-
-std::string Shown(std::string_view reply) {
-    return std::string(DialoguePrompt) + std::string(reply) + "\r\n";
-}
-
-std::string LocalName(std::string_view stem) {
-    return "\\PIPE\\" + UniqueName(stem);
-}
 
 ChildOptions Client(std::vector<std::string> const& arguments, std::string_view input = "") {
     ChildOptions options;
@@ -116,7 +109,7 @@ class BadCommandLine : public Options, public ::testing::WithParamInterface<Refu
 
 // Nothing is sent: the named pipe's server logs every request it gets.
 TEST_P(BadCommandLine, NamesTheProblemAndTheUsageOnStandardErrorAndExits2) {
-    std::string const name = LocalName("refused");
+    std::string const name = AbstractName("refused");
     std::string const log = dir_.File("log");
     ServerProcess server(Scripted(name, LoggingEcho, {log}));
     ASSERT_TRUE(server.Ready());
@@ -168,7 +161,7 @@ TEST_F(Options, NoNameAfterTheOptionsKeepsTheUsageLineAndExit1) {
              {"-v"}, {"--status", "--"}, {"--"}, {"-c", "status"}, {"-t", "1", " "}}) {
         Outcome const run = RunTarnek(arguments, "quit\r\n");
         EXPECT_EQ(run.ExitCode, 1);
-        EXPECT_EQ(Visible(run.Output), Visible(std::string(UsageLine) + "\r\n"));
+        EXPECT_EQ(Visible(run.Output), Visible(Usage));
         EXPECT_EQ(run.Errors, "");
     }
 }
@@ -182,15 +175,15 @@ TEST_F(Options, DoubleDashLetsANameBeginWithADash) {
         options.WorkingDirectory = dir_.Path();
         Outcome const run = RunChild(options);
         EXPECT_EQ(run.ExitCode, 0);
-        EXPECT_EQ(Visible(run.Output), Visible(Shown("hi") + Shown("quit")));
+        EXPECT_EQ(Visible(run.Output), Visible(Answered("hi") + Answered("quit")));
         EXPECT_EQ(run.Errors, "");
     }
 }
 
 TEST_F(Options, WordsAfterTheNameAreNoOptions) {
-    Outcome const run = RunTarnek({LocalName("nobody-listens"), "-v", "--status"}, "x\r\nquit\r\n");
+    Outcome const run = RunTarnek({AbstractName("nobody-listens"), "-v", "--status"}, "x\r\nquit\r\n");
     EXPECT_EQ(run.ExitCode, 0);
-    EXPECT_EQ(Visible(run.Output), Visible(Shown("Broken pipe") + Shown("Broken pipe")));
+    EXPECT_EQ(Visible(run.Output), Visible(Answered("Broken pipe") + Answered("Broken pipe")));
     EXPECT_EQ(run.Errors, "");
 }
 
@@ -214,7 +207,7 @@ class Explain : public Options, public ::testing::WithParamInterface<ReasonCase>
 
 TEST_P(Explain, WritesTheReasonAfterEachBrokenPipeAndLeavesStandardOutputAlone) {
     ReasonCase const& c = GetParam();
-    std::string const name = c.NameOverride.empty() ? LocalName("explain") : c.NameOverride;
+    std::string const name = c.NameOverride.empty() ? AbstractName("explain") : c.NameOverride;
     std::optional<ServerProcess> server;
     if (!c.Server.empty()) {
         std::vector<std::string> arguments{name};
@@ -231,7 +224,7 @@ TEST_P(Explain, WritesTheReasonAfterEachBrokenPipeAndLeavesStandardOutputAlone) 
     Outcome const without = RunTarnek(plain, input);
     Outcome const with = RunTarnek(explained, input);
 
-    std::string const expected = Shown("Broken pipe") + Shown("Broken pipe");
+    std::string const expected = Answered("Broken pipe") + Answered("Broken pipe");
     EXPECT_EQ(Visible(without.Output), Visible(expected));
     EXPECT_EQ(without.Errors, "");
     EXPECT_EQ(Visible(with.Output), Visible(without.Output));
@@ -262,19 +255,19 @@ INSTANTIATE_TEST_SUITE_P(
     [](auto const& p) { return std::string(p.param.Name); });
 
 TEST_F(Options, ServerOfAnotherUserNeverGetsTheRequest) {
-    std::string const name = LocalName("other-user");
+    std::string const name = AbstractName("other-user");
     std::string const log = dir_.File("log");
     ServerProcess server(Scripted(name, LoggingEcho, {log}));
     ASSERT_TRUE(server.Ready());
 
     Outcome const run = RunTarnek({"-v", "--server-user", UserNumber(::geteuid() + 1), name}, "secret\r\nquit\r\n");
 
-    EXPECT_EQ(Visible(run.Output), Visible(Shown("Broken pipe") + Shown("Broken pipe")));
+    EXPECT_EQ(Visible(run.Output), Visible(Answered("Broken pipe") + Answered("Broken pipe")));
     EXPECT_TRUE(Logged(log).empty()) << "the request reached the server";
 }
 
 TEST_F(Options, ServerOfTheNamedUserIsSpokenTo) {
-    std::string const name = LocalName("own-user");
+    std::string const name = AbstractName("own-user");
     ServerProcess server({name});
     ASSERT_TRUE(server.Ready());
     passwd const* const own = ::getpwuid(::geteuid());
@@ -282,7 +275,7 @@ TEST_F(Options, ServerOfTheNamedUserIsSpokenTo) {
     for (std::string const& user : {std::string(own->pw_name), UserNumber(::geteuid())}) {
         Outcome const run = RunTarnek({"--server-user", user, "-v", name}, "hello\r\nquit\r\n");
         EXPECT_EQ(run.ExitCode, 0) << user;
-        EXPECT_EQ(Visible(run.Output), Visible(Shown("hello") + Shown("quit"))) << user;
+        EXPECT_EQ(Visible(run.Output), Visible(Answered("hello") + Answered("quit"))) << user;
         EXPECT_EQ(run.Errors, "") << user;
     }
 }
@@ -292,14 +285,14 @@ TEST_F(Options, ServerOfTheNamedUserIsSpokenTo) {
 
 TEST_F(Options, ReplyInTimeIsAReplyOverEitherSocketKind) {
     for (bool const stream : {false, true}) {
-        std::string const name = stream ? dir_.File("stream") : LocalName("in-time");
+        std::string const name = stream ? dir_.File("stream") : AbstractName("in-time");
         std::vector<std::string> arguments = Scripted(name, "sleep 0.1; printf late-but-fine");
         if (stream)
             arguments.insert(arguments.begin(), "--stream");
         ServerProcess server(arguments);
         ASSERT_TRUE(server.Ready());
         Outcome const run = RunTarnek({"-v", "--reply-timeout=10", name}, "x\r\nquit\r\n");
-        EXPECT_EQ(Visible(run.Output), Visible(Shown("late-but-fine") + Shown("late-but-fine")));
+        EXPECT_EQ(Visible(run.Output), Visible(Answered("late-but-fine") + Answered("late-but-fine")));
         EXPECT_EQ(run.Errors, "");
     }
 }
@@ -312,7 +305,7 @@ TEST_F(Options, TimeoutBoundsTheWholeStreamReplyNotEachPiece) {
         Scripted(name, "cat >/dev/null; for i in 1 2 3 4 5 6 7 8; do printf x; sleep 0.15; done"));
     ASSERT_TRUE(server.Ready());
     Outcome const run = RunTarnek({"-v", "-t", "0.5", name}, "x\r\nquit\r\n");
-    EXPECT_EQ(Visible(run.Output), Visible(Shown("Broken pipe") + Shown("Broken pipe")));
+    EXPECT_EQ(Visible(run.Output), Visible(Answered("Broken pipe") + Answered("Broken pipe")));
     std::string const line = MessageLine(name, "no reply in time", 121);
     EXPECT_EQ(run.Errors, line + line);
 }
@@ -335,7 +328,7 @@ class Status : public Options, public ::testing::WithParamInterface<StatusCase> 
 
 // The server fails every request "fail" and echoes the rest.
 TEST_P(Status, ExitCodeTellsWhetherEveryExchangeSucceeded) {
-    std::string const name = LocalName("status");
+    std::string const name = AbstractName("status");
     ServerProcess server(Scripted(name, R"sh(r=$(cat); test "$r" != fail && printf %s "$r")sh"));
     ASSERT_TRUE(server.Ready());
     std::vector<std::string> arguments = GetParam().Options;
@@ -356,7 +349,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](auto const& p) { return std::string(p.param.Name); });
 
 TEST_F(Options, StatusGivesWayToAFailedConsole) {
-    ChildOptions options = Client({"--status", LocalName("nobody")}, "x\r\nquit\r\n");
+    ChildOptions options = Client({"--status", AbstractName("nobody")}, "x\r\nquit\r\n");
     options.Output = OutputKind::ReaderGone;
     Outcome const run = RunChild(options);
     EXPECT_EQ(run.ExitCode, 1);
@@ -378,7 +371,7 @@ void PrintTo(LineFeedCase const& c, std::ostream* os) {
 class LineFeed : public Options, public ::testing::WithParamInterface<LineFeedCase> {};
 
 TEST_P(LineFeed, AlsoEndsACommand) {
-    std::string const name = LocalName("lf");
+    std::string const name = AbstractName("lf");
     std::string const log = dir_.File("log");
     ServerProcess server(Scripted(name, LoggingEcho, {log}));
     ASSERT_TRUE(server.Ready());
@@ -387,9 +380,9 @@ TEST_P(LineFeed, AlsoEndsACommand) {
 
     std::string expected;
     for (std::string const& request : GetParam().Requests)
-        expected += Shown(request);
+        expected += Answered(request);
     if (GetParam().Requests.empty() || GetParam().Requests.back() != "quit")
-        expected += DialoguePrompt;
+        expected += Prompt;
     EXPECT_EQ(Visible(run.Output), Visible(expected));
     EXPECT_EQ(run.ExitCode, 0);
     std::vector<std::string> shown;
@@ -413,18 +406,18 @@ INSTANTIATE_TEST_SUITE_P(
     [](auto const& p) { return std::string(p.param.Name); });
 
 TEST_F(Options, WithoutLfALineFeedIsAnOrdinaryByte) {
-    std::string const name = LocalName("no-lf");
+    std::string const name = AbstractName("no-lf");
     ServerProcess server({name});
     ASSERT_TRUE(server.Ready());
     Outcome const run = RunTarnek({name}, "status\nquit\n");
-    EXPECT_EQ(Visible(run.Output), Visible(Shown("status\nquit\n") + std::string(DialoguePrompt)));
+    EXPECT_EQ(Visible(run.Output), Visible(Answered("status\nquit\n") + std::string(Prompt)));
 }
 
 // ---------------------------------------------------------------------------
 // -c: one-shot commands
 
 TEST_F(Options, OneShotCommandsAreSentInOrderWithoutAPromptOrInput) {
-    std::string const name = LocalName("one-shot");
+    std::string const name = AbstractName("one-shot");
     std::string const log = dir_.File("log");
     ServerProcess server(Scripted(name, LoggingEcho, {log}));
     ASSERT_TRUE(server.Ready());
@@ -453,7 +446,7 @@ void PrintTo(OneShotReplyCase const& c, std::ostream* os) {
 class OneShotReply : public Options, public ::testing::WithParamInterface<OneShotReplyCase> {};
 
 TEST_P(OneShotReply, IsWrittenUpToItsFirstNulWithALineFeed) {
-    std::string const name = LocalName("one-shot-reply");
+    std::string const name = AbstractName("one-shot-reply");
     ServerProcess server(Scripted(name, GetParam().Script));
     ASSERT_TRUE(server.Ready());
     Outcome const run = RunTarnek({"-c", "x", name});
@@ -472,7 +465,7 @@ INSTANTIATE_TEST_SUITE_P(Replies, OneShotReply,
                          [](auto const& p) { return std::string(p.param.Name); });
 
 TEST_F(Options, FailedOneShotCommandStopsTheRunWithExit3) {
-    std::string const name = LocalName("one-shot-fail");
+    std::string const name = AbstractName("one-shot-fail");
     std::string const log = dir_.File("log");
     // Logs each request, and fails the one that reads "fail".
     ServerProcess server(Scripted(name, R"sh(r=$(cat); printf '%s\0' "$r" >> "$1"; test "$r" != fail && printf %s "$r")sh",
@@ -488,7 +481,7 @@ TEST_F(Options, FailedOneShotCommandStopsTheRunWithExit3) {
 }
 
 TEST_F(Options, OneShotCommandHonoursTheReplyTimeout) {
-    std::string const name = LocalName("one-shot-slow");
+    std::string const name = AbstractName("one-shot-slow");
     ServerProcess server({name, "--exec", "sleep", "5"});
     ASSERT_TRUE(server.Ready());
     Outcome const run = RunTarnek({"-t", "0.3", "-c", "status", name});
@@ -498,7 +491,7 @@ TEST_F(Options, OneShotCommandHonoursTheReplyTimeout) {
 }
 
 TEST_F(Options, OneShotToNoServerExplainsWhy) {
-    std::string const name = LocalName("one-shot-none");
+    std::string const name = AbstractName("one-shot-none");
     Outcome const run = RunTarnek({"-c", "status", name});
     EXPECT_EQ(run.ExitCode, 3);
     EXPECT_EQ(run.Output, "");
@@ -506,7 +499,7 @@ TEST_F(Options, OneShotToNoServerExplainsWhy) {
 }
 
 TEST_F(Options, OneShotCommandOf255BytesIsSentWhole) {
-    std::string const name = LocalName("one-shot-255");
+    std::string const name = AbstractName("one-shot-255");
     ServerProcess server({name});
     ASSERT_TRUE(server.Ready());
     std::string const longest(255, 'm');

@@ -5,6 +5,7 @@
 
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TerminalClient.h"
+#include "tests/support/Transcript.h"
 
 #include <gtest/gtest.h>
 
@@ -17,8 +18,6 @@
 
 namespace tarnek::test {
 namespace {
-
-constexpr std::string_view Prompt = "Enter command : ";
 
 enum class Reading { Edited, Plain };
 

@@ -1,7 +1,7 @@
 #include "platform/linux/HistoryFile.h"
 
 #include "platform/linux/PipeAddress.h"
-#include "platform/linux/SystemCall.h"
+#include "platform/posix/SystemCall.h"
 
 #include <algorithm>
 #include <array>

@@ -17,7 +17,8 @@
 
 #include "platform/StandardStreams.h"
 #include "platform/linux/HistoryFile.h"
-#include "platform/linux/SystemCall.h"
+#include "platform/posix/SystemCall.h"
+#include "platform/posix/Transfer.h"
 
 #include <array>
 #include <clocale>
@@ -103,31 +104,20 @@ char* ShowPrompt(EditLine*) {
     return Prompt.data();
 }
 
-bool WriteAll(int handle, char const* bytes, std::size_t size) {
-    while (size > 0) {
-        CallResult const put = Call([&] { return ::write(handle, bytes, size); });
-        if (put.Value <= 0)
-            return false;
-        bytes += put.Value;
-        size -= static_cast<std::size_t>(put.Value);
-    }
-    return true;
-}
-
 // Standard output's write operation while the editor is open.
-std::ptrdiff_t WriteKeepingPrompt(int handle, char const* bytes, std::size_t size) {
+std::ptrdiff_t WriteKeepingPrompt(NativeHandle handle, char const* bytes, std::size_t size) {
     std::string_view const text(bytes, size);
     std::size_t const lineEnd = text.rfind('\n');
     std::size_t const shown = lineEnd == std::string_view::npos ? 0 : lineEnd + 1;
     if (shown > 0) {
-        if (!WriteAll(handle, Prompt.data(), PromptLength) || !WriteAll(handle, bytes, shown))
+        if (WriteAll(handle, {Prompt.data(), PromptLength}).Failed() || WriteAll(handle, {bytes, shown}).Failed())
             return -1;
         PromptLength = 0;
     }
     for (char const c : std::string_view(bytes + shown, size - shown)) {
         // A prompt longer than any we write goes out as plain text.
         if (PromptLength + 1 == Prompt.size()) {
-            if (!WriteAll(handle, Prompt.data(), PromptLength))
+            if (WriteAll(handle, {Prompt.data(), PromptLength}).Failed())
                 return -1;
             PromptLength = 0;
         }
@@ -185,7 +175,7 @@ void EditLine() {
 
 // Standard input's read operation while the editor is open: one edited
 // line per call to the library, handed out in pieces as the stream asks.
-std::ptrdiff_t ReadEditedLine(int, char* bytes, std::size_t size) {
+std::ptrdiff_t ReadEditedLine(NativeHandle, char* bytes, std::size_t size) {
     if (LineBytesLeft == 0 && LineEndLeft == 0) {
         OnEditorStack(EditLine);
         PromptLength = 0;

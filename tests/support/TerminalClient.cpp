@@ -1,5 +1,7 @@
 #include "tests/support/TerminalClient.h"
 
+#include "platform/posix/SystemCall.h"
+#include "platform/posix/Transfer.h"
 #include "tests/support/ChildProcess.h"
 
 #include <gtest/gtest.h>
@@ -31,7 +33,8 @@ TerminalClient::TerminalClient(std::vector<std::string> const& arguments,
         argv.push_back(word.data());
     argv.push_back(nullptr);
     std::vector<std::string> settings = environment;
-    pid_ = ::forkpty(&master_, nullptr, nullptr, nullptr);
+    CallResult const forked = CallOnce([&] { return ::forkpty(&master_, nullptr, nullptr, nullptr); });
+    pid_ = static_cast<pid_t>(forked.Value);
     if (pid_ == 0) {
         ::signal(SIGPIPE, SIG_DFL);
         for (std::string& setting : settings)
@@ -44,8 +47,8 @@ TerminalClient::TerminalClient(std::vector<std::string> const& arguments,
         ::execv(argv[0], argv.data());
         ::_exit(127);
     }
-    if (pid_ < 0) {
-        ADD_FAILURE() << "forkpty: " << std::strerror(errno);
+    if (forked.Failed()) {
+        ADD_FAILURE() << "forkpty: " << std::strerror(forked.Error);
         return;
     }
     ::fcntl(master_, F_SETFD, FD_CLOEXEC);
@@ -61,16 +64,8 @@ TerminalClient::~TerminalClient() {
 }
 
 void TerminalClient::Type(std::string_view keys) {
-    while (!keys.empty()) {
-        ssize_t const put = ::write(master_, keys.data(), keys.size());
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put <= 0) {
-            ADD_FAILURE() << "typing into the terminal: " << std::strerror(errno);
-            return;
-        }
-        keys.remove_prefix(static_cast<std::size_t>(put));
-    }
+    if (CallResult const typed = WriteAll(master_, keys); typed.Failed())
+        ADD_FAILURE() << "typing into the terminal: " << std::strerror(typed.Error);
 }
 
 std::string const& TerminalClient::ScreenUntil(std::string_view expected) {
@@ -113,12 +108,12 @@ bool TerminalClient::ReadSome() {
     if (::poll(&watched, 1, static_cast<int>(left)) <= 0)
         return true;
     std::array<char, 1024> chunk{};
-    ssize_t const got = ::read(master_, chunk.data(), chunk.size());
-    if (got > 0) {
-        screen_.append(chunk.data(), static_cast<std::size_t>(got));
+    CallResult const got = CallOnce([&] { return ::read(master_, chunk.data(), chunk.size()); });
+    if (got.Value > 0) {
+        screen_.append(chunk.data(), static_cast<std::size_t>(got.Value));
         return true;
     }
-    if (got < 0 && errno == EINTR)
+    if (got.Error == EINTR)
         return true;
     open_ = false;  // EIO: every slave descriptor has closed
     return false;
