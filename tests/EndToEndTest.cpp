@@ -20,15 +20,6 @@ namespace {
 
 using namespace std::string_literals;
 
-ChildOptions ClientOptions(std::vector<std::string> const& arguments, std::string_view input) {
-    ChildOptions options;
-    options.Arguments.push_back(TARNEK_CLIENT_PATH);
-    options.Arguments.insert(options.Arguments.end(), arguments.begin(), arguments.end());
-    options.Input = InputKind::Bytes;
-    options.InputBytes = std::string(input);
-    return options;
-}
-
 Outcome RunClient(std::vector<std::string> const& arguments, std::string_view input) {
     return RunChild(ClientOptions(arguments, input));
 }
@@ -39,29 +30,6 @@ void ExpectRun(Outcome const& run, std::string_view output, int exitCode) {
     EXPECT_EQ(run.ExitCode, exitCode);
     EXPECT_EQ(Visible(run.Output), Visible(output));
     EXPECT_EQ(Visible(run.Errors), "");
-}
-
-// Server arguments that run `script` under sh for each request, with the
-// request on its input; `scriptArguments` become $1, $2 ...
-std::vector<std::string> ExecScript(std::string const& name, std::string const& script,
-                                    std::vector<std::string> const& scriptArguments = {}) {
-    std::vector<std::string> arguments{name, "--exec", "/bin/sh", "-c", script, "sh"};
-    arguments.insert(arguments.end(), scriptArguments.begin(), scriptArguments.end());
-    return arguments;
-}
-
-// Echoes each request and appends it, then a NUL, to the file $1. A request
-// never holds a NUL, so the log splits back into the requests exactly.
-constexpr char const* RecordingEcho = R"(tee -a "$1" && printf '\0' >> "$1")";
-
-std::vector<std::string> RecordedRequests(std::string const& logPath) {
-    std::vector<std::string> requests;
-    std::string const log = ReadWholeFile(logPath);
-    std::size_t start = 0;
-    for (std::size_t end; (end = log.find('\0', start)) != std::string::npos; start = end + 1)
-        requests.push_back(log.substr(start, end - start));
-    EXPECT_EQ(start, log.size()) << "an unfinished record in the log";
-    return requests;
 }
 
 std::vector<std::string> Shown(std::vector<std::string> const& requests) {

@@ -21,44 +21,11 @@ namespace {
 // The usage line as the refusal of a bad command line ends it.
 constexpr std::string_view UsageLine = "Use TARNEK <pipe_name>";
 
-ChildOptions Client(std::vector<std::string> const& arguments, std::string_view input = "") {
-    ChildOptions options;
-    options.Arguments.push_back(TARNEK_CLIENT_PATH);
-    options.Arguments.insert(options.Arguments.end(), arguments.begin(), arguments.end());
-    options.Input = InputKind::Bytes;
-    options.InputBytes = std::string(input);
-    return options;
-}
-
 Outcome RunTarnek(std::vector<std::string> const& arguments, std::string_view input = "") {
-    Outcome run = RunChild(Client(arguments, input));
+    Outcome run = RunChild(ClientOptions(arguments, input));
     EXPECT_FALSE(run.TimedOut) << "the client hung";
     EXPECT_TRUE(run.Exited) << "ended by signal " << run.Signal;
     return run;
-}
-
-// A server that runs `script` under sh for each request; `arguments` become
-// $1, $2 ...
-std::vector<std::string> Scripted(std::string const& name, std::string const& script,
-                                  std::vector<std::string> const& arguments = {}) {
-    std::vector<std::string> all{name, "--exec", "/bin/sh", "-c", script, "sh"};
-    all.insert(all.end(), arguments.begin(), arguments.end());
-    return all;
-}
-
-// Echoes each request and logs it, then a NUL, in $1.
-constexpr char const* LoggingEcho = R"(tee -a "$1" && printf '\0' >> "$1")";
-
-// The requests in a log (none when the server never wrote it).
-std::vector<std::string> Logged(std::string const& path) {
-    std::vector<std::string> requests;
-    if (::access(path.c_str(), F_OK) != 0)
-        return requests;
-    std::string const log = ReadWholeFile(path);
-    std::size_t start = 0;
-    for (std::size_t end; (end = log.find('\0', start)) != std::string::npos; start = end + 1)
-        requests.push_back(log.substr(start, end - start));
-    return requests;
 }
 
 std::string MessageLine(std::string_view name, std::string_view reason, int result) {
@@ -111,7 +78,7 @@ class BadCommandLine : public Options, public ::testing::WithParamInterface<Refu
 TEST_P(BadCommandLine, NamesTheProblemAndTheUsageOnStandardErrorAndExits2) {
     std::string const name = AbstractName("refused");
     std::string const log = dir_.File("log");
-    ServerProcess server(Scripted(name, LoggingEcho, {log}));
+    ServerProcess server(ExecScript(name, RecordingEcho, {log}));
     ASSERT_TRUE(server.Ready());
     std::vector<std::string> arguments = GetParam().Arguments;
     arguments.push_back(name);
@@ -121,7 +88,7 @@ TEST_P(BadCommandLine, NamesTheProblemAndTheUsageOnStandardErrorAndExits2) {
     EXPECT_EQ(run.ExitCode, 2);
     EXPECT_EQ(Visible(run.Output), "");
     EXPECT_EQ(Visible(run.Errors), Visible("tarnek: " + GetParam().Problem + "\n" + std::string(UsageLine) + "\n"));
-    EXPECT_TRUE(Logged(log).empty()) << "a request was sent";
+    EXPECT_TRUE(RecordedRequests(log).empty()) << "a request was sent";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -171,7 +138,7 @@ TEST_F(Options, DoubleDashLetsANameBeginWithADash) {
     ASSERT_TRUE(server.Ready());
     for (std::vector<std::string> const& arguments :
          std::vector<std::vector<std::string>>{{"--", "-dash"}, {"-v", "--", "-dash"}, {"./-dash"}}) {
-        ChildOptions options = Client(arguments, "hi\r\nquit\r\n");
+        ChildOptions options = ClientOptions(arguments, "hi\r\nquit\r\n");
         options.WorkingDirectory = dir_.Path();
         Outcome const run = RunChild(options);
         EXPECT_EQ(run.ExitCode, 0);
@@ -257,13 +224,13 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Options, ServerOfAnotherUserNeverGetsTheRequest) {
     std::string const name = AbstractName("other-user");
     std::string const log = dir_.File("log");
-    ServerProcess server(Scripted(name, LoggingEcho, {log}));
+    ServerProcess server(ExecScript(name, RecordingEcho, {log}));
     ASSERT_TRUE(server.Ready());
 
     Outcome const run = RunTarnek({"-v", "--server-user", UserNumber(::geteuid() + 1), name}, "secret\r\nquit\r\n");
 
     EXPECT_EQ(Visible(run.Output), Visible(Answered("Broken pipe") + Answered("Broken pipe")));
-    EXPECT_TRUE(Logged(log).empty()) << "the request reached the server";
+    EXPECT_TRUE(RecordedRequests(log).empty()) << "the request reached the server";
 }
 
 TEST_F(Options, ServerOfTheNamedUserIsSpokenTo) {
@@ -286,7 +253,7 @@ TEST_F(Options, ServerOfTheNamedUserIsSpokenTo) {
 TEST_F(Options, ReplyInTimeIsAReplyOverEitherSocketKind) {
     for (bool const stream : {false, true}) {
         std::string const name = stream ? dir_.File("stream") : AbstractName("in-time");
-        std::vector<std::string> arguments = Scripted(name, "sleep 0.1; printf late-but-fine");
+        std::vector<std::string> arguments = ExecScript(name, "sleep 0.1; printf late-but-fine");
         if (stream)
             arguments.insert(arguments.begin(), "--stream");
         ServerProcess server(arguments);
@@ -302,7 +269,7 @@ TEST_F(Options, ReplyInTimeIsAReplyOverEitherSocketKind) {
 TEST_F(Options, TimeoutBoundsTheWholeStreamReplyNotEachPiece) {
     std::string const name = dir_.File("trickle");
     ServerProcess server(
-        Scripted(name, "cat >/dev/null; for i in 1 2 3 4 5 6 7 8; do printf x; sleep 0.15; done"));
+        ExecScript(name, "cat >/dev/null; for i in 1 2 3 4 5 6 7 8; do printf x; sleep 0.15; done"));
     ASSERT_TRUE(server.Ready());
     Outcome const run = RunTarnek({"-v", "-t", "0.5", name}, "x\r\nquit\r\n");
     EXPECT_EQ(Visible(run.Output), Visible(Answered("Broken pipe") + Answered("Broken pipe")));
@@ -329,7 +296,7 @@ class Status : public Options, public ::testing::WithParamInterface<StatusCase> 
 // The server fails every request "fail" and echoes the rest.
 TEST_P(Status, ExitCodeTellsWhetherEveryExchangeSucceeded) {
     std::string const name = AbstractName("status");
-    ServerProcess server(Scripted(name, R"sh(r=$(cat); test "$r" != fail && printf %s "$r")sh"));
+    ServerProcess server(ExecScript(name, R"sh(r=$(cat); test "$r" != fail && printf %s "$r")sh"));
     ASSERT_TRUE(server.Ready());
     std::vector<std::string> arguments = GetParam().Options;
     arguments.push_back(name);
@@ -349,7 +316,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](auto const& p) { return std::string(p.param.Name); });
 
 TEST_F(Options, StatusGivesWayToAFailedConsole) {
-    ChildOptions options = Client({"--status", AbstractName("nobody")}, "x\r\nquit\r\n");
+    ChildOptions options = ClientOptions({"--status", AbstractName("nobody")}, "x\r\nquit\r\n");
     options.Output = OutputKind::ReaderGone;
     Outcome const run = RunChild(options);
     EXPECT_EQ(run.ExitCode, 1);
@@ -373,7 +340,7 @@ class LineFeed : public Options, public ::testing::WithParamInterface<LineFeedCa
 TEST_P(LineFeed, AlsoEndsACommand) {
     std::string const name = AbstractName("lf");
     std::string const log = dir_.File("log");
-    ServerProcess server(Scripted(name, LoggingEcho, {log}));
+    ServerProcess server(ExecScript(name, RecordingEcho, {log}));
     ASSERT_TRUE(server.Ready());
 
     Outcome const run = RunTarnek({"--lf", name}, GetParam().Input);
@@ -386,7 +353,7 @@ TEST_P(LineFeed, AlsoEndsACommand) {
     EXPECT_EQ(Visible(run.Output), Visible(expected));
     EXPECT_EQ(run.ExitCode, 0);
     std::vector<std::string> shown;
-    for (std::string const& r : Logged(log))
+    for (std::string const& r : RecordedRequests(log))
         shown.push_back(Visible(r));
     std::vector<std::string> wanted;
     for (std::string const& r : GetParam().Requests)
@@ -419,9 +386,9 @@ TEST_F(Options, WithoutLfALineFeedIsAnOrdinaryByte) {
 TEST_F(Options, OneShotCommandsAreSentInOrderWithoutAPromptOrInput) {
     std::string const name = AbstractName("one-shot");
     std::string const log = dir_.File("log");
-    ServerProcess server(Scripted(name, LoggingEcho, {log}));
+    ServerProcess server(ExecScript(name, RecordingEcho, {log}));
     ASSERT_TRUE(server.Ready());
-    ChildOptions options = Client({"-c", "status", "-v", "-c", "quit", "-c", "", "-c", "set a b", name});
+    ChildOptions options = ClientOptions({"-c", "status", "-v", "-c", "quit", "-c", "", "-c", "set a b", name}, "");
     options.Input = InputKind::Pipe;  // never written to: nothing may wait for it
 
     ChildProcess client(options);
@@ -430,7 +397,7 @@ TEST_F(Options, OneShotCommandsAreSentInOrderWithoutAPromptOrInput) {
     EXPECT_EQ(run.ExitCode, 0);
     EXPECT_EQ(Visible(run.Output), Visible("status\nquit\n\nset a b\n"));
     EXPECT_EQ(run.Errors, "");
-    EXPECT_EQ(Logged(log), (std::vector<std::string>{"status", "quit", "", "set a b"}));
+    EXPECT_EQ(RecordedRequests(log), (std::vector<std::string>{"status", "quit", "", "set a b"}));
 }
 
 struct OneShotReplyCase {
@@ -447,7 +414,7 @@ class OneShotReply : public Options, public ::testing::WithParamInterface<OneSho
 
 TEST_P(OneShotReply, IsWrittenUpToItsFirstNulWithALineFeed) {
     std::string const name = AbstractName("one-shot-reply");
-    ServerProcess server(Scripted(name, GetParam().Script));
+    ServerProcess server(ExecScript(name, GetParam().Script));
     ASSERT_TRUE(server.Ready());
     Outcome const run = RunTarnek({"-c", "x", name});
     EXPECT_EQ(run.ExitCode, 0);
@@ -468,7 +435,7 @@ TEST_F(Options, FailedOneShotCommandStopsTheRunWithExit3) {
     std::string const name = AbstractName("one-shot-fail");
     std::string const log = dir_.File("log");
     // Logs each request, and fails the one that reads "fail".
-    ServerProcess server(Scripted(name, R"sh(r=$(cat); printf '%s\0' "$r" >> "$1"; test "$r" != fail && printf %s "$r")sh",
+    ServerProcess server(ExecScript(name, R"sh(r=$(cat); printf '%s\0' "$r" >> "$1"; test "$r" != fail && printf %s "$r")sh",
                                   {log}));
     ASSERT_TRUE(server.Ready());
 
@@ -477,7 +444,7 @@ TEST_F(Options, FailedOneShotCommandStopsTheRunWithExit3) {
     EXPECT_EQ(run.ExitCode, 3);
     EXPECT_EQ(Visible(run.Output), Visible("one\n"));
     EXPECT_EQ(run.Errors, MessageLine(name, "the server closed the connection without a reply", 109));
-    EXPECT_EQ(Logged(log), (std::vector<std::string>{"one", "fail"}));
+    EXPECT_EQ(RecordedRequests(log), (std::vector<std::string>{"one", "fail"}));
 }
 
 TEST_F(Options, OneShotCommandHonoursTheReplyTimeout) {
