@@ -12,7 +12,12 @@
 #include <string_view>
 #include <vector>
 
+#include <csignal>
+
 #include <pwd.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace tarnek::test {
@@ -264,14 +269,43 @@ TEST_F(Options, ReplyInTimeIsAReplyOverEitherSocketKind) {
     }
 }
 
-// A stream server that sends a byte at a time, more slowly than the limit
-// allows for the whole reply: each byte comes in time, the reply does not.
+// A stream server that sends its reply a byte at a time, more slowly than
+// the limit allows for the whole reply: each byte comes in time, the reply
+// does not. It serves in a child process of its own, one connection after
+// the other.
 TEST_F(Options, TimeoutBoundsTheWholeStreamReplyNotEachPiece) {
     std::string const name = dir_.File("trickle");
-    ServerProcess server(
-        ExecScript(name, "cat >/dev/null; for i in 1 2 3 4 5 6 7 8; do printf x; sleep 0.15; done"));
-    ASSERT_TRUE(server.Ready());
+    int const listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    name.copy(address.sun_path, sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr const*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    pid_t const server = ::fork();
+    if (server == 0) {
+        for (;;) {
+            int const connection = ::accept(listener, nullptr, nullptr);
+            if (connection < 0)
+                ::_exit(0);
+            char request[256];
+            while (::read(connection, request, sizeof request) > 0) {
+            }
+            for (int i = 0; i < 8; ++i) {
+                if (::send(connection, "x", 1, MSG_NOSIGNAL) != 1)
+                    break;
+                ::usleep(150000);
+            }
+            ::close(connection);
+        }
+    }
+    ::close(listener);
+    ASSERT_GT(server, 0);
+
     Outcome const run = RunTarnek({"-v", "-t", "0.5", name}, "x\r\nquit\r\n");
+    ::kill(server, SIGKILL);
+    ::waitpid(server, nullptr, 0);
+
     EXPECT_EQ(Visible(run.Output), Visible(Answered("Broken pipe") + Answered("Broken pipe")));
     std::string const line = MessageLine(name, "no reply in time", 121);
     EXPECT_EQ(run.Errors, line + line);
@@ -315,9 +349,14 @@ INSTANTIATE_TEST_SUITE_P(
                       StatusCase{"FailedWithoutTheOption", {}, "fail\r\nquit\r\n", 0}),
     [](auto const& p) { return std::string(p.param.Name); });
 
+// The transcript goes to a file that may not grow past 10 bytes: it fails
+// only when the end of the process writes it out, after the loop has
+// chosen exit code 3.
 TEST_F(Options, StatusGivesWayToAFailedConsole) {
     ChildOptions options = ClientOptions({"--status", AbstractName("nobody")}, "x\r\nquit\r\n");
-    options.Output = OutputKind::ReaderGone;
+    options.Output = OutputKind::File;
+    options.OutputPath = dir_.File("transcript");
+    options.FileSizeLimitBytes = 10;
     Outcome const run = RunChild(options);
     EXPECT_EQ(run.ExitCode, 1);
 }
