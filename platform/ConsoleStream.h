@@ -10,6 +10,7 @@
 // 128 bytes, plus the rest at the end, when it goes to a disk file.
 
 #include <array>
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -40,7 +41,8 @@ struct InputStream {
     int Handle;
     ReadCall Read;
     ConsoleFailure* Failure;
-    // A terminal hands over Enter as LF; each such LF is delivered as CR LF.
+    // A terminal hands over Enter as LF; each such LF is delivered as CR LF,
+    // except one right behind a CR, which belongs to that CR's line end.
     bool FromTerminal = false;
     // FromTerminal: the CR in front of the LF at Position has been consumed.
     bool CarriageReturnDelivered = false;
@@ -60,6 +62,12 @@ struct OutputStream {
     HandleKind Kind = HandleKind::Unknown;
     std::uint8_t Used = 0;
     std::array<char, StreamBufferSize> Buffer{};
+    // Set while the buffer is being handed to the system: its bytes and Used
+    // are then in flux, and a signal handler must leave them alone.
+    volatile std::sig_atomic_t HandingOver = 0;
+    // A signal whose handler found HandingOver set: raised again as soon as
+    // the buffer has been handed over.
+    volatile std::sig_atomic_t DeferredSignal = 0;
 };
 
 enum class LineRead : std::uint8_t {
@@ -92,5 +100,13 @@ void WriteLineEnd(OutputStream& out);
 
 // Hands every buffered byte to the system, whatever the stream's kind.
 void FlushOutput(OutputStream& out);
+
+// For a handler of `signal` that is about to end the process: hands every
+// buffered byte to the system and returns true. When the signal interrupted
+// the stream in the middle of handing its buffer over, nobody can tell which
+// bytes have gone; then it touches nothing, returns false, and that hand-over
+// raises `signal` again once it has finished. Safe in a signal handler when
+// the stream's write operation is.
+bool FlushForSignal(OutputStream& out, int signal);
 
 }  // namespace tarnek

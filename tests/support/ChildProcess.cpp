@@ -174,6 +174,11 @@ ChildProcess::ChildProcess(ChildOptions const& options) {
         childOutput = ends.Write;
         break;
     }
+    case OutputKind::Descriptor:
+        childOutput = ::fcntl(options.OutputDescriptor, F_DUPFD_CLOEXEC, 0);
+        if (childOutput < 0)
+            ADD_FAILURE() << "copy output descriptor " << options.OutputDescriptor << ": " << std::strerror(errno);
+        break;
     }
 
     int childErrors = -1;
