@@ -207,6 +207,21 @@ TEST(PipeList, NothingToListIsStillExitCodeZero) {
     EXPECT_EQ(Visible(run.Errors), "");
 }
 
+TEST(PipeList, RunsWithStackLimitedTo16Kb) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer's own frames need far more than 16 KB";
+#endif
+    std::string const name = "\\PIPE\\" + Capitals(UniqueName("stack"));
+    BoundSocket const listening(SOCK_SEQPACKET, Abstract(name), true);
+    ChildOptions child;
+    child.Arguments = {TARNEK_CLIENT_PATH, "--list", "--all"};
+    child.StackLimitBytes = 16 * 1024;
+    Outcome const run = RunChild(child);
+    EXPECT_TRUE(run.Exited) << "ended by signal " << run.Signal;
+    EXPECT_EQ(run.ExitCode, 0);
+    EXPECT_NE(run.Output.find(name + "\n"), std::string::npos);
+}
+
 // What the completion offers for the word `typed` after `before`.
 std::vector<std::string> Completions(std::vector<std::string> const& before, std::string const& typed) {
     std::string words = "tarnek";
