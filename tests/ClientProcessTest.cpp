@@ -6,6 +6,7 @@
 #include "platform/linux/PipeAddress.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/FaultServer.h"
+#include "tests/support/Transcript.h"
 
 #include <gtest/gtest.h>
 
@@ -31,21 +32,11 @@
 namespace tarnek::test {
 namespace {
 
-constexpr std::string_view Prompt = "Enter command : ";
-
 #ifdef SYS_poll
 constexpr long PollCall = SYS_poll;
 #else
 constexpr long PollCall = SYS_ppoll;
 #endif
-
-std::string Answered(std::string_view shown) {
-    return std::string(Prompt) + std::string(shown) + "\r\n";
-}
-
-std::string AbstractName(std::string_view stem) {
-    return "\\PIPE\\" + UniqueName(stem);
-}
 
 ChildOptions ClientOptions(std::string const& pipeName) {
     ChildOptions options;

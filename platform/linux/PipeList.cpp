@@ -7,7 +7,9 @@
 
 #include "platform/StandardStreams.h"
 #include "platform/linux/PipeAddress.h"
-#include "platform/linux/SystemCall.h"
+#include "platform/posix/SystemCall.h"
+#include "platform/posix/Transfer.h"
+#include "platform/posix/UniqueFd.h"
 
 #include <algorithm>
 #include <array>
@@ -138,10 +140,12 @@ void ConsiderMessage(nlmsghdr const* header, bool all) {
 
 // The error number of a failed dump, or 0 once every socket has been seen.
 int ReadTable(bool all) {
-    CallResult const opened = Call([] { return ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG); });
+    UniqueFd table;
+    CallResult const opened =
+        Adopt(Call([] { return ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG); }), table);
     if (opened.Failed())
         return opened.Error;
-    auto const fd = static_cast<int>(opened.Value);
+    int const fd = table.Get();
     struct Request {
         nlmsghdr Header;
         unix_diag_req Body;
@@ -166,7 +170,7 @@ int ReadTable(bool all) {
         message.msg_namelen = sizeof sender;
         message.msg_iov = &space;
         message.msg_iovlen = 1;
-        CallResult const received = Call([&] { return ::recvmsg(fd, &message, 0); });
+        CallResult const received = ReceiveMessage(fd, message, 0);
         if (received.Failed()) {
             error = received.Error;
             break;
@@ -197,7 +201,6 @@ int ReadTable(bool all) {
             error = EPROTO;  // the dump ended without its end mark
         done = done || error != 0;
     }
-    ::close(fd);
     return error;
 }
 
@@ -222,12 +225,7 @@ void WriteEscaped(std::string_view name) {
 }
 
 void WriteError(std::string_view text) {
-    while (!text.empty()) {
-        CallResult const put = Call([&] { return ::write(STDERR_FILENO, text.data(), text.size()); });
-        if (put.Value <= 0)
-            return;
-        text.remove_prefix(static_cast<std::size_t>(put.Value));
-    }
+    (void)WriteAll(STDERR_FILENO, text);  // nowhere left to report a failure
 }
 
 void WriteNumber(std::size_t number) {

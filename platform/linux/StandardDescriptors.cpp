@@ -1,6 +1,6 @@
 #include "platform/linux/StandardDescriptors.h"
 
-#include "platform/linux/SystemCall.h"
+#include "platform/posix/SystemCall.h"
 
 #include <array>
 

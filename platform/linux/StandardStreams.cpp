@@ -1,6 +1,6 @@
 #include "platform/StandardStreams.h"
 
-#include "platform/linux/SystemCall.h"
+#include "platform/posix/SystemCall.h"
 
 #include <poll.h>
 #include <sys/stat.h>
@@ -16,7 +16,7 @@ namespace {
 // transfer that would have to wait waits in poll instead, and is then made
 // again. A blocking descriptor never takes this path.
 template <typename Transfer>
-std::ptrdiff_t TransferWaiting(int handle, short readiness, Transfer transfer) {
+std::ptrdiff_t TransferWaiting(NativeHandle handle, short readiness, Transfer transfer) {
     for (;;) {
         CallResult const moved = Call(transfer);
         if (!moved.Failed() || (moved.Error != EAGAIN && moved.Error != EWOULDBLOCK))
@@ -27,11 +27,11 @@ std::ptrdiff_t TransferWaiting(int handle, short readiness, Transfer transfer) {
     }
 }
 
-std::ptrdiff_t ReadHandle(int handle, char* bytes, std::size_t size) {
+std::ptrdiff_t ReadHandle(NativeHandle handle, char* bytes, std::size_t size) {
     return TransferWaiting(handle, POLLIN, [&] { return ::read(handle, bytes, size); });
 }
 
-std::ptrdiff_t WriteHandle(int handle, char const* bytes, std::size_t size) {
+std::ptrdiff_t WriteHandle(NativeHandle handle, char const* bytes, std::size_t size) {
     return TransferWaiting(handle, POLLOUT, [&] { return ::write(handle, bytes, size); });
 }
 
