@@ -4,6 +4,7 @@
 // that was already answered.
 
 #include "platform/linux/PipeAddress.h"
+#include "platform/posix/UniqueFd.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/FaultServer.h"
 #include "tests/support/Transcript.h"
@@ -71,31 +72,15 @@ std::string LinkTarget(std::string const& path) {
     return length < 0 ? "(" + std::string(std::strerror(errno)) + ")" : std::string(target.data(), length);
 }
 
-// Both ends of a pipe, closed by the destructor.
+// Both ends of a pipe.
 struct Pipe {
-    int Read = -1;
-    int Write = -1;
+    UniqueFd Read;
+    UniqueFd Write;
     Pipe() {
         int ends[2];
         EXPECT_EQ(::pipe2(ends, O_CLOEXEC), 0) << std::strerror(errno);
-        Read = ends[0];
-        Write = ends[1];
-    }
-    Pipe(Pipe const&) = delete;
-    Pipe& operator=(Pipe const&) = delete;
-    ~Pipe() {
-        CloseRead();
-        CloseWrite();
-    }
-    void CloseRead() {
-        if (Read >= 0)
-            ::close(Read);
-        Read = -1;
-    }
-    void CloseWrite() {
-        if (Write >= 0)
-            ::close(Write);
-        Write = -1;
+        Read.Reset(ends[0]);
+        Write.Reset(ends[1]);
     }
 };
 
@@ -105,16 +90,16 @@ void SetNonBlocking(int fd) {
 
 // Fills the pipe until it takes no more byte; returns how many it holds.
 std::size_t FillPipe(Pipe const& pipe) {
-    int const flags = ::fcntl(pipe.Write, F_GETFL);
-    ::fcntl(pipe.Write, F_SETFL, flags | O_NONBLOCK);
+    int const flags = ::fcntl(pipe.Write.Get(), F_GETFL);
+    ::fcntl(pipe.Write.Get(), F_SETFL, flags | O_NONBLOCK);
     std::string const filler(4096, 'f');
     std::size_t held = 0;
-    for (ssize_t put; (put = ::write(pipe.Write, filler.data(), filler.size())) != -1 || errno != EAGAIN;)
+    for (ssize_t put; (put = ::write(pipe.Write.Get(), filler.data(), filler.size())) != -1 || errno != EAGAIN;)
         held += put > 0 ? static_cast<std::size_t>(put) : 0;
     // One byte at a time for the last page that a whole piece did not fit.
-    while (::write(pipe.Write, "f", 1) == 1)
+    while (::write(pipe.Write.Get(), "f", 1) == 1)
         ++held;
-    ::fcntl(pipe.Write, F_SETFL, flags);
+    ::fcntl(pipe.Write.Get(), F_SETFL, flags);
     return held;
 }
 
@@ -165,18 +150,18 @@ TEST(TerminalWithoutCrToLf, TypedCrLfEndsOneLine) {
     settings.c_lflag = ICANON | ISIG;  // lines, delivered at their LF; no echo
     settings.c_cc[VEOF] = 4;
     settings.c_cc[VINTR] = 3;
-    int master = -1;
-    int slave = -1;
-    ASSERT_EQ(::openpty(&master, &slave, nullptr, &settings, nullptr), 0) << std::strerror(errno);
+    int masterFd = -1;
+    int slaveFd = -1;
+    ASSERT_EQ(::openpty(&masterFd, &slaveFd, nullptr, &settings, nullptr), 0) << std::strerror(errno);
+    UniqueFd const master(masterFd);
+    UniqueFd const slave(slaveFd);
     std::string const typed = "abc\r\nquit\r\n";
-    ASSERT_EQ(::write(master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+    ASSERT_EQ(::write(master.Get(), typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
 
     ChildOptions options = ClientOptions(name);
     options.Input = InputKind::Descriptor;
-    options.InputDescriptor = slave;
+    options.InputDescriptor = slave.Get();
     Outcome const run = RunChild(options);
-    ::close(slave);
-    ::close(master);
 
     EXPECT_TRUE(run.Exited) << "ended by signal " << run.Signal;
     EXPECT_EQ(run.ExitCode, 0);
@@ -194,21 +179,21 @@ TEST(ClosedStandardError, IsDevNullSoTheFaultLineNeverReachesTheServer) {
     std::string const name = AbstractName("closed-stderr");
     PipeAddress address{};
     ASSERT_EQ(MapPipeName(name, address), PipeAddressKind::Abstract);
-    int const listener = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-    ASSERT_GE(listener, 0) << std::strerror(errno);
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr const*>(&address.Address), address.Length), 0)
+    UniqueFd const listener(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+    ASSERT_TRUE(listener.IsOpen()) << std::strerror(errno);
+    ASSERT_EQ(::bind(listener.Get(), reinterpret_cast<sockaddr const*>(&address.Address), address.Length), 0)
         << std::strerror(errno);
-    ASSERT_EQ(::listen(listener, 4), 0);
+    ASSERT_EQ(::listen(listener.Get(), 4), 0);
 
     ChildProcess client(ClientAfterShell("exec 2>&-", name));
     ASSERT_TRUE(client.Running());
     ASSERT_TRUE(client.WriteInput("one\r\n"));
-    pollfd waiting{listener, POLLIN, 0};
+    pollfd waiting{listener.Get(), POLLIN, 0};
     ASSERT_EQ(::poll(&waiting, 1, static_cast<int>(Watchdog.count() * 1000)), 1) << "the client never connected";
-    int const connection = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    ASSERT_GE(connection, 0) << std::strerror(errno);
+    UniqueFd const connection(::accept4(listener.Get(), nullptr, nullptr, SOCK_CLOEXEC));
+    ASSERT_TRUE(connection.IsOpen()) << std::strerror(errno);
     std::array<char, 256> request{};
-    ASSERT_EQ(::recv(connection, request.data(), request.size(), 0), 3);
+    ASSERT_EQ(::recv(connection.Get(), request.data(), request.size(), 0), 3);
     EXPECT_EQ(std::string(request.data(), 3), "one");
 
     std::string const descriptors = "/proc/" + std::to_string(client.Pid()) + "/fd/";
@@ -221,11 +206,9 @@ TEST(ClosedStandardError, IsDevNullSoTheFaultLineNeverReachesTheServer) {
     EXPECT_EQ(Visible(run.Output), Visible(Prompt));
 
     // The client has gone: the connection ends without another message.
-    ssize_t const more = ::recv(connection, request.data(), request.size(), 0);
+    ssize_t const more = ::recv(connection.Get(), request.data(), request.size(), 0);
     EXPECT_EQ(more, 0) << "the server received \"" << Visible(std::string(request.data(), more > 0 ? more : 0))
                        << "\"";
-    ::close(connection);
-    ::close(listener);
 }
 
 // ---------------------------------------------------------------------------
@@ -236,21 +219,21 @@ TEST(NonBlockingInput, WaitsForTheNextCommandInsteadOfFailing) {
     FaultServer server({name});
     ASSERT_TRUE(server.Ready());
     Pipe input;
-    SetNonBlocking(input.Read);
+    SetNonBlocking(input.Read.Get());
     ChildOptions options = ClientOptions(name);
     options.Input = InputKind::Descriptor;
-    options.InputDescriptor = input.Read;
+    options.InputDescriptor = input.Read.Get();
     ChildProcess client(options);
     ASSERT_TRUE(client.Running());
-    input.CloseRead();
+    input.Read.Reset();
 
     for (std::string const command : {"one", "two"}) {
         ASSERT_TRUE(WaitUntilBlockedIn(client.Pid(), PollCall)) << "the client is not waiting for input";
         std::string const line = command + "\r\n";
-        ASSERT_EQ(::write(input.Write, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+        ASSERT_EQ(::write(input.Write.Get(), line.data(), line.size()), static_cast<ssize_t>(line.size()));
     }
     ASSERT_TRUE(WaitUntilBlockedIn(client.Pid(), PollCall)) << "the client is not waiting for input";
-    input.CloseWrite();
+    input.Write.Reset();
     Outcome const run = client.Wait();
 
     EXPECT_TRUE(run.Exited) << "ended by signal " << run.Signal;
@@ -265,19 +248,19 @@ TEST(NonBlockingOutput, WaitsForRoomInsteadOfDroppingTheTranscript) {
     ASSERT_TRUE(server.Ready());
     Pipe output;
     std::size_t const filler = FillPipe(output);
-    SetNonBlocking(output.Write);
+    SetNonBlocking(output.Write.Get());
     ChildOptions options = ClientOptions(name);
     options.Input = InputKind::Bytes;
     options.InputBytes = "one\r\nquit\r\n";
     options.Output = OutputKind::Descriptor;
-    options.OutputDescriptor = output.Write;
+    options.OutputDescriptor = output.Write.Get();
     ChildProcess client(options);
     ASSERT_TRUE(client.Running());
-    output.CloseWrite();
+    output.Write.Reset();
 
     // The pipe is full: the prompt cannot go out until the test reads.
     ASSERT_TRUE(WaitUntilBlockedIn(client.Pid(), PollCall)) << "the client is not waiting to write";
-    std::string const all = DrainPipe(output.Read);
+    std::string const all = DrainPipe(output.Read.Get());
     Outcome const run = client.Wait();
 
     EXPECT_TRUE(run.Exited) << "ended by signal " << run.Signal;
@@ -348,10 +331,10 @@ TEST(StopSignalDuringAWrite, WaitsForTheWriteThenEndsAndASecondSignalEndsAtOnce)
         std::size_t const filler = FillPipe(output);
         ChildOptions options = ClientOptions(name);
         options.Output = OutputKind::Descriptor;
-        options.OutputDescriptor = output.Write;
+        options.OutputDescriptor = output.Write.Get();
         ChildProcess client(options);
         ASSERT_TRUE(client.Running());
-        output.CloseWrite();
+        output.Write.Reset();
 
         ASSERT_TRUE(WaitUntilBlockedIn(client.Pid(), SYS_write, STDOUT_FILENO)) << "the client is not writing";
         ASSERT_EQ(::kill(client.Pid(), SIGTERM), 0);
@@ -365,7 +348,7 @@ TEST(StopSignalDuringAWrite, WaitsForTheWriteThenEndsAndASecondSignalEndsAtOnce)
         std::optional<Outcome> early;
         if (second)
             early = client.Wait();
-        std::string const all = DrainPipe(output.Read);
+        std::string const all = DrainPipe(output.Read.Get());
         Outcome const run = early ? *early : client.Wait();
 
         EXPECT_FALSE(run.Exited) << "exited with code " << run.ExitCode;

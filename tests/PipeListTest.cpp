@@ -4,6 +4,7 @@
 // the order of the whole list.
 
 #include "platform/linux/PipeAddress.h"
+#include "platform/posix/UniqueFd.h"
 #include "tests/support/ChildProcess.h"
 
 #include <gtest/gtest.h>
@@ -29,28 +30,21 @@ namespace {
 // a leading NUL for an abstract name), listening when asked.
 class BoundSocket {
 public:
-    BoundSocket(int type, std::string_view address, bool listening) {
-        fd_ = ::socket(AF_UNIX, type | SOCK_CLOEXEC, 0);
-        EXPECT_GE(fd_, 0) << std::strerror(errno);
+    BoundSocket(int type, std::string_view address, bool listening) : fd_(::socket(AF_UNIX, type | SOCK_CLOEXEC, 0)) {
+        EXPECT_TRUE(fd_.IsOpen()) << std::strerror(errno);
         sockaddr_un bound{};
         bound.sun_family = AF_UNIX;
         std::copy(address.begin(), address.end(), bound.sun_path);
         auto const length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + address.size());
-        EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr const*>(&bound), length), 0)
+        EXPECT_EQ(::bind(fd_.Get(), reinterpret_cast<sockaddr const*>(&bound), length), 0)
             << Visible(address) << ": " << std::strerror(errno);
         if (listening) {
-            EXPECT_EQ(::listen(fd_, 4), 0) << std::strerror(errno);
+            EXPECT_EQ(::listen(fd_.Get(), 4), 0) << std::strerror(errno);
         }
-    }
-    BoundSocket(BoundSocket const&) = delete;
-    BoundSocket& operator=(BoundSocket const&) = delete;
-    ~BoundSocket() {
-        if (fd_ >= 0)
-            ::close(fd_);
     }
 
 private:
-    int fd_ = -1;
+    UniqueFd fd_;
 };
 
 std::string Capitals(std::string text) {
