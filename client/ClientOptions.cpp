@@ -27,6 +27,8 @@ constexpr std::array OptionSpellings{
     OptionSpelling{"", "--no-edit", OptionId::NoEdit, false},
     OptionSpelling{"", "--no-history", OptionId::NoHistory, false},
     OptionSpelling{"-c", "", OptionId::Command, true},
+    OptionSpelling{"", "--list", OptionId::List, false},
+    OptionSpelling{"", "--all", OptionId::All, false},
 };
 
 constexpr std::string_view EndOfOptions = "--";
@@ -118,6 +120,7 @@ ClientOptions ParseClientOptions(ArgumentPieces pieces) {
         return options;
     };
 
+    bool list = false;
     OptionReader reader(pieces);
     OptionWord option{};
     for (;;) {
@@ -152,8 +155,18 @@ ClientOptions ParseClientOptions(ArgumentPieces pieces) {
                 return refuse("a command given with -c is longer than 255 bytes", std::nullopt);
             ++options.CommandCount;
             break;
+        case OptionId::List: list = true; break;
+        case OptionId::All: options.ListAll = true; break;
         }
     }
+
+    // The list needs no pipe name; a name behind it is not looked at.
+    if (list) {
+        options.Action = ClientAction::ListPipes;
+        return options;
+    }
+    if (options.ListAll)
+        return refuse("--all goes with --list", std::nullopt);
 
     ArgumentPieces const rest = reader.Rest();
     options.PipeName = FindWord(rest, 1);

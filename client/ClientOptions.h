@@ -29,8 +29,8 @@ enum class OptionId : std::uint8_t {
     NoEdit,
     NoHistory,
     Command,
-    // The list of pipes adds its two options here, with their spellings in
-    // the table in ClientOptions.cpp and their effect in ParseClientOptions.
+    List,
+    All,
 };
 
 // One option as it stood on the command line.
@@ -71,6 +71,7 @@ enum class ClientAction : std::uint8_t {
     Help,            // the help text, exit 0
     Version,         // the version line, exit 0
     MissingName,     // the usage line, exit 1
+    ListPipes,       // the list of pipes (ListAll: every socket), instead of a session
     BadCommandLine,  // Problem and Subject say what; exit 2
 };
 
@@ -85,6 +86,7 @@ struct ClientOptions {
     std::uint32_t ReplyTimeoutMilliseconds = 0;  // 0: no limit
     std::string_view ServerUser;                 // empty: any server
     std::size_t CommandCount = 0;                // -c options given
+    bool ListAll = false;                        // --all, which goes with --list
     // For BadCommandLine: a fixed text, and, when HasSubject, the piece it
     // is about.
     std::string_view Problem;

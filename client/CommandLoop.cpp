@@ -10,6 +10,7 @@
 #include "platform/ArgumentText.h"
 #include "platform/LineEditor.h"
 #include "platform/NamedPipeCall.h"
+#include "platform/PipeList.h"
 #include "platform/ProcessEnd.h"
 #include "platform/StandardStreams.h"
 
@@ -119,6 +120,7 @@ void CommandLoop() {
     case ClientAction::BadCommandLine:
         RefuseOptions(options.Problem, options.HasSubject ? &options.Subject : nullptr);
     case ClientAction::MissingName: RefuseCommandLine();
+    case ClientAction::ListPipes: EndProcess(ListPipes(options.ListAll));
     case ClientAction::Session:
     case ClientAction::OneShot: break;
     }

@@ -12,6 +12,7 @@ inline constexpr std::string_view ProgramName = "tarnek";
 
 inline constexpr std::string_view HelpIntroduction =
     "Usage: tarnek [OPTIONS] PIPE_NAME\n"
+    "       tarnek --list [--all]\n"
     "\n"
     "Sends each command to the server of the named pipe PIPE_NAME as one request\n"
     "message and writes its one reply. Commands come from standard input, one per\n"
@@ -56,6 +57,9 @@ inline constexpr std::string_view HelpNoServerUser =
 inline constexpr std::string_view HelpRest =
     "      --no-edit         no line editing at a terminal\n"
     "      --no-history      keep no history: none is read or written\n"
+    "      --list [--all]    write the pipes servers listen on, one per line and\n"
+    "                        sorted, instead of a session; with --all, then the\n"
+    "                        paths of listening sockets you may connect to\n"
     "  -h, --help            print this help and exit\n"
     "      --version         print the version and exit\n"
     "\n"

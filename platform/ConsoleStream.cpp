@@ -1,6 +1,8 @@
 #include "platform/ConsoleStream.h"
 
 #include <algorithm>
+#include <atomic>
+#include <csignal>
 
 namespace tarnek {
 
@@ -59,7 +61,11 @@ void ConsumeByte(InputStream& in) {
 // Writes the whole buffer. A partial transfer is continued with the rest; a
 // transfer that fails or moves nothing sets the failure state, since trying
 // again could spin forever. The buffer is empty afterwards either way.
+// HandingOver brackets the work, and the signal fences keep the compiler
+// from moving the buffer's changes outside the bracket.
 void HandOver(OutputStream& out) {
+    out.HandingOver = 1;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
     std::size_t done = 0;
     while (done < out.Used) {
         std::ptrdiff_t const put = out.Write(out.Handle, out.Buffer.data() + done, out.Used - done);
@@ -70,6 +76,12 @@ void HandOver(OutputStream& out) {
         done += static_cast<std::size_t>(put);
     }
     out.Used = 0;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    out.HandingOver = 0;
+    if (int const deferred = out.DeferredSignal; deferred != 0) {
+        out.DeferredSignal = 0;
+        std::raise(deferred);
+    }
 }
 
 void Append(OutputStream& out, std::string_view bytes) {
@@ -77,6 +89,8 @@ void Append(OutputStream& out, std::string_view bytes) {
         std::size_t const room = out.Buffer.size() - out.Used;
         std::size_t const take = std::min(room, bytes.size());
         std::copy_n(bytes.data(), take, out.Buffer.data() + out.Used);
+        // A signal handler that sees the new Used must also see the bytes.
+        std::atomic_signal_fence(std::memory_order_release);
         out.Used = static_cast<std::uint8_t>(out.Used + take);
         bytes.remove_prefix(take);
         if (out.Used == out.Buffer.size())
@@ -154,6 +168,16 @@ void WriteLineEnd(OutputStream& out) {
 void FlushOutput(OutputStream& out) {
     if (out.Used > 0)
         HandOver(out);
+}
+
+bool FlushForSignal(OutputStream& out, int signal) {
+    if (out.HandingOver) {
+        if (out.DeferredSignal == 0)
+            out.DeferredSignal = signal;
+        return false;
+    }
+    FlushOutput(out);
+    return true;
 }
 
 }  // namespace tarnek

@@ -79,6 +79,11 @@ std::vector<ParseCase> const ParseCases = {
     {"MissingValue", {"-t"}, ClientAction::BadCommandLine},
     {"BadTimeout", {"-t", "1,5", "n"}, ClientAction::BadCommandLine},
     {"EmptyServerUser", {"--server-user", "", "n"}, ClientAction::BadCommandLine},
+    {"List", {"--list"}, ClientAction::ListPipes},
+    {"ListAllEitherOrder", {"--all", "-v", "--list"}, ClientAction::ListPipes},
+    {"ListIgnoresAName", {"--list", "n"}, ClientAction::ListPipes},
+    {"AllWithoutList", {"--all", "n"}, ClientAction::BadCommandLine},
+    {"ListAfterTheNameIsAWord", {"n", "--list"}, ClientAction::Session, "n"},
 };
 
 void PrintTo(ParseCase const& c, std::ostream* os) {
@@ -102,6 +107,13 @@ TEST_P(ClientOptionParsing, YieldsTheRunAsked) {
 
 INSTANTIATE_TEST_SUITE_P(Pieces, ClientOptionParsing, ::testing::ValuesIn(ParseCases),
                          [](auto const& named) { return std::string(named.param.Name); });
+
+TEST(ClientOptions, AllChoosesTheWholeList) {
+    std::vector<char const*> const all = {"--list", "--all"};
+    std::vector<char const*> const pipes = {"--list"};
+    EXPECT_TRUE(ParseClientOptions(ArgumentPieces(all)).ListAll);
+    EXPECT_FALSE(ParseClientOptions(ArgumentPieces(pipes)).ListAll);
+}
 
 TEST(ClientOptions, CommandsComeBackInTheOrderGiven) {
     std::string const longest(255, 'l');

@@ -53,7 +53,8 @@ TEST_F(Options, HelpListsEveryOptionOnStandardOutputAndExits0) {
         EXPECT_TRUE(run.Output.starts_with("Usage: tarnek [OPTIONS] PIPE_NAME\n")) << run.Output;
         EXPECT_EQ(run.Output.find('\r'), std::string::npos) << "help lines end in LF alone";
         for (char const* option : {"-c COMMAND", "-v, --explain", "--status", "-t, --reply-timeout SECONDS", "--lf",
-                                   "--server-user USER", "--no-edit", "--no-history", "-h, --help", "--version",
+                                   "--server-user USER", "--no-edit", "--no-history", "--list [--all]", "-h, --help",
+                                   "--version",
                                    "\\PIPE\\name", "Exit status:", "Examples:"})
             EXPECT_NE(run.Output.find(option), std::string::npos) << option;
     }
