@@ -15,9 +15,9 @@ extern OutputStream StandardOutput;
 // failure state of the other two, nor the exit code.
 extern OutputStream StandardError;
 
-// The line end of this system's own text: LF here. The dialogue's lines end
-// in CR LF whatever the system; everything else the client writes (help,
-// messages, one-shot replies) ends its lines with this.
+// The line end of this system's own text (LF on Linux, CR LF on Windows).
+// The dialogue's lines end in CR LF whatever the system; everything else the
+// client writes (help, messages, one-shot replies) ends its lines with this.
 extern std::string_view const SystemLineEnd;
 
 // Whether standard input was a terminal when the streams were opened.

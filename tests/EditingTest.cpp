@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <csignal>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -122,6 +123,20 @@ TEST_F(Editing, EditedSessionRunsWithin16KilobytesOfStack) {
     EXPECT_EQ(Received(), "deep");
     client.Type("quit\r");
     EXPECT_EQ(client.ExitCode(), 0);
+}
+
+// Ctrl-C in the middle of an edited line ends the client by SIGINT, as
+// without the editor, and the terminal is left as it was found.
+TEST_F(Editing, CtrlCEndsByTheSignalWithTheTerminalRestored) {
+    TerminalClient client({name_}, Environment());
+    ASSERT_TRUE(client.Started());
+    client.ScreenUntil(Prompt);
+    client.Type("half a line");
+    client.ScreenUntil("half a line");
+    client.Type("\x03");
+    EXPECT_EQ(client.EndSignal(), SIGINT);
+    EXPECT_TRUE(client.SettingsRestored());
+    EXPECT_EQ(::access(received_.c_str(), F_OK), -1) << "a request was sent";
 }
 
 TEST_F(Editing, CtrlDInsideALineDeletesTheCharacterUnderTheCursor) {

@@ -17,6 +17,7 @@
 #include <pty.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace tarnek::test {
@@ -78,7 +79,7 @@ std::string const& TerminalClient::ScreenUntilDone(std::function<bool(std::strin
     return screen_;
 }
 
-int TerminalClient::ExitCode() {
+std::optional<int> TerminalClient::Reap() {
     while (open_ && ReadSome()) {
     }
     int status = 0;
@@ -87,9 +88,33 @@ int TerminalClient::ExitCode() {
         ::poll(nullptr, 0, 5);
     if (ended == 0) {
         ADD_FAILURE() << "the client did not end";
-        return -1;
+        return std::nullopt;
     }
     pid_ = -1;
+    return status;
+}
+
+int TerminalClient::EndSignal() {
+    std::optional<int> const status = Reap();
+    if (!status)
+        return -1;
+    if (!WIFSIGNALED(*status)) {
+        ADD_FAILURE() << "the client exited with " << WEXITSTATUS(*status);
+        return -1;
+    }
+    return WTERMSIG(*status);
+}
+
+bool TerminalClient::SettingsRestored() const {
+    termios settings{};
+    return ::tcgetattr(master_, &settings) == 0 && (settings.c_lflag & ICANON) != 0 && (settings.c_lflag & ECHO) != 0;
+}
+
+int TerminalClient::ExitCode() {
+    std::optional<int> const reaped = Reap();
+    if (!reaped)
+        return -1;
+    int const status = *reaped;
     if (!WIFEXITED(status)) {
         ADD_FAILURE() << "the client ended by signal " << WTERMSIG(status);
         return -1;

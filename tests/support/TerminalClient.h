@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,10 +42,20 @@ public:
     // the client; its exit code, or -1 (a test failure) if it did not exit.
     int ExitCode();
 
+    // As ExitCode, for a client expected to end by a signal: the signal, or
+    // -1 (a test failure) if it exited.
+    int EndSignal();
+
+    // The terminal's settings as the client left them: true when input is
+    // canonical and echoed again, as before the client started.
+    bool SettingsRestored() const;
+
     std::string const& Screen() const { return screen_; }
 
 private:
     bool ReadSome();
+    // Reaps the client: its wait status, or nullopt (a test failure).
+    std::optional<int> Reap();
 
     int master_ = -1;
     pid_t pid_ = -1;
