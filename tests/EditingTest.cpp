@@ -53,6 +53,9 @@ unsigned ModeOf(std::string const& path) {
 class Editing : public ::testing::Test {
 protected:
     void SetUp() override {
+#ifndef TARNEK_EDITING_BUILT
+        GTEST_SKIP() << "tarnek was built without libedit's header (libedit-dev): no line editing to test";
+#endif
         name_ = AbstractName("editing");
         received_ = dir_.File("received");
         ::mkdir(dir_.File("home").c_str(), 0700);
