@@ -45,6 +45,17 @@ fi
 # Computed from the binaries: the C library at least, and nothing written by hand.
 if [[ $(dpkg-deb -f "$deb" Depends) == *"libc6 (>="* ]]; then pass "dependencies computed"; else fail depends "Depends has no libc6"; fi
 
+# The package is built as a user builds: warnings are not errors there
+# (-Werror=format-security is Debian's own flag), and without the tests
+# GoogleTest is not even looked for.
+build_dir=$(dirname "$deb")
+if grep -Eq -- '-Werror( |")' "$build_dir/compile_commands.json"; then
+  fail werror "a user's build treats warnings as errors"
+else
+  pass "warnings are not errors in a user's build"
+fi
+if grep -q 'GTest' "$build_dir/CMakeCache.txt"; then fail gtest "GoogleTest looked for without the tests"; else pass "no GoogleTest without the tests"; fi
+
 say "contents"
 dpkg-deb -c "$deb"
 expected=(
