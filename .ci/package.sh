@@ -35,7 +35,7 @@ say "name and fields"
 version=$(sed -n 's/^project(tarnek VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
 arch=$(dpkg --print-architecture)
 changelog_version=$(sed -n '1s/^tarnek (\([^)]*\)).*/\1/p' "$root/dist/debian/changelog")
-dpkg-deb -f "$deb" Package Version Architecture Depends Maintainer Section
+dpkg-deb -f "$deb" Package Version Architecture Depends Recommends Maintainer Section
 if [[ $(basename "$deb") == "tarnek_${version}_${arch}.deb" ]]; then pass "file name"; else fail name "file name $(basename "$deb")"; fi
 if [[ $(dpkg-deb -f "$deb" Version) == "$version" && $changelog_version == "$version" ]]; then
   pass "version $version in the project, the package and the changelog"
@@ -99,32 +99,35 @@ for page in tarnek tarnek-server; do
   fi
 done
 
-# wait_for_line FILE: until the server has said that it listens.
-wait_for_line() {
-  for _ in $(seq 200); do
-    [[ -s $1 ]] && return 0
+# wait_for FILE TEXT: until the server's output holds TEXT (5 s at most).
+wait_for() {
+  for _ in $(seq 100); do
+    grep -qF -- "$2" "$1" && return 0
     sleep 0.05
   done
   return 1
 }
 
+# session LABEL PIPE REPLY: "hello" and "quit" to PIPE through the unpacked
+# client; REPLY is what the server makes of "hello" (and so of "quit").
+session() {
+  local status=0 quit=quit
+  [[ $3 == HELLO ]] && quit=QUIT
+  printf 'hello\r\nquit\r\n' | "$bin/tarnek" "$2" >"$work/session" || status=$?
+  if [[ $status -eq 0 ]] && cmp -s "$work/session" <(printf 'Enter command : %s\r\nEnter command : %s\r\n' "$3" "$quit"); then
+    pass "$1"
+  else
+    fail session "$1: exit $status, transcript:"; od -c "$work/session"
+  fi
+}
+
 "$bin/tarnek-server" '\PIPE\PACKAGE-ECHO' >"$work/echo.out" 2>&1 &
-wait_for_line "$work/echo.out" || fail session "the unpacked server did not start: $(cat "$work/echo.out")"
-printf 'hello\r\nquit\r\n' | "$bin/tarnek" '\pipe\package-echo' >"$work/session" && status=0 || status=$?
-if [[ $status -eq 0 ]] && cmp -s "$work/session" <(printf 'Enter command : hello\r\nEnter command : quit\r\n'); then
-  pass "session on \\PIPE\\PACKAGE-ECHO"
-else
-  fail session "exit $status, transcript:"; od -c "$work/session"
-fi
+wait_for "$work/echo.out" "listening on" || fail session "the unpacked server did not start: $(cat "$work/echo.out")"
+session "session on \\PIPE\\PACKAGE-ECHO" '\pipe\package-echo' hello
 
 "$bin/tarnek-server" --stream "$work/upper.sock" --exec tr a-z A-Z >"$work/upper.out" 2>&1 &
-wait_for_line "$work/upper.out" || fail session "the unpacked server did not start: $(cat "$work/upper.out")"
-printf 'hello\r\nquit\r\n' | "$bin/tarnek" "$work/upper.sock" >"$work/session" && status=0 || status=$?
-if [[ $status -eq 0 ]] && cmp -s "$work/session" <(printf 'Enter command : HELLO\r\nEnter command : QUIT\r\n'); then
-  pass "session on a stream socket file with --exec"
-else
-  fail session "exit $status, transcript:"; od -c "$work/session"
-fi
+wait_for "$work/upper.out" "listening on" || fail session "the unpacked server did not start: $(cat "$work/upper.out")"
+session "session on a stream socket file with --exec" "$work/upper.sock" HELLO
 
 say "the example units"
 examples=$unpacked/usr/share/doc/tarnek/examples
@@ -149,13 +152,8 @@ if readelf -d "$bin/tarnek-server" | grep -q 'libsystemd'; then
   read -r -a command <<<"$(sed -n 's/^ExecStart=//p' "$examples/tarnek-upper.service" | sed 's/\\\\/\\/g')"
   command[0]=$bin/${command[0]##*/}
   systemd-socket-activate --seqpacket --listen="$address" "${command[@]}" >"$work/activate.out" 2>&1 &
-  for _ in $(seq 200); do grep -q 'Listening on' "$work/activate.out" && break; sleep 0.05; done
-  printf 'hello\r\nquit\r\n' | "$bin/tarnek" '\PIPE\UPPER' >"$work/session" && status=0 || status=$?
-  if [[ $status -eq 0 ]] && cmp -s "$work/session" <(printf 'Enter command : HELLO\r\nEnter command : QUIT\r\n'); then
-    pass "the example units, started as systemd would, answer on \\PIPE\\UPPER"
-  else
-    fail activation "exit $status, transcript:"; od -c "$work/session"; cat "$work/activate.out"
-  fi
+  wait_for "$work/activate.out" "Listening on" || fail activation "$(cat "$work/activate.out")"
+  session "the example units, started as systemd would, answer on \\PIPE\\UPPER" '\PIPE\UPPER' HELLO
 else
   echo "skipped: this tarnek-server is built without socket activation (it does not link libsystemd)"
 fi
