@@ -61,6 +61,7 @@ dpkg-deb -c "$deb"
 expected=(
   ./usr/bin/tarnek
   ./usr/bin/tarnek-server
+  ./usr/share/bash-completion/completions/tarnek
   ./usr/share/doc/tarnek/changelog.gz
   ./usr/share/doc/tarnek/copyright
   ./usr/share/doc/tarnek/examples/tarnek-upper.service
