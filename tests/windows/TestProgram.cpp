@@ -1,0 +1,140 @@
+// tarnek-test-program.exe: what the Windows end-to-end runs start, under
+// Wine, where a test on Linux would use /bin/sh. Each mode reads the whole
+// request from standard input first (as a program run by --exec should),
+// then acts; bytes pass through unchanged (no text-mode translation).
+//
+//   args ARG...        reply "[ARG]" for each argument, as this program
+//                      received them (the C run-time splits by the rules of
+//                      CommandLineToArgvW)
+//   reply HEX [CODE]   reply the bytes HEX spells, then exit with CODE (0)
+//   record LOG         append the request and a NUL to the file LOG, echo it
+//   refuse WORD        exit 1 without a reply if the request is WORD, else
+//                      reply "ok"
+//   sleep              never end
+//   spawn              start "linger" with our standard output, reply its
+//                      process id, exit 0
+//   alive              reply "alive" if the process whose id is the request
+//                      still runs, else "gone"
+//   linger             never end (the program "spawn" starts)
+//   hold N NAME        connect N times to the pipe NAME, print "held N\n"
+//                      (the number that succeeded), and keep the connections
+//                      until standard input ends
+
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <windows.h>
+
+namespace {
+
+std::string ReadAll(HANDLE from) {
+    std::string bytes;
+    char chunk[4096];
+    DWORD got = 0;
+    while (ReadFile(from, chunk, sizeof chunk, &got, nullptr) && got > 0)
+        bytes.append(chunk, got);
+    return bytes;
+}
+
+void WriteAll(HANDLE to, std::string_view bytes) {
+    while (!bytes.empty()) {
+        DWORD put = 0;
+        if (!WriteFile(to, bytes.data(), static_cast<DWORD>(bytes.size()), &put, nullptr) || put == 0)
+            return;
+        bytes.remove_prefix(put);
+    }
+}
+
+void Reply(std::string_view bytes) {
+    WriteAll(GetStdHandle(STD_OUTPUT_HANDLE), bytes);
+}
+
+std::string FromHex(std::string_view hex) {
+    auto const digit = [](char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; };
+    std::string bytes;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+        bytes.push_back(static_cast<char>(digit(hex[i]) * 16 + digit(hex[i + 1])));
+    return bytes;
+}
+
+int Spawn() {
+    char self[MAX_PATH];
+    if (GetModuleFileNameA(nullptr, self, sizeof self) == 0)
+        return 2;
+    std::string commandLine = "\"" + std::string(self) + "\" linger";
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = nullptr;
+    startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    PROCESS_INFORMATION started{};
+    if (!CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &started))
+        return 2;
+    Reply(std::to_string(started.dwProcessId));
+    return 0;
+}
+
+int Hold(int count, char const* name) {
+    std::vector<HANDLE> held;
+    for (int i = 0; i < count; ++i) {
+        HANDLE const pipe = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (pipe != INVALID_HANDLE_VALUE)
+            held.push_back(pipe);
+    }
+    Reply("held " + std::to_string(held.size()) + "\n");
+    (void)ReadAll(GetStdHandle(STD_INPUT_HANDLE));
+    for (HANDLE const pipe : held)
+        CloseHandle(pipe);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string_view const mode = argc > 1 ? argv[1] : "";
+    if (mode == "linger" || mode == "sleep")
+        Sleep(INFINITE);
+    if (mode == "hold" && argc == 4)
+        return Hold(std::atoi(argv[2]), argv[3]);
+
+    std::string const request = ReadAll(GetStdHandle(STD_INPUT_HANDLE));
+    if (mode == "args") {
+        std::string shown;
+        for (int i = 2; i < argc; ++i)
+            shown += "[" + std::string(argv[i]) + "]";
+        Reply(shown);
+        return 0;
+    }
+    if (mode == "reply" && argc >= 3) {
+        Reply(FromHex(argv[2]));
+        return argc > 3 ? std::atoi(argv[3]) : 0;
+    }
+    if (mode == "record" && argc == 3) {
+        HANDLE const log = CreateFileA(argv[2], FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                       OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (log == INVALID_HANDLE_VALUE)
+            return 2;
+        WriteAll(log, request + '\0');
+        CloseHandle(log);
+        Reply(request);
+        return 0;
+    }
+    if (mode == "refuse" && argc == 3) {
+        if (request == argv[2])
+            return 1;
+        Reply("ok");
+        return 0;
+    }
+    if (mode == "spawn")
+        return Spawn();
+    if (mode == "alive") {
+        HANDLE const process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(std::strtoul(request.c_str(), nullptr, 10)));
+        bool const running = process != nullptr && WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+        Reply(running ? "alive" : "gone");
+        return 0;
+    }
+    return 2;
+}
