@@ -5,6 +5,7 @@
 // 1; a fault signal still delivers what was buffered for a file.
 
 #include "tests/support/ChildProcess.h"
+#include "tests/support/Transcript.h"
 #include "tests/support/FaultServer.h"
 
 #include <gtest/gtest.h>
@@ -29,27 +30,9 @@
 namespace tarnek::test {
 namespace {
 
-constexpr std::string_view Prompt = "Enter command : ";
-constexpr std::string_view BrokenPipe = "Broken pipe";
-
 // A run that ends at once does a few milliseconds of work; one that spins
 // on a failed call until the watchdog uses seconds.
 constexpr std::chrono::milliseconds MostCpuForAShortRun{1000};
-
-std::string Answered(std::string_view shown) {
-    return std::string(Prompt) + std::string(shown) + "\r\n";
-}
-
-std::size_t PromptsIn(std::string_view text) {
-    std::size_t count = 0;
-    for (std::size_t at = text.find(Prompt); at != std::string_view::npos; at = text.find(Prompt, at + Prompt.size()))
-        ++count;
-    return count;
-}
-
-std::string AbstractName(std::string_view stem) {
-    return "\\PIPE\\" + UniqueName(stem);
-}
 
 ChildOptions ClientOptions(std::string const& pipeName) {
     ChildOptions options;
@@ -57,13 +40,6 @@ ChildOptions ClientOptions(std::string const& pipeName) {
     options.Input = InputKind::Pipe;
     options.Output = OutputKind::Capture;
     return options;
-}
-
-std::string ShownDescriptors(std::vector<int> const& descriptors) {
-    std::string shown;
-    for (int const fd : descriptors)
-        shown += (shown.empty() ? "" : " ") + std::to_string(fd);
-    return "[" + shown + "]";
 }
 
 std::vector<SeenRequest> ReadRequests(std::vector<std::string> const& requests) {

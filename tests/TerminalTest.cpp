@@ -2,6 +2,7 @@
 // default state: canonical input, echo, and output post-processing.
 
 #include "tests/support/ChildProcess.h"
+#include "tests/support/Transcript.h"
 
 #include <gtest/gtest.h>
 
@@ -22,8 +23,6 @@ namespace tarnek::test {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-constexpr std::string_view Prompt = "Enter command : ";
 
 // tarnek with the slave side of a new pseudo-terminal as its standard
 // input, output and error (and controlling terminal); the test holds the
