@@ -4,6 +4,7 @@
 // nothing left open; a console failure ends the run at once with exit code
 // 1; a fault signal still delivers what was buffered for a file.
 
+#include "platform/posix/SystemCall.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/Transcript.h"
 #include "tests/support/FaultServer.h"
@@ -11,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <cerrno>
+#include <cerrno>  // the error numbers the fault server is expected to cause
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -210,8 +211,9 @@ struct TerminalPair {
     int Slave = -1;
 
     TerminalPair() {
-        if (::openpty(&Master, &Slave, nullptr, nullptr, nullptr) != 0) {
-            ADD_FAILURE() << "openpty: " << std::strerror(errno);
+        if (CallResult const opened = CallOnce([&] { return ::openpty(&Master, &Slave, nullptr, nullptr, nullptr); });
+            opened.Failed()) {
+            ADD_FAILURE() << "openpty: " << std::strerror(opened.Error);
             return;
         }
         ::fcntl(Master, F_SETFD, FD_CLOEXEC);
@@ -269,12 +271,14 @@ TEST_P(ConsoleFailsAtStart, EndsAtOnceWithoutSendingAnything) {
         options.Input = InputKind::Bytes;
         options.InputBytes = "one\r\ntwo\r\nquit\r\n";
         break;
-    case ConsoleCase::Input::Directory:
+    case ConsoleCase::Input::Directory: {
         // A directory opens for reading, and every read fails with EISDIR.
-        directory = ::open("/", O_RDONLY | O_CLOEXEC);
-        ASSERT_GE(directory, 0) << std::strerror(errno);
+        CallResult const opened = Call([] { return ::open("/", O_RDONLY | O_CLOEXEC); });
+        ASSERT_TRUE(opened.Ok()) << std::strerror(opened.Error);
+        directory = static_cast<int>(opened.Value);
         options.InputDescriptor = directory;
         break;
+    }
     case ConsoleCase::Input::MasterWithoutSlave:
         // The master side of a terminal whose slave side has closed: every
         // read fails with EIO.
@@ -398,7 +402,8 @@ TEST_P(FaultSignal, WritesTheBufferedTranscriptOneErrorLineAndExits128PlusSignal
     // Output for a file goes out in 128-byte pieces: nothing has yet.
     ASSERT_EQ(Visible(ReadWholeFile(options.OutputPath)), "");
 
-    ASSERT_EQ(::kill(client.Pid(), c.Signal), 0) << std::strerror(errno);
+    CallResult const sent = Call([&] { return ::kill(client.Pid(), c.Signal); });
+    ASSERT_TRUE(sent.Ok()) << std::strerror(sent.Error);
     Outcome const run = client.Wait();
 
     EXPECT_FALSE(run.TimedOut);
