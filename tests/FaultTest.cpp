@@ -6,8 +6,8 @@
 
 #include "platform/posix/SystemCall.h"
 #include "tests/support/ChildProcess.h"
-#include "tests/support/Transcript.h"
 #include "tests/support/FaultServer.h"
+#include "tests/support/Transcript.h"
 
 #include <gtest/gtest.h>
 

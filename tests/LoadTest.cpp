@@ -5,8 +5,8 @@
 // exactly, close the rest at the timeout, and stay small.
 
 #include "tests/support/ChildProcess.h"
-#include "tests/support/Transcript.h"
 #include "tests/support/FaultServer.h"
+#include "tests/support/Transcript.h"
 
 #include <gtest/gtest.h>
 
