@@ -1,4 +1,4 @@
-#include "server/EventLoop.h"
+#include "server/linux/EventLoop.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -9,8 +9,8 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 
-#include "server/RequestMessage.h"
-#include "server/SystemCall.h"
+#include "server/linux/RequestMessage.h"
+#include "server/linux/SystemCall.h"
 
 namespace tarnek {
 
@@ -78,11 +78,10 @@ void EventLoop::AwaitSocket(Connection& connection, std::uint32_t events) {
 }
 
 std::optional<ServerError> EventLoop::Run() {
-    FdResult epoll = EpollCreate();
-    if (!epoll.Ok())
-        return UnableTo(WaitAction, WaitSubject, epoll.Error);
-    Epoll = std::move(epoll.Fd);
-    SysResult outcome = EpollControl(Epoll.Get(), EPOLL_CTL_ADD, ListenerFd, EPOLLIN, ListenerKey);
+    CallResult const created = EpollCreate(Epoll);
+    if (!created.Ok())
+        return UnableTo(WaitAction, WaitSubject, created.Error);
+    CallResult outcome = EpollControl(Epoll.Get(), EPOLL_CTL_ADD, ListenerFd, EPOLLIN, ListenerKey);
     if (outcome.Ok())
         outcome = EpollControl(Epoll.Get(), EPOLL_CTL_ADD, SignalFd, EPOLLIN, SignalKey);
     if (!outcome.Ok())
@@ -90,7 +89,7 @@ std::optional<ServerError> EventLoop::Run() {
 
     epoll_event events[EventsPerWait];
     while (!Stopping) {
-        SysResult const ready = EpollWait(Epoll.Get(), events, EventsPerWait, MillisecondsToNextWakeup());
+        CallResult const ready = EpollWait(Epoll.Get(), events, EventsPerWait, MillisecondsToNextWakeup());
         if (!ready.Ok())
             return UnableTo(WaitAction, WaitSubject, ready.Error);
         for (long i = 0; i < ready.Value; ++i)
@@ -133,7 +132,7 @@ void EventLoop::Dispatch(std::uint64_t key, std::uint32_t events) {
 void EventLoop::ReadSignals() {
     signalfd_siginfo info{};
     for (;;) {
-        SysResult const got = Read(SignalFd, &info, sizeof info);
+        CallResult const got = Read(SignalFd, &info, sizeof info);
         if (!got.Ok() || static_cast<std::size_t>(got.Value) != sizeof info)
             break;
         if (info.ssi_signo == SIGINT || info.ssi_signo == SIGTERM)
@@ -145,9 +144,10 @@ void EventLoop::ReadSignals() {
 
 void EventLoop::AcceptClients() {
     for (int i = 0; i < AcceptsPerWakeup; ++i) {
-        FdResult accepted = Accept(ListenerFd);
+        UniqueFd connection;
+        CallResult const accepted = Accept(ListenerFd, connection);
         if (accepted.Ok()) {
-            Admit(std::move(accepted.Fd));
+            Admit(std::move(connection));
             continue;
         }
         if (accepted.Error == EAGAIN) {
@@ -213,7 +213,7 @@ void EventLoop::Receive(Connection& connection) {
 
 void EventLoop::ReceiveStream(Connection& connection) {
     for (;;) {
-        SysResult const got = Read(connection.Socket.Get(), Buffer.data(), Buffer.size());
+        CallResult const got = Read(connection.Socket.Get(), Buffer.data(), Buffer.size());
         if (!got.Ok()) {
             if (got.Error == EAGAIN)
                 return AwaitSocket(connection, EPOLLIN);
@@ -258,7 +258,7 @@ void EventLoop::BeginRunning(Connection& connection) {
 
 void EventLoop::FeedProgram(Connection& connection) {
     while (connection.RequestFed < connection.Request.size()) {
-        SysResult const put = Write(connection.Child.Input.Get(), connection.Request.data() + connection.RequestFed,
+        CallResult const put = Write(connection.Child.Input.Get(), connection.Request.data() + connection.RequestFed,
                                     connection.Request.size() - connection.RequestFed);
         if (!put.Ok()) {
             if (put.Error == EAGAIN)
@@ -280,7 +280,7 @@ void EventLoop::StopFeeding(Connection& connection) {
 
 void EventLoop::CollectOutput(Connection& connection) {
     for (;;) {
-        SysResult const got = Read(connection.Child.Output.Get(), Buffer.data(), Buffer.size());
+        CallResult const got = Read(connection.Child.Output.Get(), Buffer.data(), Buffer.size());
         if (!got.Ok()) {
             if (got.Error == EAGAIN)
                 return;
@@ -302,7 +302,7 @@ void EventLoop::CollectOutput(Connection& connection) {
 void EventLoop::ReapChildren() {
     for (;;) {
         int status = 0;
-        SysResult const reaped = ReapAnyChild(status);
+        CallResult const reaped = ReapAnyChild(status);
         if (!reaped.Ok() || reaped.Value == 0)
             return;
         auto const child = Children.find(static_cast<pid_t>(reaped.Value));
@@ -342,13 +342,13 @@ void EventLoop::SendReply(Connection& connection) {
     std::string const& reply = connection.Reply;
     if (!Options.Stream) {
         // One message, all or nothing; a zero-length reply is a real message.
-        SysResult const sent = Send(fd, reply.data(), reply.size());
+        CallResult const sent = Send(fd, reply.data(), reply.size());
         if (!sent.Ok() && sent.Error == EAGAIN)
             return AwaitSocket(connection, EPOLLOUT);
         return Close(connection);
     }
     while (connection.ReplySent < reply.size()) {
-        SysResult const sent = Send(fd, reply.data() + connection.ReplySent, reply.size() - connection.ReplySent);
+        CallResult const sent = Send(fd, reply.data() + connection.ReplySent, reply.size() - connection.ReplySent);
         if (!sent.Ok()) {
             if (sent.Error == EAGAIN)
                 return AwaitSocket(connection, EPOLLOUT);
