@@ -7,6 +7,7 @@
 //                      received them (the C run-time splits by the rules of
 //                      CommandLineToArgvW)
 //   reply HEX [CODE]   reply the bytes HEX spells, then exit with CODE (0)
+//   reply-unread HEX   the same without reading the request
 //   record LOG         append the request and a NUL to the file LOG, echo it
 //   refuse WORD        exit 1 without a reply if the request is WORD, else
 //                      reply "ok"
@@ -19,6 +20,11 @@
 //   hold N NAME        connect N times to the pipe NAME, print "held N\n"
 //                      (the number that succeeded), and keep the connections
 //                      until standard input ends
+//   launch HEX         run the exact command line HEX spells, with our
+//                      standard handles, and exit with its exit code; it
+//                      ends with us (a job object). Wine writes a command
+//                      line of its own from Unix arguments; this is how a
+//                      test gives a program the very text it means.
 
 #include <cstdlib>
 #include <string>
@@ -91,14 +97,44 @@ int Hold(int count, char const* name) {
     return 0;
 }
 
+int Launch(std::string commandLine) {
+    HANDLE const job = CreateJobObjectA(nullptr, nullptr);
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (job == nullptr || !SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits))
+        return 125;
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION started{};
+    if (!CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr, nullptr,
+                        &startup, &started))
+        return 126;
+    if (!AssignProcessToJobObject(job, started.hProcess)) {
+        TerminateProcess(started.hProcess, 127);
+        return 127;
+    }
+    ResumeThread(started.hThread);
+    WaitForSingleObject(started.hProcess, INFINITE);
+    DWORD code = 127;
+    GetExitCodeProcess(started.hProcess, &code);
+    return static_cast<int>(code);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::string_view const mode = argc > 1 ? argv[1] : "";
     if (mode == "linger" || mode == "sleep")
         Sleep(INFINITE);
+    if (mode == "launch" && argc == 3)
+        return Launch(FromHex(argv[2]));
     if (mode == "hold" && argc == 4)
         return Hold(std::atoi(argv[2]), argv[3]);
+
+    if (mode == "reply-unread" && argc == 3) {
+        Reply(FromHex(argv[2]));
+        return 0;
+    }
 
     std::string const request = ReadAll(GetStdHandle(STD_INPUT_HANDLE));
     if (mode == "args") {
