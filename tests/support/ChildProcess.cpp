@@ -124,7 +124,8 @@ int Become(int from, int to) {
         rlimit const limit{bytes.value_or(RLIM_INFINITY), bytes.value_or(RLIM_INFINITY)};
         if (!bytes)
             continue;
-        if (CallResult const set = Call([&] { return ::setrlimit(resource, &limit); }); set.Failed())
+        int const which = resource;  // clang before 16 cannot capture a structured binding
+        if (CallResult const set = Call([&] { return ::setrlimit(which, &limit); }); set.Failed())
             FailToStart(report, set.Error);
     }
     if (!options.WorkingDirectory.empty())
