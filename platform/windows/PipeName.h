@@ -16,7 +16,8 @@ namespace tarnek {
 inline constexpr std::size_t WindowsPipeNameSize = 3 + 255 + 1;
 using WindowsPipeName = std::array<char, WindowsPipeNameSize>;
 
-// False when the name is too long to map (more than 255 bytes).
+// False when the mapped name and its NUL do not fit: a local name of more
+// than 255 bytes (the client never passes one), any other of more than 258.
 bool MapPipeName(std::string_view name, WindowsPipeName& mapped);
 
 }  // namespace tarnek
