@@ -10,15 +10,20 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <tuple>
 #include <vector>
+
+#include <unistd.h>
 
 namespace tarnek::test {
 namespace {
@@ -812,7 +817,7 @@ TEST_F(EndToEnd, WhatAnExecProgramStartsEndsWithIt) {
     ASSERT_FALSE(id.empty());
     ASSERT_EQ(id.find_first_not_of("0123456789"), std::string::npos) << Visible(id);
 
-    ExpectRun(RunClient({asking}, id + "\r\nquit\r\n"), Answered("gone") + Answered("gone"), 0);
+    ExpectRun(RunClient({asking}, id + "\r\n"), Answered("gone") + std::string(Prompt), 0);
 }
 
 TEST_F(EndToEnd, ServerOptionsAreWindowsOwn) {
@@ -829,6 +834,74 @@ TEST_F(EndToEnd, ServerOptionsAreWindowsOwn) {
     Outcome const refused = RunChild(stream);
     EXPECT_EQ(refused.ExitCode, 2);
     EXPECT_EQ(refused.Errors, "tarnek-server: unknown option '--stream'\n");
+}
+
+TEST_F(EndToEnd, FaultWritesWhatIsBufferedAndEndsWithOneLine) {
+    TARNEK_SKIP_UNLESS_WINDOWS();  // Linux's fault signals are tested in FaultTest
+    std::string const name = AbstractName("fault");
+    std::string const log = dir_.File("requests");
+    WriteWholeFile(log, "");
+    ServerProcess server(RecordingEcho(name, log));
+    ASSERT_TRUE(server.Ready());
+    // Input from a pipe this test keeps open, so that the client waits for
+    // its next command when the fault comes; output to a file, so that the
+    // transcript is still in the client's buffer then.
+    std::array<int, 2> input{-1, -1};
+    ASSERT_EQ(::pipe(input.data()), 0);
+    std::string const trigger = dir_.File("fault-now");
+    ChildOptions options = ClientOptions({}, "");
+    options.Arguments = WindowsCommandLine("\"" + WindowsClientPath() + "\" " + name, trigger);
+    options.Input = InputKind::Descriptor;
+    options.InputDescriptor = input[0];
+    options.Output = OutputKind::File;
+    options.OutputPath = dir_.File("transcript");
+    ChildProcess client(options);
+    ::close(input[0]);
+    ASSERT_TRUE(client.Running());
+    ASSERT_EQ(::write(input[1], "hello\r\n", 7), 7);
+
+    // The request has gone out once the server's program has recorded it;
+    // the reply follows at once, and the next prompt with it.
+    auto const deadline = std::chrono::steady_clock::now() + Watchdog;
+    while (ReadWholeFile(log).empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    WriteWholeFile(trigger, "");
+    Outcome const faulted = client.Wait();
+    ::close(input[1]);
+
+    EXPECT_TRUE(faulted.Exited);
+    EXPECT_EQ(faulted.ExitCode, 0xC0000005 & 0xFF) << "the exception's code, as far as an exit status holds it";
+    EXPECT_EQ(Visible(faulted.Errors), Visible("tarnek: access violation, stopped\r\n"));
+    EXPECT_EQ(Visible(ReadWholeFile(options.OutputPath)), Visible(Answered("hello") + std::string(Prompt)));
+}
+
+TEST_F(EndToEnd, ProgramsStillRunningEndWithTheServer) {
+    TARNEK_SKIP_UNLESS_WINDOWS();
+    std::string const name = AbstractName("stopped-with-program");
+    std::string const asking = AbstractName("stopped-alive");
+    std::string const log = dir_.File("pid");
+    WriteWholeFile(log, "");
+    ServerProcess checker(ExecTestProgram(asking, {"alive"}));
+    ASSERT_TRUE(checker.Ready());
+    std::optional<ServerProcess> server(std::in_place, std::vector<std::string>{"--timeout", "60", name, "--exec",
+                                                                                 TestProgramPath(), "pid-then-sleep",
+                                                                                 WindowsPath(log)});
+    ASSERT_TRUE(server->Ready());
+    ChildOptions options = ClientOptions({name}, "wait\r\nquit\r\n");
+    ChildProcess client(options);
+    ASSERT_TRUE(client.Running());
+
+    auto const deadline = std::chrono::steady_clock::now() + Watchdog;
+    std::string id;
+    while ((id = ReadWholeFile(log)).empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_FALSE(id.empty()) << "the program never ran";
+    ExpectRun(RunClient({asking}, id + "\r\n"), Answered("alive") + std::string(Prompt), 0);
+
+    server.reset();
+    ExpectRun(client.Wait(), AnsweredAll({std::string(BrokenPipe), std::string(BrokenPipe)}), 0);
+    ExpectRun(RunClient({asking}, id + "\r\n"), Answered("gone") + std::string(Prompt), 0);
 }
 
 }  // namespace

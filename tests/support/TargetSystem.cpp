@@ -96,8 +96,11 @@ std::vector<std::string> ClientCommand(std::vector<std::string> const& arguments
     return WindowsCommandLine(QuoteArgument(WindowsClientPath()) + text);
 }
 
-std::vector<std::string> WindowsCommandLine(std::string_view commandLine) {
-    return Launched(commandLine);
+std::vector<std::string> WindowsCommandLine(std::string_view commandLine, std::string const& faultTrigger) {
+    std::vector<std::string> command = Launched(commandLine);
+    if (!faultTrigger.empty())
+        command.push_back(WindowsPath(faultTrigger));
+    return command;
 }
 
 std::vector<std::string> ServerCommand(std::vector<std::string> const& arguments) {

@@ -35,7 +35,9 @@ TargetSystem Target();
 std::vector<std::string> ClientCommand(std::vector<std::string> const& arguments);
 
 // A Windows program started with exactly this command line (Windows only).
-std::vector<std::string> WindowsCommandLine(std::string_view commandLine);
+// With a `faultTrigger`, the program is made to fault (an access violation
+// in a thread of its own) once that file exists.
+std::vector<std::string> WindowsCommandLine(std::string_view commandLine, std::string const& faultTrigger = {});
 
 // The whole command to start the server with these arguments; on Windows
 // each is quoted by the rules that CommandLineToArgvW reads back.

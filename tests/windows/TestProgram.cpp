@@ -17,6 +17,7 @@
 //   alive              reply "alive" if the process whose id is the request
 //                      still runs, else "gone"
 //   linger             never end (the program "spawn" starts)
+//   pid-then-sleep LOG write our process id to the file LOG, then never end
 //   hold N NAME        connect N times to the pipe NAME, print "held N\n"
 //                      (the number that succeeded), and keep the connections
 //                      until standard input ends
@@ -25,7 +26,10 @@
 //                      ends with us (a job object). Wine writes a command
 //                      line of its own from Unix arguments; this is how a
 //                      test gives a program the very text it means.
+//   launch HEX FILE    the same, and once FILE exists, make the program
+//                      fault: a thread of ours in it jumps to address 1
 
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -97,7 +101,18 @@ int Hold(int count, char const* name) {
     return 0;
 }
 
-int Launch(std::string commandLine) {
+// Starts a thread in `process` whose first instruction is at address 1,
+// which is no code: an access violation nobody in that thread handles.
+void InjectFault(HANDLE process, char const* trigger) {
+    for (int waited = 0; GetFileAttributesA(trigger) == INVALID_FILE_ATTRIBUTES && waited < 20000; waited += 20)
+        Sleep(20);
+    auto const nowhere = reinterpret_cast<LPTHREAD_START_ROUTINE>(static_cast<std::uintptr_t>(1));
+    HANDLE const thread = CreateRemoteThread(process, nullptr, 0, nowhere, nullptr, 0, nullptr);
+    if (thread != nullptr)
+        CloseHandle(thread);
+}
+
+int Launch(std::string commandLine, char const* faultTrigger) {
     HANDLE const job = CreateJobObjectA(nullptr, nullptr);
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
     limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
@@ -114,6 +129,8 @@ int Launch(std::string commandLine) {
         return 127;
     }
     ResumeThread(started.hThread);
+    if (faultTrigger != nullptr)
+        InjectFault(started.hProcess, faultTrigger);
     WaitForSingleObject(started.hProcess, INFINITE);
     DWORD code = 127;
     GetExitCodeProcess(started.hProcess, &code);
@@ -126,8 +143,17 @@ int main(int argc, char** argv) {
     std::string_view const mode = argc > 1 ? argv[1] : "";
     if (mode == "linger" || mode == "sleep")
         Sleep(INFINITE);
-    if (mode == "launch" && argc == 3)
-        return Launch(FromHex(argv[2]));
+    if (mode == "pid-then-sleep" && argc == 3) {
+        HANDLE const log = CreateFileA(argv[2], GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                                       FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (log == INVALID_HANDLE_VALUE)
+            return 2;
+        WriteAll(log, std::to_string(GetCurrentProcessId()));
+        CloseHandle(log);
+        Sleep(INFINITE);
+    }
+    if (mode == "launch" && (argc == 3 || argc == 4))
+        return Launch(FromHex(argv[2]), argc == 4 ? argv[3] : nullptr);
     if (mode == "hold" && argc == 4)
         return Hold(std::atoi(argv[2]), argv[3]);
 
