@@ -61,8 +61,8 @@ cleanup() {
   rm -rf "$prefix"
 }
 trap cleanup EXIT
-wineboot -i >/dev/null 2>&1
 wineserver -p
+wineboot -i >/dev/null 2>&1
 
 TARNEK_WINDOWS_BUILD=$windows_build "$linux_build/tests/tarnek_end_to_end_tests" --gtest_brief=1
-echo "windows.sh: the Windows run took $(($(date +%s) - started)) s"
+echo "windows.sh: built and ran in $(($(date +%s) - started)) s"

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <utility>
 
 namespace tarnek::test {
 
@@ -42,6 +43,13 @@ std::string const& Wine() {
         return named;
     }();
     return wine;
+}
+
+// The program followed by the arguments.
+std::vector<std::string> Command(std::string program, std::vector<std::string> const& arguments) {
+    std::vector<std::string> command{std::move(program)};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return command;
 }
 
 std::vector<std::string> Launched(std::string_view commandLine) {
@@ -85,11 +93,8 @@ std::string Hex(std::string_view bytes) {
 }
 
 std::vector<std::string> ClientCommand(std::vector<std::string> const& arguments) {
-    if (Target() == TargetSystem::Linux) {
-        std::vector<std::string> command{TARNEK_CLIENT_PATH};
-        command.insert(command.end(), arguments.begin(), arguments.end());
-        return command;
-    }
+    if (Target() == TargetSystem::Linux)
+        return Command(TARNEK_CLIENT_PATH, arguments);
     std::string text;
     for (std::string const& piece : arguments)
         text += " " + piece;
@@ -104,14 +109,9 @@ std::vector<std::string> WindowsCommandLine(std::string_view commandLine, std::s
 }
 
 std::vector<std::string> ServerCommand(std::vector<std::string> const& arguments) {
-    if (Target() == TargetSystem::Linux) {
-        std::vector<std::string> command{TARNEK_SERVER_PATH};
-        command.insert(command.end(), arguments.begin(), arguments.end());
-        return command;
-    }
-    std::vector<std::string> words{WindowsPath(WindowsBuildFile("server/tarnek-server.exe"))};
-    words.insert(words.end(), arguments.begin(), arguments.end());
-    return Launched(JoinCommandLine(words));
+    if (Target() == TargetSystem::Linux)
+        return Command(TARNEK_SERVER_PATH, arguments);
+    return Launched(JoinCommandLine(Command(WindowsPath(WindowsBuildFile("server/tarnek-server.exe")), arguments)));
 }
 
 }  // namespace tarnek::test
