@@ -904,5 +904,27 @@ TEST_F(EndToEnd, ProgramsStillRunningEndWithTheServer) {
     ExpectRun(RunClient({asking}, id + "\r\n"), Answered("gone") + std::string(Prompt), 0);
 }
 
+TEST_F(EndToEnd, NameTakenByAnotherProgramIsRefused) {
+    TARNEK_SKIP_UNLESS_WINDOWS();
+    // Someone else's pipe with room for any number of instances: the
+    // server's first instance could join it, and must not serve there.
+    std::string const name = AbstractName("taken-by-other");
+    ChildOptions owning;
+    owning.Arguments = WindowsCommandLine("\"" + TestProgramPath() + "\" own \\\\." + name);
+    owning.Input = InputKind::Pipe;
+    ChildProcess owner(owning);
+    ASSERT_TRUE(owner.Running());
+    ASSERT_EQ(owner.ReadOutputUntil("\n"), "owned\n");
+
+    ChildOptions options;
+    options.Arguments = ServerCommand({name});
+    Outcome const refused = RunChild(options);
+    EXPECT_EQ(refused.ExitCode, 1);
+    EXPECT_EQ(refused.Output, "");
+    EXPECT_EQ(refused.Errors, "tarnek-server: unable to bind " + name + ": address in use\n");
+    owner.CloseInput();
+    EXPECT_EQ(owner.Wait().ExitCode, 0);
+}
+
 }  // namespace
 }  // namespace tarnek::test

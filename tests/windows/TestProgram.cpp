@@ -21,9 +21,12 @@
 //   hold N NAME        connect N times to the pipe NAME, print "held N\n"
 //                      (the number that succeeded), and keep the connections
 //                      until standard input ends
+//   own NAME           create the pipe NAME with no limit on its instances,
+//                      print "owned\n", and keep it until standard input ends
 //   launch HEX         run the exact command line HEX spells, with our
 //                      standard handles, and exit with its exit code; it
-//                      ends with us (a job object). Wine writes a command
+//                      ends with us (a job object; what it starts does
+//                      not). Wine writes a command
 //                      line of its own from Unix arguments; this is how a
 //                      test gives a program the very text it means.
 //   launch HEX FILE    the same, and once FILE exists, make the program
@@ -87,6 +90,17 @@ int Spawn() {
     return 0;
 }
 
+int Own(char const* name) {
+    HANDLE const pipe = CreateNamedPipeA(name, PIPE_ACCESS_DUPLEX, PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE,
+                                         PIPE_UNLIMITED_INSTANCES, 4096, 4096, 0, nullptr);
+    if (pipe == INVALID_HANDLE_VALUE)
+        return 2;
+    Reply("owned\n");
+    (void)ReadAll(GetStdHandle(STD_INPUT_HANDLE));
+    CloseHandle(pipe);
+    return 0;
+}
+
 int Hold(int count, char const* name) {
     std::vector<HANDLE> held;
     for (int i = 0; i < count; ++i) {
@@ -115,7 +129,9 @@ void InjectFault(HANDLE process, char const* trigger) {
 int Launch(std::string commandLine, char const* faultTrigger) {
     HANDLE const job = CreateJobObjectA(nullptr, nullptr);
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    // Only the program itself is ours to end: what it starts is left to it
+    // (silent breakaway), so that a server's own job object is put to the test.
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_SILENT_BREAKAWAY_OK;
     if (job == nullptr || !SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits))
         return 125;
     STARTUPINFOA startup{};
@@ -154,6 +170,8 @@ int main(int argc, char** argv) {
     }
     if (mode == "launch" && (argc == 3 || argc == 4))
         return Launch(FromHex(argv[2]), argc == 4 ? argv[3] : nullptr);
+    if (mode == "own" && argc == 3)
+        return Own(argv[2]);
     if (mode == "hold" && argc == 4)
         return Hold(std::atoi(argv[2]), argv[3]);
 
