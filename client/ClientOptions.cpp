@@ -33,26 +33,46 @@ constexpr std::array OptionSpellings{
 
 constexpr std::string_view EndOfOptions = "--";
 
-constexpr bool IsSeparatorsOnly(std::string_view piece) {
-    for (char const c : piece)
-        if (static_cast<unsigned char>(c) > 0x20)
-            return false;
-    return true;
+constexpr bool IsWordByte(char c) {
+    return static_cast<unsigned char>(c) > 0x20;
 }
 
 }  // namespace
 
+std::string_view OptionReader::TakeWord() {
+    for (; piece_ < pieces_.size(); ++piece_, at_ = nullptr) {
+        char const* p = at_ != nullptr ? at_ : pieces_[piece_];
+        while (*p != '\0' && !IsWordByte(*p))
+            ++p;
+        if (*p == '\0')
+            continue;
+        char const* const start = p;
+        while (IsWordByte(*p))
+            ++p;
+        at_ = p;
+        return {start, static_cast<std::size_t>(p - start)};
+    }
+    return {};
+}
+
+bool OptionReader::AtEndOfPiece() const {
+    return at_ != nullptr && *at_ == '\0';
+}
+
 OptionReader::Step OptionReader::Next(OptionWord& option) {
-    while (next_ < pieces_.size() && IsSeparatorsOnly(pieces_[next_]))
-        ++next_;
-    if (next_ == pieces_.size())
+    std::size_t const piece = piece_;
+    char const* const at = at_;
+    word_ = TakeWord();
+    if (!word_.starts_with('-')) {
+        // The pipe name (or nothing): the position stays in front of it.
+        piece_ = piece;
+        at_ = at;
         return Step::End;
-    word_ = pieces_[next_];
-    if (!word_.starts_with('-'))
+    }
+    if (word_ == EndOfOptions) {
+        word_ = TakeWord();
         return Step::End;
-    ++next_;
-    if (word_ == EndOfOptions)
-        return Step::End;
+    }
 
     for (OptionSpelling const& spelling : OptionSpellings) {
         // --name=VALUE. (No substr here or below: its out-of-range check
@@ -70,9 +90,15 @@ OptionReader::Step OptionReader::Next(OptionWord& option) {
             continue;
         option = {spelling.Id, {}};
         if (spelling.TakesValue) {
-            if (next_ == pieces_.size())
-                return Step::MissingValue;
-            option.Value = pieces_[next_++];
+            if (AtEndOfPiece() && piece_ + 1 < pieces_.size()) {
+                option.Value = pieces_[++piece_];
+                at_ = nullptr;
+                ++piece_;
+            } else {
+                option.Value = TakeWord();
+                if (option.Value.empty())
+                    return Step::MissingValue;
+            }
         }
         return Step::Option;
     }
@@ -168,9 +194,8 @@ ClientOptions ParseClientOptions(ArgumentPieces pieces) {
     if (options.ListAll)
         return refuse("--all goes with --list", std::nullopt);
 
-    ArgumentPieces const rest = reader.Rest();
-    options.PipeName = FindWord(rest, 1);
-    if (CountWords(rest) < 1 || options.PipeName.size() > LongestText)
+    options.PipeName = reader.Word();
+    if (options.PipeName.empty() || options.PipeName.size() > LongestText)
         options.Action = ClientAction::MissingName;
     else
         options.Action = options.CommandCount > 0 ? ClientAction::OneShot : ClientAction::Session;

@@ -1,10 +1,14 @@
 #pragma once
-// The options of the client's command line. An option is a whole argument
-// piece that begins with '-', in front of the pipe name; "--" ends them, and
-// so does the first piece that is not an option. The pieces after the
-// options are the argument text, split into words as without options; its
-// first word is the pipe name. Pieces made of separators only are passed
-// over among the options, as they hold no word.
+// The options of the client's command line. Options are words (split by the
+// same rule as the pipe name) that begin with '-', in front of the pipe
+// name; "--" ends them, and so does the first word that is not an option,
+// which is the pipe name. The same words give the same options wherever the
+// argument text comes from: in pieces (Linux's argv) or whole (Windows).
+//
+// An option's value is the next word; but where the option ends its piece
+// and another piece follows, it is that whole piece, so that on Linux
+// `-c 'set a b'` sends "set a b". A value may also follow a long option
+// after '=' (--reply-timeout=2).
 //
 // Parsing allocates nothing: every text it yields is a view into the pieces.
 // It knows no operating system; where an option needs a platform service
@@ -44,7 +48,7 @@ class OptionReader {
 public:
     enum class Step : std::uint8_t {
         Option,        // *option is filled
-        End,           // no more options; Rest() is the argument text
+        End,           // no more options; Word() is the pipe name (empty: none)
         Unknown,       // Word() is no option of ours
         MissingValue,  // Word() takes a value, and none follows
     };
@@ -53,15 +57,19 @@ public:
 
     Step Next(OptionWord& option);
 
-    // The piece that the last step was about.
+    // The word that the last step was about.
     std::string_view Word() const { return word_; }
 
-    // The pieces behind the options; meaningful after Step::End.
-    ArgumentPieces Rest() const { return pieces_.subspan(next_); }
-
 private:
+    // The next word from the position on, or an empty view when there is
+    // none; the position moves behind it.
+    std::string_view TakeWord();
+    // True when the position is at the end of its piece.
+    bool AtEndOfPiece() const;
+
     ArgumentPieces pieces_;
-    std::size_t next_ = 0;
+    std::size_t piece_ = 0;   // the piece the position is in
+    char const* at_ = nullptr;  // the position in it; nullptr: its start
     std::string_view word_;
 };
 

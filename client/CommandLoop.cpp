@@ -57,7 +57,8 @@ constexpr int ExitBadCommandLine = 2;
 
 // Lays the options' rules on every exchange to come.
 void SetExchangeRules(ClientOptions const& options) {
-    SetReplyTimeout(options.ReplyTimeoutMilliseconds);
+    if (!SetReplyTimeout(options.ReplyTimeoutMilliseconds))
+        RefuseOptions("--reply-timeout is not available: this system cannot bound the wait for a reply", nullptr);
     if (options.ServerUser.empty())
         return;
     switch (RequireServerUser(options.ServerUser)) {

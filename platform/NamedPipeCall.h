@@ -35,8 +35,9 @@ std::uint32_t DosCallNPipe(char const* name, void const* request, std::uint32_t 
 // name.
 
 // Fails an exchange whose reply has not come `milliseconds` after the
-// request went out, with PipeResult::Timeout. 0 lifts the limit.
-void SetReplyTimeout(std::uint32_t milliseconds);
+// request went out, with PipeResult::Timeout. 0 lifts the limit. False when
+// this system cannot bound the wait for a reply (then nothing changed).
+bool SetReplyTimeout(std::uint32_t milliseconds);
 
 enum class ServerUserRule : std::uint8_t {
     Set,           // from now on only a server of that user is spoken to

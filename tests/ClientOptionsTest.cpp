@@ -56,7 +56,13 @@ std::vector<ParseCase> const ParseCases = {
     {"OptionsAfterTheNameAreWords", {"n", "-v", "--bogus"}, ClientAction::Session, "n"},
     {"DoubleDashEndsOptions", {"-v", "--", "-name"}, ClientAction::Session, "-name", "explain"},
     {"DoubleDashAlone", {"--"}, ClientAction::MissingName},
-    {"PieceWithLeadingBlankIsNoOption", {" -v"}, ClientAction::Session, "-v"},
+    {"OptionsAreWordsWithinAPiece", {" -v \\PIPE\\X"}, ClientAction::Session, "\\PIPE\\X", "explain"},
+    {"WholeTextInOnePieceAsOnWindows", {"-v -c status -t 1.5 --status \\PIPE\\X more"}, ClientAction::OneShot,
+     "\\PIPE\\X", "explain status", 1500, "", 1},
+    {"ValueIsTheNextWordInTheSamePiece", {"--server-user daemon", "n"}, ClientAction::Session, "n", "", 0,
+     "daemon"},
+    {"ValueIsTheWholeNextPiece", {"--server-user", "a b", "n"}, ClientAction::Session, "n", "", 0, "a b"},
+    {"ValueIsTheNextWordAfterABlank", {"--server-user ", "a b", "n"}, ClientAction::Session, "b", "", 0, "a"},
     {"ShortTimeout", {"-t", "1.5", "n"}, ClientAction::Session, "n", "", 1500},
     {"LongTimeoutAttached", {"--reply-timeout=0.001", "n"}, ClientAction::Session, "n", "", 1},
     {"LongTimeoutSeparate", {"--reply-timeout", "86400", "n"}, ClientAction::Session, "n", "", 86400000},
@@ -122,6 +128,14 @@ TEST(ClientOptions, CommandsComeBackInTheOrderGiven) {
     ForEachCommandOption(ArgumentPieces(pieces), [&](std::string_view command) { seen.emplace_back(command); });
     EXPECT_EQ(seen, (std::vector<std::string>{"first", ""}));
     EXPECT_EQ(ParseClientOptions(ArgumentPieces(pieces)).PipeName, "-c");
+}
+
+TEST(ClientOptions, CommandsInOneTextAreItsWords) {
+    std::vector<char const*> const pieces = {"-c status -c 'quit' \\PIPE\\X"};
+    std::vector<std::string> seen;
+    ForEachCommandOption(ArgumentPieces(pieces), [&](std::string_view command) { seen.emplace_back(command); });
+    EXPECT_EQ(seen, (std::vector<std::string>{"status", "'quit'"}));
+    EXPECT_EQ(ParseClientOptions(ArgumentPieces(pieces)).PipeName, "\\PIPE\\X");
 }
 
 TEST(ClientOptions, CommandLongerThan255BytesIsRefusedAt256) {

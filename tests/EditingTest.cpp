@@ -2,6 +2,7 @@
 // pseudo-terminal, keys typed as a terminal emulator sends them.
 
 #include "tests/support/ChildProcess.h"
+#include "tests/support/TargetSystem.h"
 #include "tests/support/TerminalClient.h"
 #include "tests/support/Transcript.h"
 
@@ -53,6 +54,7 @@ unsigned ModeOf(std::string const& path) {
 class Editing : public ::testing::Test {
 protected:
     void SetUp() override {
+        TARNEK_SKIP_UNLESS_LINUX("a pseudo-terminal is Linux's");
 #ifndef TARNEK_EDITING_BUILT
         GTEST_SKIP() << "tarnek was built without libedit's header (libedit-dev): no line editing to test";
 #endif

@@ -3,6 +3,7 @@
 // standard error line for line, and the exit code.
 
 #include "tests/support/ChildProcess.h"
+#include "tests/support/TargetSystem.h"
 #include "tests/support/Transcript.h"
 
 #include <gtest/gtest.h>
@@ -26,6 +27,39 @@ namespace {
 // The usage line as the refusal of a bad command line ends it.
 constexpr std::string_view UsageLine = "Use TARNEK <pipe_name>";
 
+ChildOptions ClientOptions(std::vector<std::string> const& arguments, std::string_view input) {
+    ChildOptions options;
+    options.Arguments.push_back(TARNEK_CLIENT_PATH);
+    options.Arguments.insert(options.Arguments.end(), arguments.begin(), arguments.end());
+    options.Input = InputKind::Bytes;
+    options.InputBytes = std::string(input);
+    return options;
+}
+
+// A server that runs `script` under sh for each request; `arguments` become
+// $1, $2 ...
+std::vector<std::string> ExecScript(std::string const& name, std::string const& script,
+                                    std::vector<std::string> const& arguments = {}) {
+    std::vector<std::string> all{name, "--exec", "/bin/sh", "-c", script, "sh"};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    return all;
+}
+
+// Echoes each request and logs it, then a NUL, in $1.
+constexpr char const* RecordingEcho = R"(tee -a "$1" && printf '\0' >> "$1")";
+
+// The requests in a log (none when the server never wrote it).
+std::vector<std::string> RecordedRequests(std::string const& path) {
+    std::vector<std::string> requests;
+    if (::access(path.c_str(), F_OK) != 0)
+        return requests;
+    std::string const log = ReadWholeFile(path);
+    std::size_t start = 0;
+    for (std::size_t end; (end = log.find('\0', start)) != std::string::npos; start = end + 1)
+        requests.push_back(log.substr(start, end - start));
+    return requests;
+}
+
 Outcome RunTarnek(std::vector<std::string> const& arguments, std::string_view input = "") {
     Outcome run = RunChild(ClientOptions(arguments, input));
     EXPECT_FALSE(run.TimedOut) << "the client hung";
@@ -39,6 +73,10 @@ std::string MessageLine(std::string_view name, std::string_view reason, int resu
 
 class Options : public ::testing::Test {
 protected:
+    void SetUp() override {
+        TARNEK_SKIP_UNLESS_LINUX("the options are tested against the Linux programs");
+    }
+
     TempDirectory dir_;
 };
 
@@ -103,8 +141,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"UnknownLongOption", {"--bogus"}, "unknown option '--bogus'"},
         RefusedCase{"UnknownShortOption", {"-x"}, "unknown option '-x'"},
         RefusedCase{"LoneDash", {"-"}, "unknown option '-'"},
-        RefusedCase{"OptionAndNameInOneArgument", {"-v \\PIPE\\X"}, "unknown option '-v \\PIPE\\X'"},
-        RefusedCase{"ControlByteInUnknownOption", {"--a\x1b[2Jb"}, "unknown option '--a\\x1b[2Jb'"},
+        RefusedCase{"ControlByteInUnknownOption", {"--a\x7f" "b"}, "unknown option '--a\\x7fb'"},
         RefusedCase{"UnknownAfterKnown", {"-v", "--status", "--nope"}, "unknown option '--nope'"},
         RefusedCase{"ZeroTimeout", {"-t", "0"}, "the reply timeout is seconds from 0.001 to 86400, not '0'"},
         RefusedCase{"WordTimeout", {"--reply-timeout", "soon"},
@@ -151,6 +188,15 @@ TEST_F(Options, DoubleDashLetsANameBeginWithADash) {
         EXPECT_EQ(Visible(run.Output), Visible(Answered("hi") + Answered("quit")));
         EXPECT_EQ(run.Errors, "");
     }
+}
+
+TEST_F(Options, OptionsAndNameInOneArgumentAreItsWords) {
+    std::string const name = AbstractName("one-argument");
+    ServerProcess server({name});
+    ASSERT_TRUE(server.Ready());
+    Outcome const run = RunTarnek({"-c hello -c there " + name});
+    EXPECT_EQ(run.ExitCode, 0);
+    EXPECT_EQ(Visible(run.Output), "hello\\nthere\\n");
 }
 
 TEST_F(Options, WordsAfterTheNameAreNoOptions) {

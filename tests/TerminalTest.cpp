@@ -5,6 +5,7 @@
 
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TerminalClient.h"
+#include "tests/support/TargetSystem.h"
 #include "tests/support/Transcript.h"
 
 #include <gtest/gtest.h>
@@ -31,6 +32,7 @@ protected:
     std::vector<std::string> Environment() const { return {"TERM=xterm", "XDG_STATE_HOME=" + dir_.File("state")}; }
 
     void SetUp() override {
+        TARNEK_SKIP_UNLESS_LINUX("a pseudo-terminal is Linux's; a Windows console cannot be had under Wine");
         name_ = "\\PIPE\\" + UniqueName("terminal");
         received_ = dir_.File("received");
         // Each request is kept in a file (replacing the previous one), and

@@ -1,6 +1,6 @@
 #include "platform/linux/HistoryFile.h"
 
-#include "platform/linux/PipeAddress.h"
+#include "platform/PipeNamespace.h"
 #include "platform/posix/SystemCall.h"
 
 #include <algorithm>
@@ -27,10 +27,6 @@ constexpr std::size_t KeptOfLongName = 180;
 constinit std::array<char, 4096> DirectoryPath{};
 constinit std::array<char, 4096 + 64> FilePath{};
 constinit int DirectoryDescriptor = -1;
-
-constexpr char ToCapital(char c) {
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
 
 constexpr bool KeptAsIs(char c, std::size_t position) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||

@@ -218,8 +218,9 @@ constinit std::array<char, 16384> UserRecordSpace{};
 
 }  // namespace
 
-void SetReplyTimeout(std::uint32_t milliseconds) {
+bool SetReplyTimeout(std::uint32_t milliseconds) {
     ReplyTimeoutMilliseconds = milliseconds;
+    return true;
 }
 
 bool ServerUserCheckAvailable() {

@@ -6,28 +6,9 @@
 
 namespace tarnek {
 
-namespace {
-
-constexpr std::string_view LocalPrefix = "\\PIPE\\";
-
-constexpr char ToCapital(char c) {
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-}  // namespace
-
 std::string_view const PipeNamespaceHelp =
     "\\PIPE\\name (any letter case) is an abstract Unix-domain socket named by the\n"
     "whole name in capitals; any other name is the path of a socket file.";
-
-bool IsLocalPipeName(std::string_view name) {
-    if (name.size() < LocalPrefix.size())
-        return false;
-    for (std::size_t i = 0; i < LocalPrefix.size(); ++i)
-        if (ToCapital(name[i]) != LocalPrefix[i])
-            return false;
-    return true;
-}
 
 PipeAddressKind MapPipeName(std::string_view name, PipeAddress& address) {
     if (name.empty())

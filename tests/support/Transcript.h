@@ -3,8 +3,6 @@
 // and transcripts built from the replies it shows, and the helpers that name
 // pipes and show descriptor lists in failure messages.
 
-#include "tests/support/ChildProcess.h"
-
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -30,21 +28,5 @@ std::string AbstractName(std::string_view stem);
 
 // "[0 1 2]"
 std::string ShownDescriptors(std::vector<int> const& descriptors);
-
-// The real tarnek with `arguments`, reading `input` from a regular file.
-ChildOptions ClientOptions(std::vector<std::string> const& arguments, std::string_view input);
-
-// Server arguments that run `script` under sh for each request, with the
-// request on its input; `scriptArguments` become $1, $2 ...
-std::vector<std::string> ExecScript(std::string const& name, std::string const& script,
-                                    std::vector<std::string> const& scriptArguments = {});
-
-// Echoes each request and appends it, then a NUL, to the file $1. A request
-// never holds a NUL, so the log splits back into the requests exactly.
-inline constexpr char const* RecordingEcho = R"(tee -a "$1" && printf '\0' >> "$1")";
-
-// The requests in such a log, in order; none when the log was never
-// written.
-std::vector<std::string> RecordedRequests(std::string const& logPath);
 
 }  // namespace tarnek::test

@@ -1,0 +1,10 @@
+// A Windows console edits the line itself (cursor keys, F7 history), so the
+// client adds no editor of its own there.
+
+#include "platform/LineEditor.h"
+
+namespace tarnek {
+
+void OpenLineEditor(std::string_view, bool) {}
+
+}  // namespace tarnek
