@@ -4,7 +4,11 @@
 // checks nothing and keeps nothing, so that whatever is measured against it
 // is the client (or, in the load benchmark, the yardstick for tarnek-server).
 //
-//   EchoServer PIPE_NAME [LIFETIME_SECONDS]
+//   EchoServer [--fill LENGTH] PIPE_NAME [LIFETIME_SECONDS]
+//
+// --fill LENGTH makes every reply at least LENGTH bytes long (at most 255):
+// the request, then dots up to LENGTH. The benchmark uses it for long
+// replies to short commands.
 //
 // PIPE_NAME is mapped by MapPipeName, exactly as the client maps it. Once
 // listening it prints "EchoServer: listening on PIPE_NAME" on standard
@@ -29,6 +33,7 @@ namespace {
 
 constexpr unsigned DefaultLifetimeSeconds = 600;
 constexpr std::size_t LargestMessage = 65536;
+constexpr std::size_t LongestFill = 255;
 
 alignas(64) char Message[LargestMessage];
 
@@ -40,8 +45,19 @@ int Fail(char const* what) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::size_t fill = 0;
+    if (argc >= 3 && std::strcmp(argv[1], "--fill") == 0) {
+        char* end = nullptr;
+        fill = std::strtoul(argv[2], &end, 10);
+        if (*end != '\0' || fill > LongestFill) {
+            std::fputs("EchoServer: --fill takes 0 to 255\n", stderr);
+            return 2;
+        }
+        argc -= 2;
+        argv += 2;
+    }
     if (argc < 2 || argc > 3) {
-        std::fputs("usage: EchoServer PIPE_NAME [LIFETIME_SECONDS]\n", stderr);
+        std::fputs("usage: EchoServer [--fill LENGTH] PIPE_NAME [LIFETIME_SECONDS]\n", stderr);
         return 2;
     }
     unsigned lifetime = DefaultLifetimeSeconds;
@@ -85,8 +101,14 @@ int main(int argc, char** argv) {
             continue;
         }
         ssize_t const size = ::recv(connection, Message, sizeof Message, 0);
-        if (size >= 0)
-            (void)::send(connection, Message, static_cast<std::size_t>(size), MSG_NOSIGNAL);
+        if (size >= 0) {
+            auto length = static_cast<std::size_t>(size);
+            if (length < fill) {
+                std::memset(Message + length, '.', fill - length);
+                length = fill;
+            }
+            (void)::send(connection, Message, length, MSG_NOSIGNAL);
+        }
         ::close(connection);
     }
 }

@@ -7,9 +7,8 @@
 
 #include <cstdint>
 #include <optional>
-#include <set>
+#include <span>
 #include <unordered_map>
-#include <utility>
 #include <vector>
 
 #include <sys/types.h>
@@ -34,6 +33,9 @@ private:
     enum class Role : std::uint64_t { Socket = 0, ProgramInput = 1, ProgramOutput = 2 };
 
     static std::uint64_t KeyOf(std::uint64_t id, Role role);
+    Connection* Find(std::uint64_t id);
+    Connection& OpenSlot();
+    void ReleaseIdleTable();
     bool Watch(int fd, std::uint32_t events, std::uint64_t key);
     bool Rewatch(int fd, std::uint32_t events, std::uint64_t key);
     void Forget(int fd);
@@ -47,15 +49,16 @@ private:
 
     void Receive(Connection& connection);
     void ReceiveStream(Connection& connection);
-    void RequestComplete(Connection& connection);
+    void RequestComplete(Connection& connection, std::span<char const> request);
     void BeginRunning(Connection& connection);
     void FeedProgram(Connection& connection);
     void StopFeeding(Connection& connection);
     void CollectOutput(Connection& connection);
     void ReapChildren();
     void FinishRunning(Connection& connection);
-    void BeginReplying(Connection& connection);
+    void BeginReplying(Connection& connection, std::span<char const> reply);
     void SendReply(Connection& connection);
+    bool SendFrom(Connection& connection, std::span<char const> reply);
 
     void ScheduleDeadline(Connection& connection);
     void UnscheduleDeadline(Connection& connection);
@@ -71,17 +74,31 @@ private:
     UniqueFd Epoll;
     bool Stopping = false;
 
-    std::uint64_t NextId = 1;
-    std::unordered_map<std::uint64_t, Connection> Connections;
+    // Every connection, in a slot that is reused once it is free; a table
+    // grown to the load serves without allocating. ConnectionsOpen counts
+    // the slots in use.
+    std::vector<Connection> Table;
+    std::vector<Slot> FreeSlots;
+    std::size_t ConnectionsOpen = 0;
+    std::uint32_t NextSerial = 1;
     // Every child not yet reaped, with its connection's id; 0 once that
     // connection is gone (the child has been killed and awaits reaping).
     std::unordered_map<pid_t, std::uint64_t> Children;
-    std::set<std::pair<Clock::time_point, std::uint64_t>> Deadlines;
+    // The connections with a deadline, earliest first, chained through their
+    // slots. Every stage has the same timeout and the clock never goes back,
+    // so a deadline set now is never earlier than any before it, and adding
+    // at the end keeps the chain in order.
+    Slot EarliestDeadline = NoSlot;
+    Slot LatestDeadline = NoSlot;
 
     // Accepting pauses briefly when out of descriptors or memory, rather than
     // spinning on a listener that stays readable.
     std::optional<Clock::time_point> AcceptResumesAt;
     bool AcceptTroubleReported = false;
+    // Whether a wakeup accepts until the queue is empty, or just once (see
+    // AcceptClients).
+    bool AcceptUntilEmpty = true;
+    unsigned SingleAccepts = 0;
 
     std::vector<char> Buffer;  // every read lands here first
 };

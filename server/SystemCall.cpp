@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/signalfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -104,6 +105,20 @@ SysResult Read(int fd, void* data, std::size_t size) {
 
 SysResult Write(int fd, void const* data, std::size_t size) {
     return Retry([&] { return ::write(fd, data, size); });
+}
+
+void* MapPages(std::size_t size) {
+    void* const pages = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return pages == MAP_FAILED ? nullptr : pages;
+}
+
+void* RemapPages(void* pages, std::size_t size, std::size_t newSize) {
+    void* const moved = ::mremap(pages, size, newSize, MREMAP_MAYMOVE);
+    return moved == MAP_FAILED ? nullptr : moved;
+}
+
+void UnmapPages(void* pages, std::size_t size) {
+    (void)::munmap(pages, size);
 }
 
 SysResult Unlink(char const* path) {

@@ -52,6 +52,12 @@ SysResult Send(int fd, void const* data, std::size_t size);
 SysResult Read(int fd, void* data, std::size_t size);
 SysResult Write(int fd, void const* data, std::size_t size);
 
+// Private anonymous memory in whole pages, for buffers whose memory must go
+// back to the system when they are done: nullptr when there is none.
+void* MapPages(std::size_t size);
+void* RemapPages(void* pages, std::size_t size, std::size_t newSize);  // may move them
+void UnmapPages(void* pages, std::size_t size);
+
 SysResult Unlink(char const* path);
 // lstat(2): the link itself, never what it points to.
 SysResult FileStatus(char const* path, struct stat& status);

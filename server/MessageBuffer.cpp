@@ -1,0 +1,91 @@
+#include "server/MessageBuffer.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+#include "server/SystemCall.h"
+
+namespace tarnek {
+
+namespace {
+
+constexpr std::size_t PageSize = 4096;
+
+std::size_t RoundedToPages(std::size_t size) {
+    return (size + PageSize - 1) / PageSize * PageSize;
+}
+
+}  // namespace
+
+MessageBuffer::MessageBuffer(MessageBuffer&& other) noexcept
+    : Outside(std::exchange(other.Outside, nullptr)),
+      Capacity(std::exchange(other.Capacity, 0)),
+      Size(std::exchange(other.Size, 0)) {
+    if (Outside == nullptr)
+        std::memcpy(Inline, other.Inline, Size);
+}
+
+MessageBuffer& MessageBuffer::operator=(MessageBuffer&& other) noexcept {
+    if (this != &other) {
+        Release();
+        Outside = std::exchange(other.Outside, nullptr);
+        Capacity = std::exchange(other.Capacity, 0);
+        Size = std::exchange(other.Size, 0);
+        if (Outside == nullptr)
+            std::memcpy(Inline, other.Inline, Size);
+    }
+    return *this;
+}
+
+// Room for `size` bytes in all. Capacity doubles, so a request that arrives
+// in many small reads is moved only a few times (and mremap moves page
+// tables, not bytes).
+bool MessageBuffer::Reserve(std::size_t size) {
+    if (size <= InlineCapacity || size <= Capacity)
+        return true;
+    std::size_t capacity = std::max({size, Capacity * 2, InlineCapacity * 2});
+    void* grown = nullptr;
+    if (capacity < PagedFrom) {
+        grown = std::realloc(Outside, capacity);
+        if (grown != nullptr && Outside == nullptr)
+            std::memcpy(grown, Inline, Size);
+    } else if (Capacity >= PagedFrom) {
+        capacity = RoundedToPages(capacity);
+        grown = RemapPages(Outside, Capacity, capacity);
+    } else {
+        capacity = RoundedToPages(capacity);
+        grown = MapPages(capacity);
+        if (grown != nullptr) {
+            std::memcpy(grown, Data(), Size);
+            std::free(Outside);
+        }
+    }
+    if (grown == nullptr)
+        return false;
+    Outside = static_cast<char*>(grown);
+    Capacity = capacity;
+    return true;
+}
+
+bool MessageBuffer::Append(std::span<char const> bytes) {
+    if (!Reserve(Size + bytes.size()))
+        return false;
+    if (!bytes.empty())
+        std::memcpy((Outside != nullptr ? Outside : Inline) + Size, bytes.data(), bytes.size());
+    Size += bytes.size();
+    return true;
+}
+
+void MessageBuffer::Release() {
+    if (Capacity >= PagedFrom)
+        UnmapPages(Outside, Capacity);
+    else
+        std::free(Outside);
+    Outside = nullptr;
+    Capacity = 0;
+    Size = 0;
+}
+
+}  // namespace tarnek
