@@ -261,7 +261,7 @@ void EventLoop::Receive(Connection& connection) {
     if (Options.Stream)
         return ReceiveStream(connection);
     std::size_t size = 0;
-    switch (ReceiveRequestMessage(connection.Socket.Get(), Buffer, size)) {
+    switch (ReceiveRequestMessage(connection.Socket.Get(), std::span(Buffer).first(LargestRequest), size)) {
     case MessageOutcome::NotYet: return AwaitSocket(connection, EPOLLIN);
     case MessageOutcome::Ended:
     case MessageOutcome::Truncated:
