@@ -277,8 +277,26 @@ print(sum(1 + (len(line) + 127) // 128 for line in lines))
 EOF
 )
 
-# ---------------------------------------------------------------- 3. start-up and memory
+# User-space instructions per command, counted by callgrind: exact where
+# wall time is noisy. The one-command session's count (start-up and exit)
+# is taken off, so what remains is the commands' own.
+callgrind_total() { awk '/^totals:/ { print $2 }' "$1" 2>/dev/null || true; }
+# client_instructions NAME PROGRAM ARG...: instructions per command.
+client_instructions() {
+  local name=$1 whole one
+  shift
+  timeout 600 valgrind --tool=callgrind --callgrind-out-file="$work/callgrind-$name.out" "$@" \
+    <"$work/strace-session.txt" >/dev/null 2>"$work/callgrind-$name.log" || return 0
+  timeout 600 valgrind --tool=callgrind --callgrind-out-file="$work/callgrind-$name-quit.out" "$@" \
+    <"$work/quit.txt" >/dev/null 2>>"$work/callgrind-$name.log" || return 0
+  whole=$(callgrind_total "$work/callgrind-$name.out"); one=$(callgrind_total "$work/callgrind-$name-quit.out")
+  is_number "$whole" && is_number "$one" && calc '%.0f' "($whole - $one) / ($strace_commands - 1)"
+}
 printf 'quit\r\n' >"$work/quit.txt"
+tarnek_instructions=$(client_instructions tarnek "$tarnek" "$echo_name")
+floor_instructions=$(client_instructions floor "$floor" "$echo_name")
+
+# ---------------------------------------------------------------- 3. start-up and memory
 printf 'Enter command : quit\r\n' >"$work/quit.expected"
 "$runner" --raw "$work/start-up.raw" "$startup_rounds" \
   floor "$work/quit.txt" - - "$floor" "$echo_name" ';' \
@@ -424,6 +442,36 @@ for clients in 1 32; do
   fi
 done
 
+# User-space instructions per exchange of each server, one client at a
+# time, counted by callgrind: two runs of the server, and the difference
+# between a short and a long series of exchanges, so that start-up and
+# shutdown drop out.
+server_instructions() {  # server_instructions LABEL PROGRAM ARG... (the last is the pipe name)
+  local label=$1 name=${*: -1} short long run count ready
+  shift
+  short=$([[ $mode == full ]] && echo 1000 || echo 100)
+  long=$((3 * short))
+  for count in "$short" "$long"; do
+    run=$work/callgrind-$label-$count
+    valgrind --tool=callgrind --callgrind-out-file="$run.out" "$@" >"$run.log" 2>&1 &
+    local pid=$!
+    ready=no
+    for _ in $(seq 200); do
+      grep -q "listening on" "$run.log" && { ready=yes; break; }
+      sleep 0.05
+    done
+    [[ $ready == yes ]] && "$load" "$name" 1 120 "$count" >/dev/null || ready=no
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+    [[ $ready == yes ]] || return 0
+  done
+  local first last
+  first=$(callgrind_total "$work/callgrind-$label-$short.out"); last=$(callgrind_total "$work/callgrind-$label-$long.out")
+  is_number "$first" && is_number "$last" && calc '%.0f' "($last - $first) / ($long - $short)"
+}
+server_instructions_per=$(server_instructions server "$server" "$stem-CALLGRIND-SERVER")
+echo_instructions_per=$(server_instructions echo "$echo_server" "$stem-CALLGRIND-ECHO")
+
 # ---------------------------------------------------------------- 6. memory of stream connections
 declare -A held
 for size in 100 65536; do
@@ -468,6 +516,8 @@ row() { printf '%-46s %-54s %-12s %s\n' "$@"; }
   row "  ours alone: setsockopt (SO_SNDTIMEO)" "$(calc '%.3f' "$ours / $strace_commands")" "0" ""
   row "  ours alone: start-up and exit" "$(calc '%.3f' "$other / $strace_commands")" "0" ""
   row "  FloorClient, every call" "$(calc '%.3f' "${floor_client_calls:-0} / $strace_commands") (reads its session at once, writes nothing)" "" "info"
+  need_figures "client instructions (callgrind)" "$tarnek_instructions" "$floor_instructions" || true
+  row "  user-space instructions per command" "tarnek $(shown "$tarnek_instructions"), floor $(shown "$floor_instructions") (callgrind)" "" "info"
 
   su_ratio=$(field "$su" tarnek 7)
   row "3 start-up, one-command session: wall" "$(spread "$su" tarnek) x floor ($startup_rounds rounds)" "<= 1.20" "$(mark "$su_ratio" "v <= 1.20")"
@@ -489,6 +539,8 @@ row() { printf '%-46s %-54s %-12s %s\n' "$@"; }
     fi
     row "    system calls per exchange ($counted_by)" "tarnek-server $(shown "${calls_per[server,$clients]:-}"), EchoServer $(shown "${calls_per[echo,$clients]:-}")" "" "info"
   done
+  need_figures "server instructions (callgrind)" "$server_instructions_per" "$echo_instructions_per" || true
+  row "  user-space instructions per exchange" "tarnek-server $(shown "$server_instructions_per"), EchoServer $(shown "$echo_instructions_per") (callgrind, 1 client)" "" "info"
   for clients in 1 32; do
     read -r count exchanges <<<"${allocations[$clients]:-}" || true
     label=$([[ $clients == 1 ]] && echo "1 client" || echo "$clients clients")

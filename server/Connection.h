@@ -38,6 +38,10 @@ using Slot = std::uint32_t;
 inline constexpr Slot NoSlot = std::numeric_limits<Slot>::max();
 
 struct Connection {
+    // User-provided, so that Connection{} sets the members below and leaves
+    // the buffers' bytes alone (a value-initialized aggregate would clear them).
+    Connection() {}
+
     // Names this connection and no other, for as long as the server runs:
     // its slot in the low 32 bits, and above them a serial number that
     // changes every time the slot is taken again. 0 while the slot is free.

@@ -79,13 +79,15 @@ bool MessageBuffer::Append(std::span<char const> bytes) {
 }
 
 void MessageBuffer::Release() {
+    Size = 0;
+    if (Outside == nullptr)
+        return;
     if (Capacity >= PagedFrom)
         UnmapPages(Outside, Capacity);
     else
         std::free(Outside);
     Outside = nullptr;
     Capacity = 0;
-    Size = 0;
 }
 
 }  // namespace tarnek

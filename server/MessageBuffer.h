@@ -17,7 +17,7 @@ public:
     static constexpr std::size_t InlineCapacity = 256;
     static constexpr std::size_t PagedFrom = 16384;
 
-    MessageBuffer() = default;
+    MessageBuffer() {}  // user-provided, so that emptying a slot never clears Inline
     MessageBuffer(MessageBuffer&& other) noexcept;
     MessageBuffer& operator=(MessageBuffer&& other) noexcept;
     MessageBuffer(MessageBuffer const&) = delete;
