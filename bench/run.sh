@@ -474,7 +474,7 @@ echo_instructions_per=$(server_instructions echo "$echo_server" "$stem-CALLGRIND
 
 # ---------------------------------------------------------------- 6. memory of stream connections
 declare -A held
-for size in 100 65536; do
+for size in 65536 100; do
   if line=$("$hold" "$stream_name" "$stream_pid" "$held_connections" "$size"); then
     held[$size]=$line
   else
@@ -548,7 +548,7 @@ row() { printf '%-46s %-54s %-12s %s\n' "$@"; }
   done
 
   row "6 tarnek-server --stream, memory (VmRSS)" "$held_connections connections held at once, then ended" "" ""
-  for size in 100 65536; do
+  for size in 65536 100; do
     before=$(held_figure "$size" before_kb); during=$(held_figure "$size" held_kb); after=$(held_figure "$size" after_kb)
     left=
     is_number "$before" && is_number "$after" && left=$((after - before))
