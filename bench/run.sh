@@ -169,10 +169,10 @@ need_figures() {
   done
 }
 # mark VALUE CONDITION: "met" or "NOT MET" for a figure, where CONDITION is
-# an awk expression of v; "no figure" (and a failure of the run) without one.
+# an awk expression of v; "no figure" (which fails the run) without one.
 mark() {
   if ! is_number "${1:-}"; then
-    fail "no figure to judge against '$2'"
+    echo "bench/run.sh: no figure to judge against '$2'" >&2
     echo "no figure"
   elif awk -v v="$1" "BEGIN { exit !($2) }"; then
     echo met
@@ -557,12 +557,18 @@ row() { printf '%-46s %-54s %-12s %s\n' "$@"; }
     row "  requests of $size bytes" "$(shown "$before") KB -> $(shown "$during") KB held ($(shown "$per") KB each)" "" "info"
     row "    left once they have ended" "$(shown "$left") KB ($(shown "$after") KB)" "<= 1024 KB" "$(mark "$left" "v <= 1024")"
   done
-  if ((${#failures[@]})); then
+} >"$work/report.txt"
+# A figure judged inside $(...) notes its absence in a subshell: the table
+# itself is the record of every figure that was missing.
+if grep -q "no figure" "$work/report.txt"; then
+  failures+=("the table has rows with no figure")
+fi
+if ((${#failures[@]})); then
+  {
     echo
     echo "FAILED to run, to check or to measure:"
     printf '  %s\n' "${failures[@]}"
-  fi
-} | tee "$work/report.txt"
-
-# The table ran in a subshell of the pipe: look again for what it noted.
-! grep -q "^FAILED to run" "$work/report.txt" && ((${#failures[@]} == 0))
+  } >>"$work/report.txt"
+fi
+cat "$work/report.txt"
+((${#failures[@]} == 0))
