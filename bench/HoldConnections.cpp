@@ -16,12 +16,15 @@
 // with the reason on standard error; 2 for a bad command line.
 
 #include "platform/linux/PipeAddress.h"
+#include "platform/posix/SystemCall.h"
+#include "platform/posix/Transfer.h"
+#include "platform/posix/UniqueFd.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string_view>
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -33,7 +36,7 @@ constexpr int MostConnections = 16384;
 constexpr std::size_t LargestRequest = 65536;
 constexpr unsigned GraceSeconds = 120;
 
-int Sockets[MostConnections];
+tarnek::UniqueFd Sockets[MostConnections];
 char Request[LargestRequest];
 char Reply[LargestRequest + 1];
 
@@ -71,33 +74,18 @@ long SettledResidentKilobytes(long pid) {
     return previous;
 }
 
-bool SendAll(int fd, char const* bytes, std::size_t size) {
-    while (size > 0) {
-        ssize_t const put = ::send(fd, bytes, size, MSG_NOSIGNAL);
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put <= 0)
-            return false;
-        bytes += put;
-        size -= static_cast<std::size_t>(put);
-    }
-    return true;
-}
-
 // Ends the request and reads the whole reply; true when it is the request.
 bool Finish(int fd, std::size_t size) {
     if (::shutdown(fd, SHUT_WR) != 0)
         return false;
     std::size_t got = 0;
     for (;;) {
-        ssize_t const part = ::recv(fd, Reply + got, sizeof Reply - got, 0);
-        if (part < 0 && errno == EINTR)
-            continue;
-        if (part < 0)
+        tarnek::CallResult const part = tarnek::Call([&] { return ::recv(fd, Reply + got, sizeof Reply - got, 0); });
+        if (part.Failed())
             return false;
-        if (part == 0)
+        if (part.Value == 0)
             break;
-        got += static_cast<std::size_t>(part);
+        got += static_cast<std::size_t>(part.Value);
         if (got == sizeof Reply)
             return false;
     }
@@ -134,27 +122,33 @@ int main(int argc, char** argv) {
     }
     auto const* target = reinterpret_cast<sockaddr const*>(&address.Address);
     for (int i = 0; i < count; ++i) {
-        int const fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        Sockets[i] = fd;
-        int connected = fd < 0 ? -1 : ::connect(fd, target, address.Length);
+        tarnek::CallResult outcome =
+            tarnek::Adopt(tarnek::Call([] { return ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0); }), Sockets[i]);
+        int const fd = Sockets[i].Get();
+        auto const connect = [&] { return tarnek::Call([&] { return ::connect(fd, target, address.Length); }); };
+        if (outcome.Ok())
+            outcome = connect();
         // A full accept queue refuses for a moment; the server drains it.
-        for (int tries = 0; connected != 0 && fd >= 0 && errno == EAGAIN && tries < 1000; ++tries) {
+        for (int tries = 0; outcome.Error == EAGAIN && tries < 1000; ++tries) {
             Pause(1);
-            connected = ::connect(fd, target, address.Length);
+            outcome = connect();
         }
-        if (connected != 0 || !SendAll(fd, Request, length)) {
-            std::fprintf(stderr, "HoldConnections: connection %d of %d: %s\n", i + 1, count, std::strerror(errno));
+        if (outcome.Ok())
+            outcome = tarnek::SendAll(fd, std::string_view(Request, length));
+        if (outcome.Failed()) {
+            std::fprintf(stderr, "HoldConnections: connection %d of %d: %s\n", i + 1, count,
+                         std::strerror(outcome.Error));
             return 1;
         }
     }
     long const held = SettledResidentKilobytes(pid);
 
     for (int i = 0; i < count; ++i) {
-        if (!Finish(Sockets[i], length)) {
+        if (!Finish(Sockets[i].Get(), length)) {
             std::fprintf(stderr, "HoldConnections: connection %d of %d was not echoed\n", i + 1, count);
             return 1;
         }
-        ::close(Sockets[i]);
+        Sockets[i].Reset();
     }
     long const after = SettledResidentKilobytes(pid);
     std::printf("before_kb %ld held_kb %ld after_kb %ld connections %d request_bytes %ld\n", before, held, after,

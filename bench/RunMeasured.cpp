@@ -36,8 +36,11 @@
 // Each child is killed by SIGALRM after --limit seconds (default 120), so
 // no run can hang the benchmark; the first failed run ends the whole series.
 
+#include "platform/posix/SystemCall.h"
+#include "platform/posix/Transfer.h"
+#include "platform/posix/UniqueFd.h"
+
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -99,34 +102,28 @@ long Microseconds(timespec const& from, timespec const& to) {
 ssize_t ReadFull(int fd, char* bytes, std::size_t size) {
     std::size_t done = 0;
     while (done < size) {
-        ssize_t const got = ::read(fd, bytes + done, size - done);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
+        tarnek::CallResult const got = tarnek::Call([&] { return ::read(fd, bytes + done, size - done); });
+        if (got.Failed())
             return -1;
-        if (got == 0)
+        if (got.Value == 0)
             break;
-        done += static_cast<std::size_t>(got);
+        done += static_cast<std::size_t>(got.Value);
     }
     return static_cast<ssize_t>(done);
 }
 
 bool SameContents(char const* expectedPath, char const* actualPath) {
-    int const expected = ::open(expectedPath, O_RDONLY | O_CLOEXEC);
-    int const actual = ::open(actualPath, O_RDONLY | O_CLOEXEC);
-    bool same = expected >= 0 && actual >= 0;
+    tarnek::UniqueFd const expected(::open(expectedPath, O_RDONLY | O_CLOEXEC));
+    tarnek::UniqueFd const actual(::open(actualPath, O_RDONLY | O_CLOEXEC));
+    bool same = expected.IsOpen() && actual.IsOpen();
     while (same) {
-        ssize_t const e = ReadFull(expected, ExpectedChunk, CompareChunk);
-        ssize_t const a = ReadFull(actual, ActualChunk, CompareChunk);
+        ssize_t const e = ReadFull(expected.Get(), ExpectedChunk, CompareChunk);
+        ssize_t const a = ReadFull(actual.Get(), ActualChunk, CompareChunk);
         if (e < 0 || a < 0 || e != a || std::memcmp(ExpectedChunk, ActualChunk, static_cast<std::size_t>(e)) != 0)
             same = false;
         else if (e == 0)
             break;
     }
-    if (expected >= 0)
-        ::close(expected);
-    if (actual >= 0)
-        ::close(actual);
     return same;
 }
 
@@ -136,39 +133,28 @@ char const* PipedOutput(char const* output) {
     return output[0] == '|' ? output + 1 : nullptr;
 }
 
-bool WriteAll(int fd, char const* bytes, std::size_t size) {
-    while (size > 0) {
-        ssize_t const put = ::write(fd, bytes, size);
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put <= 0)
-            return false;
-        bytes += put;
-        size -= static_cast<std::size_t>(put);
-    }
-    return true;
-}
-
-// Copies everything from the pipe into the file until the writer is gone.
-bool Drain(int pipe, int file) {
+// Copies everything from the pipe into the file until the writer is gone;
+// 0 or the error number.
+int Drain(int pipe, int file) {
     for (;;) {
-        ssize_t const got = ::read(pipe, Drained, sizeof Drained);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return false;
-        if (got == 0)
-            return true;
-        if (!WriteAll(file, Drained, static_cast<std::size_t>(got)))
-            return false;
+        tarnek::CallResult const got = tarnek::Call([&] { return ::read(pipe, Drained, sizeof Drained); });
+        if (got.Failed())
+            return got.Error;
+        if (got.Value == 0)
+            return 0;
+        tarnek::CallResult const put =
+            tarnek::WriteAll(file, std::string_view(Drained, static_cast<std::size_t>(got.Value)));
+        if (put.Failed())
+            return put.Error;
     }
 }
 
-int OpenStream(char const* path, bool forOutput) {
+// Opens a contender's input or output into `stream`; 0 or the error number.
+int OpenStream(char const* path, bool forOutput, tarnek::UniqueFd& stream) {
     if (std::strcmp(path, "-") == 0)
         path = "/dev/null";
     int const flags = forOutput ? (O_WRONLY | O_CREAT | O_TRUNC) : O_RDONLY;
-    return ::open(path, flags | O_CLOEXEC, 0644);
+    return tarnek::Adopt(tarnek::Call([&] { return ::open(path, flags | O_CLOEXEC, 0644); }), stream).Error;
 }
 
 long Median(long const* values, int count) {
@@ -190,21 +176,34 @@ double SortedRatios(Contender const& contender, Contender const& baseline, int c
 // One run of one contender; false (with the reason told) when it failed.
 bool RunOnce(Contender& contender, int round, unsigned limitSeconds, ChildReport* report) {
     char const* const piped = PipedOutput(contender.Output);
-    int const input = OpenStream(contender.Input, false);
-    int const output = OpenStream(piped != nullptr ? piped : contender.Output, true);
-    int pipeEnds[2] = {-1, -1};
-    if (input < 0 || output < 0 || (piped != nullptr && ::pipe2(pipeEnds, O_CLOEXEC) != 0)) {
-        std::fprintf(stderr, "RunMeasured: %s: cannot open its streams: %s\n", contender.Label, std::strerror(errno));
+    tarnek::UniqueFd input;
+    tarnek::UniqueFd output;
+    tarnek::UniqueFd pipeReader;
+    tarnek::UniqueFd pipeWriter;
+    int error = OpenStream(contender.Input, false, input);
+    if (error == 0)
+        error = OpenStream(piped != nullptr ? piped : contender.Output, true, output);
+    if (error == 0 && piped != nullptr) {
+        int ends[2];
+        error = tarnek::Call([&] { return ::pipe2(ends, O_CLOEXEC); }).Error;
+        if (error == 0) {
+            pipeReader.Reset(ends[0]);
+            pipeWriter.Reset(ends[1]);
+        }
+    }
+    if (error != 0) {
+        std::fprintf(stderr, "RunMeasured: %s: cannot open its streams: %s\n", contender.Label, std::strerror(error));
         return false;
     }
-    int const childOutput = piped != nullptr ? pipeEnds[1] : output;
-    pid_t const child = ::fork();
-    if (child < 0) {
-        std::fprintf(stderr, "RunMeasured: fork: %s\n", std::strerror(errno));
+    tarnek::CallResult const forked = tarnek::CallOnce([] { return ::fork(); });
+    if (forked.Failed()) {
+        std::fprintf(stderr, "RunMeasured: fork: %s\n", std::strerror(forked.Error));
         return false;
     }
+    auto const child = static_cast<pid_t>(forked.Value);
     if (child == 0) {
-        if (::dup2(input, STDIN_FILENO) < 0 || ::dup2(childOutput, STDOUT_FILENO) < 0)
+        int const childOutput = piped != nullptr ? pipeWriter.Get() : output.Get();
+        if (::dup2(input.Get(), STDIN_FILENO) < 0 || ::dup2(childOutput, STDOUT_FILENO) < 0)
             ::_exit(126);
         ::alarm(limitSeconds);  // survives execve; its default action ends the program
         rusage copy{};
@@ -214,25 +213,19 @@ bool RunOnce(Contender& contender, int round, unsigned limitSeconds, ChildReport
         ::execve(contender.Argv[0], contender.Argv, environ);
         ::_exit(127);
     }
-    ::close(input);
-    bool drained = true;
-    if (piped != nullptr) {
-        ::close(pipeEnds[1]);
-        drained = Drain(pipeEnds[0], output);
-        ::close(pipeEnds[0]);
-    }
-    ::close(output);
+    input.Reset();
+    pipeWriter.Reset();
+    int const drainError = piped != nullptr ? Drain(pipeReader.Get(), output.Get()) : 0;
+    pipeReader.Reset();
+    output.Reset();
 
     int status = 0;
     rusage usage{};
-    pid_t waited;
-    do
-        waited = ::wait4(child, &status, 0, &usage);
-    while (waited < 0 && errno == EINTR);
+    tarnek::CallResult const waited = tarnek::Call([&] { return ::wait4(child, &status, 0, &usage); });
     timespec end{};
     ::clock_gettime(CLOCK_MONOTONIC, &end);
-    if (waited != child) {
-        std::fprintf(stderr, "RunMeasured: wait4: %s\n", std::strerror(errno));
+    if (waited.Value != child) {
+        std::fprintf(stderr, "RunMeasured: wait4: %s\n", std::strerror(waited.Error));
         return false;
     }
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
@@ -244,9 +237,9 @@ bool RunOnce(Contender& contender, int round, unsigned limitSeconds, ChildReport
                          WEXITSTATUS(status));
         return false;
     }
-    if (!drained) {
+    if (drainError != 0) {
         std::fprintf(stderr, "RunMeasured: %s (round %d): cannot keep its output: %s\n", contender.Label, round,
-                     std::strerror(errno));
+                     std::strerror(drainError));
         return false;
     }
     char const* const kept = piped != nullptr ? piped : contender.Output;
@@ -308,9 +301,13 @@ int main(int argc, char** argv) {
         return Usage();
 
     // One shared page carries each child's report back to us.
-    void* page = ::mmap(nullptr, sizeof(ChildReport), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-    if (page == MAP_FAILED) {
-        std::fprintf(stderr, "RunMeasured: mmap: %s\n", std::strerror(errno));
+    void* page = MAP_FAILED;
+    tarnek::CallResult const mapped = tarnek::CallOnce([&] {
+        page = ::mmap(nullptr, sizeof(ChildReport), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        return page == MAP_FAILED ? -1 : 0;
+    });
+    if (mapped.Failed()) {
+        std::fprintf(stderr, "RunMeasured: mmap: %s\n", std::strerror(mapped.Error));
         return 1;
     }
     auto* report = static_cast<ChildReport*>(page);

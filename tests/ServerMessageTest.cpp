@@ -5,11 +5,14 @@
 // many stream connections given back once they have ended.
 
 #include "platform/linux/PipeAddress.h"
+#include "platform/posix/SystemCall.h"
+#include "platform/posix/Transfer.h"
+#include "platform/posix/UniqueFd.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/Transcript.h"
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstddef>
 #include <optional>
@@ -29,48 +32,22 @@ using namespace std::chrono_literals;
 
 constexpr std::size_t LargestRequest = 65536;
 
-std::string AbstractName(std::string_view stem) {
-    return "\\PIPE\\" + UniqueName(stem);
-}
-
-// A socket that closes itself.
-class Socket {
-public:
-    explicit Socket(int fd) : fd_(fd) {}
-    Socket(Socket&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-    Socket(Socket const&) = delete;
-    Socket& operator=(Socket const&) = delete;
-    ~Socket() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    int Get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
-Socket ConnectTo(std::string const& name, int type) {
+// A connected socket of `type`; not open when the connection failed.
+UniqueFd ConnectTo(std::string const& name, int type) {
     PipeAddress address{};
-    if (MapPipeName(name, address) != PipeAddressKind::Abstract)
-        return Socket(-1);
-    Socket socket(::socket(AF_UNIX, type | SOCK_CLOEXEC, 0));
-    if (socket.Get() >= 0 &&
-        ::connect(socket.Get(), reinterpret_cast<sockaddr const*>(&address.Address), address.Length) != 0)
-        return Socket(-1);
+    UniqueFd socket;
+    if (MapPipeName(name, address) != PipeAddressKind::Abstract ||
+        Adopt(Call([&] { return ::socket(AF_UNIX, type | SOCK_CLOEXEC, 0); }), socket).Failed())
+        return socket;
+    if (Call([&] {
+            return ::connect(socket.Get(), reinterpret_cast<sockaddr const*>(&address.Address), address.Length);
+        }).Failed())
+        socket.Reset();
     return socket;
 }
 
 bool SendAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t const put = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put <= 0)
-            return false;
-        bytes.remove_prefix(static_cast<std::size_t>(put));
-    }
-    return true;
+    return tarnek::SendAll(fd, bytes).Ok();
 }
 
 // Everything the server sends until it closes; nullopt when it resets the
@@ -82,14 +59,12 @@ std::optional<std::string> ReadToEnd(int fd) {
         pollfd ready{fd, POLLIN, 0};
         if (::poll(&ready, 1, 20000) != 1)
             return std::nullopt;
-        ssize_t const n = ::recv(fd, part, sizeof part, 0);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
+        CallResult const n = Call([&] { return ::recv(fd, part, sizeof part, 0); });
+        if (n.Failed())
             return std::nullopt;
-        if (n == 0)
+        if (n.Value == 0)
             return got;
-        got.append(part, static_cast<std::size_t>(n));
+        got.append(part, static_cast<std::size_t>(n.Value));
     }
 }
 
@@ -105,7 +80,7 @@ std::string Request(std::size_t size) {
 // after each, so that each lands in a turn of the server's loop of its own,
 // then ends it and reads the whole reply.
 std::optional<std::string> StreamExchange(std::string const& name, std::string const& request, std::size_t pieces) {
-    Socket const socket = ConnectTo(name, SOCK_STREAM);
+    UniqueFd const socket = ConnectTo(name, SOCK_STREAM);
     if (socket.Get() < 0)
         return std::nullopt;
     std::size_t const piece = request.size() / pieces + 1;
@@ -177,7 +152,7 @@ TEST(PacketRequest, UpToTheBoundIsEchoedAndBeyondItClosedWithoutReply) {
     ASSERT_TRUE(server.Ready());
     for (std::size_t const size : {std::size_t{256}, std::size_t{257}, LargestRequest, LargestRequest + 1}) {
         SCOPED_TRACE(size);
-        Socket const socket = ConnectTo(name, SOCK_SEQPACKET);
+        UniqueFd const socket = ConnectTo(name, SOCK_SEQPACKET);
         ASSERT_GE(socket.Get(), 0);
         std::string const request = Request(size);
         ASSERT_TRUE(SendAll(socket.Get(), request));
@@ -194,7 +169,7 @@ TEST(ProgramOutput, LargerThanAPageIsTheWholeReply) {
     std::string const name = AbstractName("program-output");
     ServerProcess server({name, "--exec", "/bin/sh", "-c", "cat > /dev/null; head -c 40000 /dev/zero | tr '\\0' x"});
     ASSERT_TRUE(server.Ready());
-    Socket const socket = ConnectTo(name, SOCK_SEQPACKET);
+    UniqueFd const socket = ConnectTo(name, SOCK_SEQPACKET);
     ASSERT_GE(socket.Get(), 0);
     ASSERT_TRUE(SendAll(socket.Get(), "give"));
 
@@ -223,14 +198,14 @@ TEST(StreamConnections, GiveTheirMemoryBackWhenTheyEnd) {
     ASSERT_GT(before, 0);
     std::string const request = Request(LargestRequest);
 
-    std::vector<Socket> sockets;
+    std::vector<UniqueFd> sockets;
     for (int i = 0; i < Held; ++i) {
         sockets.push_back(ConnectTo(name, SOCK_STREAM));
         ASSERT_GE(sockets.back().Get(), 0);
         ASSERT_TRUE(SendAll(sockets.back().Get(), request));
     }
     // Every request is in the server once each connection has its reply.
-    for (Socket const& socket : sockets) {
+    for (UniqueFd const& socket : sockets) {
         ASSERT_EQ(::shutdown(socket.Get(), SHUT_WR), 0);
         std::optional<std::string> const reply = ReadToEnd(socket.Get());
         ASSERT_TRUE(reply.has_value());

@@ -1,11 +1,11 @@
-#include "server/MessageBuffer.h"
+#include "server/linux/MessageBuffer.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
 
-#include "server/SystemCall.h"
+#include "server/linux/SystemCall.h"
 
 namespace tarnek {
 

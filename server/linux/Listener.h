@@ -9,7 +9,7 @@
 
 #include "server/ServerError.h"
 #include "server/ServerOptions.h"
-#include "server/UniqueFd.h"
+#include "platform/posix/UniqueFd.h"
 
 namespace tarnek {
 

@@ -10,7 +10,7 @@
 #include <sys/types.h>
 
 #include "server/ServerError.h"
-#include "server/UniqueFd.h"
+#include "platform/posix/UniqueFd.h"
 
 namespace tarnek {
 

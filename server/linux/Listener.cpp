@@ -1,4 +1,4 @@
-#include "server/Listener.h"
+#include "server/linux/Listener.h"
 
 #include <cerrno>
 
@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 
 #include "platform/linux/PipeAddress.h"
-#include "server/SystemCall.h"
+#include "server/linux/SystemCall.h"
 
 namespace tarnek {
 
@@ -30,12 +30,13 @@ enum class Occupant { Taken, Stale, Gone };
 // that nobody listens (Stale); whatever cannot be told counts as Taken, and
 // `error` then says what to report.
 Occupant ProbeSocketFile(int type, PipeAddress const& address, int& error) {
-    FdResult probe = OpenSocket(type);
-    if (!probe.Ok()) {
-        error = probe.Error;
+    UniqueFd probe;
+    CallResult const opened = OpenSocket(type, probe);
+    if (!opened.Ok()) {
+        error = opened.Error;
         return Occupant::Taken;
     }
-    SysResult const connected = Connect(probe.Fd.Get(), address);
+    CallResult const connected = Connect(probe.Get(), address);
     if (connected.Error == ECONNREFUSED)
         return Occupant::Stale;
     if (connected.Error == ENOENT)
@@ -51,13 +52,13 @@ Occupant ProbeSocketFile(int type, PipeAddress const& address, int& error) {
 
 // Binds a file-system socket, replacing a stale socket file but never any
 // other kind of file.
-SysResult BindPath(int fd, int type, std::string const& path, PipeAddress const& address,
+CallResult BindPath(int fd, int type, std::string const& path, PipeAddress const& address,
                    std::string_view& reason) {
     mode_t const previousMask = SetFileCreationMask(OwnerOnlyMask);
-    SysResult outcome = Bind(fd, address);
+    CallResult outcome = Bind(fd, address);
     if (outcome.Error == EADDRINUSE) {
         struct stat status {};
-        SysResult const found = FileStatus(path.c_str(), status);
+        CallResult const found = FileStatus(path.c_str(), status);
         if (found.Ok() && !S_ISSOCK(status.st_mode)) {
             reason = NotSocketReason;
         } else if (found.Ok()) {
@@ -92,31 +93,32 @@ std::optional<ServerError> OpenListener(ServerOptions const& options, Listener& 
     }
 
     int const type = options.Stream ? SOCK_STREAM : SOCK_SEQPACKET;
-    FdResult socket = OpenSocket(type);
-    if (!socket.Ok())
-        return UnableTo(BindAction, name, socket.Error);
-    int const fd = socket.Fd.Get();
+    UniqueFd socket;
+    CallResult const opened = OpenSocket(type, socket);
+    if (!opened.Ok())
+        return UnableTo(BindAction, name, opened.Error);
+    int const fd = socket.Get();
 
     if (kind == PipeAddressKind::Abstract) {
-        SysResult const bound = Bind(fd, address);
+        CallResult const bound = Bind(fd, address);
         if (!bound.Ok())
             return UnableTo(BindAction, name, bound.Error);
     } else {
         std::string_view reason;
-        SysResult const bound = BindPath(fd, type, name, address, reason);
+        CallResult const bound = BindPath(fd, type, name, address, reason);
         if (!reason.empty())
             return UnableTo(BindAction, name, reason);
         if (!bound.Ok())
             return UnableTo(BindAction, name, bound.Error);
         listener.Path = name;
         struct stat status {};
-        SysResult const found = FileStatus(name.c_str(), status);
+        CallResult const found = FileStatus(name.c_str(), status);
         if (found.Ok()) {
             listener.Device = status.st_dev;
             listener.Inode = status.st_ino;
         }
         if (options.AnyUser) {
-            SysResult const widened = ChangeMode(name.c_str(), AnyUserMode);
+            CallResult const widened = ChangeMode(name.c_str(), AnyUserMode);
             if (!widened.Ok()) {
                 RemoveSocketFile(listener);
                 return UnableTo("set the permissions of", name, widened.Error);
@@ -129,7 +131,7 @@ std::optional<ServerError> OpenListener(ServerOptions const& options, Listener& 
     // accepted socket inherits SO_PASSCRED from the listener, so it is set
     // once here instead of on every connection; it is set before listen() so
     // that no connection can come in without it.
-    SysResult listening;
+    CallResult listening;
     if (!options.Stream)
         listening = EnableSocketOption(fd, SO_PASSCRED);
     if (listening.Ok())
@@ -138,7 +140,7 @@ std::optional<ServerError> OpenListener(ServerOptions const& options, Listener& 
         RemoveSocketFile(listener);
         return UnableTo(ListenAction, name, listening.Error);
     }
-    listener.Socket = std::move(socket.Fd);
+    listener.Socket = std::move(socket);
     return std::nullopt;
 }
 
@@ -146,7 +148,7 @@ void RemoveSocketFile(Listener const& listener) {
     if (listener.Path.empty())
         return;
     struct stat status {};
-    SysResult const found = FileStatus(listener.Path.c_str(), status);
+    CallResult const found = FileStatus(listener.Path.c_str(), status);
     if (found.Ok() && S_ISSOCK(status.st_mode) && status.st_dev == listener.Device &&
         status.st_ino == listener.Inode)
         (void)Unlink(listener.Path.c_str());

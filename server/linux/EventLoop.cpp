@@ -1,4 +1,4 @@
-#include "server/EventLoop.h"
+#include "server/linux/EventLoop.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -9,8 +9,8 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 
-#include "server/RequestMessage.h"
-#include "server/SystemCall.h"
+#include "server/linux/RequestMessage.h"
+#include "server/linux/SystemCall.h"
 
 namespace tarnek {
 
@@ -127,11 +127,10 @@ void EventLoop::AwaitSocket(Connection& connection, std::uint32_t events) {
 }
 
 std::optional<ServerError> EventLoop::Run() {
-    FdResult epoll = EpollCreate();
-    if (!epoll.Ok())
-        return UnableTo(WaitAction, WaitSubject, epoll.Error);
-    Epoll = std::move(epoll.Fd);
-    SysResult outcome = EpollControl(Epoll.Get(), EPOLL_CTL_ADD, ListenerFd, EPOLLIN, ListenerKey);
+    CallResult const created = EpollCreate(Epoll);
+    if (!created.Ok())
+        return UnableTo(WaitAction, WaitSubject, created.Error);
+    CallResult outcome = EpollControl(Epoll.Get(), EPOLL_CTL_ADD, ListenerFd, EPOLLIN, ListenerKey);
     if (outcome.Ok())
         outcome = EpollControl(Epoll.Get(), EPOLL_CTL_ADD, SignalFd, EPOLLIN, SignalKey);
     if (!outcome.Ok())
@@ -139,7 +138,7 @@ std::optional<ServerError> EventLoop::Run() {
 
     epoll_event events[EventsPerWait];
     while (!Stopping) {
-        SysResult const ready = EpollWait(Epoll.Get(), events, EventsPerWait, MillisecondsToNextWakeup());
+        CallResult const ready = EpollWait(Epoll.Get(), events, EventsPerWait, MillisecondsToNextWakeup());
         if (!ready.Ok())
             return UnableTo(WaitAction, WaitSubject, ready.Error);
         for (long i = 0; i < ready.Value; ++i)
@@ -183,7 +182,7 @@ void EventLoop::Dispatch(std::uint64_t key, std::uint32_t events) {
 void EventLoop::ReadSignals() {
     signalfd_siginfo info{};
     for (;;) {
-        SysResult const got = Read(SignalFd, &info, sizeof info);
+        CallResult const got = Read(SignalFd, &info, sizeof info);
         if (!got.Ok() || static_cast<std::size_t>(got.Value) != sizeof info)
             break;
         if (info.ssi_signo == SIGINT || info.ssi_signo == SIGTERM)
@@ -203,9 +202,10 @@ void EventLoop::ReadSignals() {
 void EventLoop::AcceptClients() {
     int const most = AcceptUntilEmpty ? AcceptsPerWakeup : 1;
     for (int i = 0; i < most; ++i) {
-        FdResult accepted = Accept(ListenerFd);
+        UniqueFd connection;
+        CallResult const accepted = Accept(ListenerFd, connection);
         if (accepted.Ok()) {
-            Admit(std::move(accepted.Fd));
+            Admit(std::move(connection));
             continue;
         }
         if (accepted.Error == EAGAIN) {
@@ -279,7 +279,7 @@ void EventLoop::ReceiveStream(Connection& connection) {
     for (;;) {
         // One byte more than the request may still take, to see one that is larger.
         std::size_t const room = LargestRequest - connection.Request.Length() - gathered + 1;
-        SysResult const got = Read(connection.Socket.Get(), Buffer.data() + gathered, room);
+        CallResult const got = Read(connection.Socket.Get(), Buffer.data() + gathered, room);
         if (!got.Ok()) {
             if (got.Error != EAGAIN || !connection.Request.Append({Buffer.data(), gathered}))
                 return Close(connection);
@@ -335,8 +335,8 @@ void EventLoop::BeginRunning(Connection& connection) {
 void EventLoop::FeedProgram(Connection& connection) {
     std::span<char const> const request = connection.Request.Bytes();
     while (connection.RequestFed < request.size()) {
-        SysResult const put = Write(connection.Child.Input.Get(), request.data() + connection.RequestFed,
-                                    request.size() - connection.RequestFed);
+        CallResult const put = Write(connection.Child.Input.Get(), request.data() + connection.RequestFed,
+                                     request.size() - connection.RequestFed);
         if (!put.Ok()) {
             if (put.Error == EAGAIN)
                 return;
@@ -357,7 +357,7 @@ void EventLoop::StopFeeding(Connection& connection) {
 
 void EventLoop::CollectOutput(Connection& connection) {
     for (;;) {
-        SysResult const got = Read(connection.Child.Output.Get(), Buffer.data(), Buffer.size());
+        CallResult const got = Read(connection.Child.Output.Get(), Buffer.data(), Buffer.size());
         if (!got.Ok()) {
             if (got.Error == EAGAIN)
                 return;
@@ -380,7 +380,7 @@ void EventLoop::CollectOutput(Connection& connection) {
 void EventLoop::ReapChildren() {
     for (;;) {
         int status = 0;
-        SysResult const reaped = ReapAnyChild(status);
+        CallResult const reaped = ReapAnyChild(status);
         if (!reaped.Ok() || reaped.Value == 0)
             return;
         auto const child = Children.find(static_cast<pid_t>(reaped.Value));
@@ -434,14 +434,14 @@ bool EventLoop::SendFrom(Connection& connection, std::span<char const> reply) {
     int const fd = connection.Socket.Get();
     if (!Options.Stream) {
         // One message, all or nothing; a zero-length reply is a real message.
-        SysResult const sent = Send(fd, reply.data(), reply.size());
+        CallResult const sent = Send(fd, reply.data(), reply.size());
         if (!sent.Ok() && sent.Error == EAGAIN)
             return false;
         Close(connection);
         return true;
     }
     while (connection.ReplySent < reply.size()) {
-        SysResult const sent = Send(fd, reply.data() + connection.ReplySent, reply.size() - connection.ReplySent);
+        CallResult const sent = Send(fd, reply.data() + connection.ReplySent, reply.size() - connection.ReplySent);
         if (!sent.Ok()) {
             if (sent.Error == EAGAIN)
                 return false;

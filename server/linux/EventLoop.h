@@ -13,10 +13,10 @@
 
 #include <sys/types.h>
 
-#include "server/Connection.h"
+#include "server/linux/Connection.h"
 #include "server/ServerError.h"
 #include "server/ServerOptions.h"
-#include "server/UniqueFd.h"
+#include "platform/posix/UniqueFd.h"
 
 namespace tarnek {
 

@@ -23,9 +23,9 @@
 #include <cstdint>
 #include <limits>
 
-#include "server/ChildProcess.h"
-#include "server/MessageBuffer.h"
-#include "server/UniqueFd.h"
+#include "platform/posix/UniqueFd.h"
+#include "server/linux/ChildProcess.h"
+#include "server/linux/MessageBuffer.h"
 
 namespace tarnek {
 
