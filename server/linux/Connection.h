@@ -38,8 +38,8 @@ using Slot = std::uint32_t;
 inline constexpr Slot NoSlot = std::numeric_limits<Slot>::max();
 
 struct Connection {
-    // User-provided, so that Connection{} sets the members below and leaves
-    // the buffers' bytes alone (a value-initialized aggregate would clear them).
+    // User-provided, so that Connection{} only sets the members below: for a
+    // class without one it would first clear every byte, the buffers' too.
     Connection() {}
 
     // Names this connection and no other, for as long as the server runs:

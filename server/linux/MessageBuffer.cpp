@@ -11,6 +11,8 @@ namespace tarnek {
 
 namespace {
 
+// Mappings are sized in these; where pages are larger the kernel rounds the
+// sizes up the same way for mmap, mremap and munmap.
 constexpr std::size_t PageSize = 4096;
 
 std::size_t RoundedToPages(std::size_t size) {
