@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <utility>
 
 #include "server/linux/SystemCall.h"
 
@@ -20,26 +19,6 @@ std::size_t RoundedToPages(std::size_t size) {
 }
 
 }  // namespace
-
-MessageBuffer::MessageBuffer(MessageBuffer&& other) noexcept
-    : Outside(std::exchange(other.Outside, nullptr)),
-      Capacity(std::exchange(other.Capacity, 0)),
-      Size(std::exchange(other.Size, 0)) {
-    if (Outside == nullptr)
-        std::memcpy(Inline, other.Inline, Size);
-}
-
-MessageBuffer& MessageBuffer::operator=(MessageBuffer&& other) noexcept {
-    if (this != &other) {
-        Release();
-        Outside = std::exchange(other.Outside, nullptr);
-        Capacity = std::exchange(other.Capacity, 0);
-        Size = std::exchange(other.Size, 0);
-        if (Outside == nullptr)
-            std::memcpy(Inline, other.Inline, Size);
-    }
-    return *this;
-}
 
 // Room for `size` bytes in all. Capacity doubles, so a request that arrives
 // in many small reads is moved only a few times (and mremap moves page
@@ -80,10 +59,7 @@ bool MessageBuffer::Append(std::span<char const> bytes) {
     return true;
 }
 
-void MessageBuffer::Release() {
-    Size = 0;
-    if (Outside == nullptr)
-        return;
+void MessageBuffer::GiveBack() {
     if (Capacity >= PagedFrom)
         UnmapPages(Outside, Capacity);
     else

@@ -8,7 +8,9 @@
 // holds, and the large part of it never outlives the connection.
 
 #include <cstddef>
+#include <cstring>
 #include <span>
+#include <utility>
 
 namespace tarnek {
 
@@ -18,8 +20,14 @@ public:
     static constexpr std::size_t PagedFrom = 16384;
 
     MessageBuffer() {}  // user-provided, so that emptying a slot never clears Inline
-    MessageBuffer(MessageBuffer&& other) noexcept;
-    MessageBuffer& operator=(MessageBuffer&& other) noexcept;
+    MessageBuffer(MessageBuffer&& other) noexcept { Take(other); }
+    MessageBuffer& operator=(MessageBuffer&& other) noexcept {
+        if (this != &other) {
+            Release();
+            Take(other);
+        }
+        return *this;
+    }
     MessageBuffer(MessageBuffer const&) = delete;
     MessageBuffer& operator=(MessageBuffer const&) = delete;
     ~MessageBuffer() { Release(); }
@@ -31,12 +39,25 @@ public:
     // Adds the bytes at the end; false, with nothing changed, when the
     // memory for them cannot be had.
     bool Append(std::span<char const> bytes);
-    // Empties the buffer and returns its pages, if it had any.
-    void Release();
+    // Empties the buffer and gives back its memory, if it had any of its own.
+    void Release() {
+        Size = 0;
+        if (Outside != nullptr)
+            GiveBack();
+    }
 
 private:
     char const* Data() const { return Outside != nullptr ? Outside : Inline; }
     bool Reserve(std::size_t size);
+    void GiveBack();
+    // Takes over what `other` holds and leaves it empty; this one is empty.
+    void Take(MessageBuffer& other) noexcept {
+        Outside = std::exchange(other.Outside, nullptr);
+        Capacity = std::exchange(other.Capacity, 0);
+        Size = std::exchange(other.Size, 0);
+        if (Outside == nullptr && Size != 0)
+            std::memcpy(Inline, other.Inline, Size);
+    }
 
     // Where the bytes are once they outgrow Inline: a heap block while
     // Capacity is below PagedFrom, a mapping of Capacity bytes from there on.
