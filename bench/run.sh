@@ -115,6 +115,7 @@ mkdir -p "$work"
 stem="\\PIPE\\TARNEK-BENCH-$$"
 echo_name="$stem-ECHO"
 fill_name="$stem-FILL"
+checks_name="$stem-CHECKS"
 server_name="$stem-SERVER"
 counted_name="$stem-COUNTED"
 stream_name="$stem-STREAM"
@@ -148,6 +149,8 @@ lifetime=$([[ $mode == full ]] && echo 1800 || echo 300)
 start_server "EchoServer: listening on $echo_name" "$work/echo-server.log" "$echo_server" "$echo_name" "$lifetime"
 echo_pid=${pids[-1]}
 start_server "EchoServer: listening on $fill_name" "$work/fill-server.log" "$echo_server" --fill 255 "$fill_name" "$lifetime"
+start_server "EchoServer: listening on $checks_name" "$work/checks-server.log" "$echo_server" --checks "$checks_name" "$lifetime"
+checks_pid=${pids[-1]}
 start_server "tarnek-server: listening on $server_name" "$work/tarnek-server.log" "$server" "$server_name"
 server_pid=${pids[-1]}
 # The same server once more, counting its heap allocations as it runs.
@@ -341,15 +344,21 @@ control_status=0
 [[ $control_status != 0 ]] || fail "python3 ran under ulimit -s 16: the stack limit does not seem to be in force"
 
 # ---------------------------------------------------------------- 5. the server under load
-# Rounds of LoadClient against EchoServer and tarnek-server in turn, the
-# first of the two alternating; each server's CPU time (the scheduler's
-# nanoseconds in /proc/PID/schedstat) is read around its round.
+# Rounds of LoadClient against EchoServer, tarnek-server and EchoServer
+# --checks in turn, the first of them moving on by one each round; each
+# server's CPU time (the scheduler's nanoseconds in /proc/PID/schedstat) is
+# read around its round.
 : >"$work/load.txt"
+servers=(echo server checks)
 for clients in "${load_counts[@]}"; do
   for ((round = 0; round < load_rounds; round++)); do
-    if ((round % 2 == 0)); then order=(echo server); else order=(server echo); fi
+    order=("${servers[@]:round % 3}" "${servers[@]:0:round % 3}")
     for who in "${order[@]}"; do
-      if [[ $who == echo ]]; then name=$echo_name pid=$echo_pid; else name=$server_name pid=$server_pid; fi
+      case $who in
+        echo) name=$echo_name pid=$echo_pid ;;
+        server) name=$server_name pid=$server_pid ;;
+        checks) name=$checks_name pid=$checks_pid ;;
+      esac
       before=$(cpu_ns "$pid")
       if line=$("$load" "$name" "$clients" "$load_seconds"); then
         after=$(cpu_ns "$pid")
@@ -360,12 +369,16 @@ for clients in "${load_counts[@]}"; do
     done
   done
 done
-# load_summary CLIENTS: median, lowest and highest over the rounds of the
-# server's rate divided by the echo server's rate in the same round; the
-# medians of the two rates; the medians of their CPU per exchange (us).
+# load_summary CLIENTS [WHO]: median, lowest and highest over the rounds of
+# the rate of WHO (default: server) divided by the echo server's rate in the
+# same round; the medians of the two rates; the medians of their CPU per
+# exchange (us).
 load_summary() {
-  awk -v clients="$1" '
-    $2 == clients { rate[$1, $3] = $11; cpu[$1, $3] = $13 / 1000 / $5; rounds = ($3 + 1 > rounds) ? $3 + 1 : rounds }
+  awk -v clients="$1" -v who="${2:-server}" '
+    $2 == clients && ($1 == "echo" || $1 == who) {
+      k = $1 == who ? "server" : "echo"
+      rate[k, $3] = $11; cpu[k, $3] = $13 / 1000 / $5; rounds = ($3 + 1 > rounds) ? $3 + 1 : rounds
+    }
     function median(a, n,   i, j, t) {
       for (i = 1; i <= n; i++) for (j = i + 1; j <= n; j++) if (a[j] < a[i]) { t = a[i]; a[i] = a[j]; a[j] = t }
       return n % 2 ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2
@@ -538,6 +551,9 @@ row() { printf '%-46s %-54s %-12s %s\n' "$@"; }
       row "  $label" "no figure" ">= 0.95" "$(mark "" "v >= 0.95")"
     fi
     row "    system calls per exchange ($counted_by)" "tarnek-server $(shown "${calls_per[server,$clients]:-}"), EchoServer $(shown "${calls_per[echo,$clients]:-}")" "" "info"
+    read -r ratio low high checks_rate echo_rate checks_cpu echo_cpu <<<"$(load_summary "$clients" checks)" || true
+    need_figures "EchoServer --checks with $clients clients" "${ratio:-}" || true
+    row "    EchoServer --checks / EchoServer" "$(shown "${ratio:-}") (${low:-}-${high:-}); CPU $(shown "${checks_cpu:-}") us per exchange" "none" "info"
   done
   need_figures "server instructions (callgrind)" "$server_instructions_per" "$echo_instructions_per" || true
   row "  user-space instructions per exchange" "tarnek-server $(shown "$server_instructions_per"), EchoServer $(shown "$echo_instructions_per") (callgrind, 1 client)" "" "info"
