@@ -394,29 +394,39 @@ load_summary() {
     }' "$work/load.txt"
 }
 
-# System calls per exchange: counted by perf on the running server where the
-# kernel lets it (the server runs at full speed), otherwise by strace (which
-# slows the server down, so that more clients queue up per wakeup).
+# System calls per exchange: a server of each kind started under the counter
+# for one round: perf where the kernel lets it count (the server runs at full
+# speed), otherwise strace (which slows the server down, so that more
+# clients queue up per wakeup). Start-up and shutdown count too, a few dozen
+# calls against thousands of exchanges.
 if perf stat -x, -e raw_syscalls:sys_enter -o "$work/perf-check.txt" true >/dev/null 2>&1 &&
    grep -q '^[0-9]' "$work/perf-check.txt"; then
   counted_by=perf
 else
   counted_by=strace
 fi
-# count_calls PID NAME CLIENTS: "calls exchanges" over one round.
+# count_calls LABEL CLIENTS PROGRAM ARG... (the last is the pipe name):
+# "calls exchanges" of one round.
 count_calls() {
-  local pid=$1 name=$2 clients=$3 tracer line calls
-  local out=$work/calls-$pid-$clients.txt
+  local label=$1 clients=$2 name=${*: -1} out log tracer child line calls
+  shift 2
+  out=$work/calls-$label-$clients.txt
+  log=$work/calls-$label-$clients.log
   if [[ $counted_by == perf ]]; then
-    perf stat -x, -e raw_syscalls:sys_enter -p "$pid" -o "$out" &
+    perf stat -x, -e raw_syscalls:sys_enter -o "$out" -- "$@" >"$log" 2>&1 &
   else
-    strace -f -c -p "$pid" -o "$out" 2>/dev/null &
+    strace -f -c -o "$out" "$@" >"$log" 2>&1 &
   fi
   tracer=$!
-  sleep 0.5  # attached
-  line=$("$load" "$name" "$clients" "$count_seconds") || { kill -INT "$tracer"; wait "$tracer" || true; return 1; }
-  kill -INT "$tracer"
-  wait "$tracer" || true
+  for _ in $(seq 200); do
+    grep -q "listening on" "$log" && break
+    sleep 0.05
+  done
+  line=$("$load" "$name" "$clients" "$count_seconds") || line=
+  child=$(cat "/proc/$tracer/task/$tracer/children" 2>/dev/null || true)
+  [[ -z $child ]] || kill $child 2>/dev/null || true
+  wait "$tracer" 2>/dev/null || true
+  [[ -n $line ]] || return 1
   if [[ $counted_by == perf ]]; then
     calls=$(awk -F, '/raw_syscalls:sys_enter/ { print $1 }' "$out")
   else
@@ -427,8 +437,9 @@ count_calls() {
 declare -A calls_per
 for clients in "${load_counts[@]}"; do
   for who in echo server; do
-    if [[ $who == echo ]]; then name=$echo_name pid=$echo_pid; else name=$server_name pid=$server_pid; fi
-    if counted=$(count_calls "$pid" "$name" "$clients") && read -r calls exchanges <<<"$counted" &&
+    name="$stem-CALLS-$who-$clients"
+    if [[ $who == echo ]]; then program=("$echo_server" "$name"); else program=("$server" "$name"); fi
+    if counted=$(count_calls "$who" "$clients" "${program[@]}") && read -r calls exchanges <<<"$counted" &&
        is_number "$calls" && is_number "$exchanges" && ((exchanges > 0)); then
       calls_per[$who,$clients]=$(calc '%.2f' "$calls / $exchanges")
     else
