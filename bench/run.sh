@@ -419,7 +419,7 @@ count_calls() {
   fi
   tracer=$!
   for _ in $(seq 200); do
-    grep -q "listening on" "$log" && break
+    grep -q "listening on" "$log" 2>/dev/null && break
     sleep 0.05
   done
   line=$("$load" "$name" "$clients" "$count_seconds") || line=
@@ -481,7 +481,7 @@ server_instructions() {  # server_instructions LABEL PROGRAM ARG... (the last is
     local pid=$!
     ready=no
     for _ in $(seq 200); do
-      grep -q "listening on" "$run.log" && { ready=yes; break; }
+      grep -q "listening on" "$run.log" 2>/dev/null && { ready=yes; break; }
       sleep 0.05
     done
     [[ $ready == yes ]] && "$load" "$name" 1 120 "$count" >/dev/null || ready=no

@@ -28,9 +28,12 @@ constexpr unsigned SlotBits = 32;
 constexpr std::uint32_t LargestSerial = (std::uint32_t{1} << 30) - 1;
 constexpr std::uint64_t SlotMask = (std::uint64_t{1} << SlotBits) - 1;
 
-// A table no larger than this is kept when its connections are all gone,
-// so that a steady load never has to grow it again; a larger one (left by a
-// burst of connections) is given back.
+// The table has room for this many connections from the start, and keeps
+// that room when its connections are all gone, so that a steady load never
+// has to grow it (which connections wait at once, and so how many slots
+// are in use, depends on timing); a larger table, left by a burst of
+// connections, is given back. Slots not yet used are address space, not
+// memory.
 constexpr std::size_t KeptSlots = 256;
 // After a wakeup that accepted only one connection, this many wakeups
 // accept one each before one accepts until the queue is empty again.
@@ -56,7 +59,10 @@ EventLoop::EventLoop(ServerOptions const& options, int listener, int signals)
       ListenerFd(listener),
       SignalFd(signals),
       OwnUser(EffectiveUserId()),
-      Buffer(LargestRequest + 1) {}  // one byte more than a request may have, to see one that is larger
+      Buffer(LargestRequest + 1) {  // one byte more than a request may have, to see one that is larger
+    Table.reserve(KeptSlots);
+    FreeSlots.reserve(KeptSlots);
+}
 
 std::uint64_t EventLoop::KeyOf(std::uint64_t id, Role role) {
     return (id << 2) | static_cast<std::uint64_t>(role);
@@ -92,6 +98,8 @@ void EventLoop::ReleaseIdleTable() {
         return;
     std::vector<Connection>().swap(Table);
     std::vector<Slot>().swap(FreeSlots);
+    Table.reserve(KeptSlots);
+    FreeSlots.reserve(KeptSlots);
 }
 
 bool EventLoop::Watch(int fd, std::uint32_t events, std::uint64_t key) {
