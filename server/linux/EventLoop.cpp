@@ -96,8 +96,8 @@ Connection& EventLoop::OpenSlot() {
 void EventLoop::ReleaseIdleTable() {
     if (ConnectionsOpen != 0 || Table.size() <= KeptSlots)
         return;
-    std::vector<Connection>().swap(Table);
-    std::vector<Slot>().swap(FreeSlots);
+    decltype(Table)().swap(Table);
+    decltype(FreeSlots)().swap(FreeSlots);
     Table.reserve(KeptSlots);
     FreeSlots.reserve(KeptSlots);
 }

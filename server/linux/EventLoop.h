@@ -14,6 +14,7 @@
 #include <sys/types.h>
 
 #include "server/linux/Connection.h"
+#include "server/linux/PageAllocator.h"
 #include "server/ServerError.h"
 #include "server/ServerOptions.h"
 #include "platform/posix/UniqueFd.h"
@@ -77,8 +78,8 @@ private:
     // Every connection, in a slot that is reused once it is free; a table
     // grown to the load serves without allocating. ConnectionsOpen counts
     // the slots in use.
-    std::vector<Connection> Table;
-    std::vector<Slot> FreeSlots;
+    std::vector<Connection, PageAllocator<Connection>> Table;
+    std::vector<Slot, PageAllocator<Slot>> FreeSlots;
     std::size_t ConnectionsOpen = 0;
     std::uint32_t NextSerial = 1;
     // Every child not yet reaped, with its connection's id; 0 once that
