@@ -138,7 +138,7 @@ start_server() {
   "$@" >"$log" 2>&1 &
   pids+=($!)
   for _ in $(seq 100); do
-    grep -qF "$ready" "$log" && return 0
+    grep -qF "$ready" "$log" 2>/dev/null && return 0
     sleep 0.05
   done
   echo "bench/run.sh: $* did not become ready:" >&2
