@@ -7,7 +7,6 @@
 
 #include <sys/signalfd.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 
 #include "server/RequestMessage.h"
 #include "server/SystemCall.h"
@@ -22,6 +21,9 @@ constexpr std::uint64_t SignalKey = 1;  // connection keys start at 4: ids start
 constexpr int EventsPerWait = 64;
 constexpr int AcceptsPerWakeup = 256;
 constexpr auto AcceptPause = std::chrono::milliseconds(100);
+// How long a stopping server waits for the programs it has killed to be
+// gone; only one stuck in the kernel takes longer.
+constexpr auto ReapLimit = std::chrono::seconds(5);
 
 constexpr std::string_view AcceptAction = "accept";
 constexpr std::string_view AcceptSubject = "a connection";
@@ -82,6 +84,8 @@ std::optional<ServerError> EventLoop::Run() {
     if (!epoll.Ok())
         return UnableTo(WaitAction, WaitSubject, epoll.Error);
     Epoll = std::move(epoll.Fd);
+    DescriptorCeiling = DescriptorLimit();
+    DescriptorsAtStart = OpenDescriptorCount(DescriptorCeiling);
     SysResult outcome = EpollControl(Epoll.Get(), EPOLL_CTL_ADD, ListenerFd, EPOLLIN, ListenerKey);
     if (outcome.Ok())
         outcome = EpollControl(Epoll.Get(), EPOLL_CTL_ADD, SignalFd, EPOLLIN, SignalKey);
@@ -98,8 +102,9 @@ std::optional<ServerError> EventLoop::Run() {
         ExpireDeadlines();
         ResumeAcceptingWhenDue();
     }
-    for (auto const& [pid, id] : Children)
-        KillProgram(pid);
+    while (!Connections.empty())
+        Close(Connections.begin()->second);
+    ReapAllEnding();
     return std::nullopt;
 }
 
@@ -111,8 +116,11 @@ void EventLoop::Dispatch(std::uint64_t key, std::uint32_t events) {
     // An earlier event of the same batch may have closed the connection;
     // ids are never reused, so a stale key simply finds nothing.
     auto const found = Connections.find(key >> 2);
-    if (found == Connections.end())
+    if (found == Connections.end()) {
+        if (static_cast<Role>(key & 3) == Role::ProgramExit)
+            ReapEnding(key >> 2);
         return;
+    }
     Connection& connection = found->second;
     switch (static_cast<Role>(key & 3)) {
     case Role::Socket:
@@ -127,6 +135,7 @@ void EventLoop::Dispatch(std::uint64_t key, std::uint32_t events) {
         return;
     case Role::ProgramInput: return FeedProgram(connection);
     case Role::ProgramOutput: return CollectOutput(connection);
+    case Role::ProgramExit: return ProgramEnded(connection);
     }
 }
 
@@ -136,15 +145,18 @@ void EventLoop::ReadSignals() {
         SysResult const got = Read(SignalFd, &info, sizeof info);
         if (!got.Ok() || static_cast<std::size_t>(got.Value) != sizeof info)
             break;
-        if (info.ssi_signo == SIGINT || info.ssi_signo == SIGTERM)
-            Stopping = true;
+        Stopping = true;  // every signal read here is one that stops us
     }
-    // SIGCHLD notices merge, so every ended child is looked for each time.
-    ReapChildren();
 }
 
 void EventLoop::AcceptClients() {
     for (int i = 0; i < AcceptsPerWakeup; ++i) {
+        if (!Options.Program.empty() && !RoomForAnotherProgram()) {
+            // The connection waits in the listen queue, where it loses nothing.
+            if (Rewatch(ListenerFd, 0, ListenerKey))
+                AcceptWaitsForRoom = true;
+            return;
+        }
         FdResult accepted = Accept(ListenerFd);
         if (accepted.Ok()) {
             Admit(std::move(accepted.Fd));
@@ -170,8 +182,31 @@ void EventLoop::AcceptClients() {
 void EventLoop::ResumeAcceptingWhenDue() {
     if (AcceptResumesAt && Clock::now() >= *AcceptResumesAt) {
         AcceptResumesAt.reset();
+        if (!AcceptWaitsForRoom)
+            (void)Rewatch(ListenerFd, EPOLLIN, ListenerKey);
+    }
+    if (AcceptWaitsForRoom && !AcceptResumesAt && RoomForAnotherProgram()) {
+        AcceptWaitsForRoom = false;
         (void)Rewatch(ListenerFd, EPOLLIN, ListenerKey);
     }
+}
+
+// Whether one more connection and everything its program will take fit
+// under the descriptor limit, beside what every exchange now open holds or
+// may yet take. With nothing open there is nothing to wait for: a limit too
+// low for even one program shows as that program failing to start.
+bool EventLoop::RoomForAnotherProgram() const {
+    if (Connections.empty() && Ending.empty())
+        return true;
+    long held = DescriptorsAtStart + static_cast<long>(Ending.size());
+    for (auto const& [id, connection] : Connections) {
+        held += 1;
+        if (connection.Current == Stage::Receiving)
+            held += ProgramStartDescriptors;
+        else if (connection.Current == Stage::Running)
+            held += ProgramRunDescriptors;
+    }
+    return held + 1 + ProgramStartDescriptors <= DescriptorCeiling;
 }
 
 void EventLoop::Admit(UniqueFd socket) {
@@ -243,10 +278,10 @@ void EventLoop::BeginRunning(Connection& connection) {
         Report(*failure);
         return Close(connection);
     }
-    Children[connection.Child.Pid] = connection.Id;
     ScheduleDeadline(connection);  // a program always takes more than this turn
     std::uint64_t const id = connection.Id;
     bool watched = WatchSocket(connection, 0) &&
+                   Watch(connection.Child.Exit.Get(), EPOLLIN, KeyOf(id, Role::ProgramExit)) &&
                    Watch(connection.Child.Output.Get(), EPOLLIN, KeyOf(id, Role::ProgramOutput));
     if (connection.Request.empty())
         connection.Child.Input.Reset();  // an empty request: the program reads end-of-file at once
@@ -299,36 +334,77 @@ void EventLoop::CollectOutput(Connection& connection) {
     FinishRunning(connection);
 }
 
-void EventLoop::ReapChildren() {
-    for (;;) {
-        int status = 0;
-        SysResult const reaped = ReapAnyChild(status);
-        if (!reaped.Ok() || reaped.Value == 0)
-            return;
-        auto const child = Children.find(static_cast<pid_t>(reaped.Value));
-        if (child == Children.end())
-            continue;
-        std::uint64_t const id = child->second;
-        Children.erase(child);
-        auto const found = Connections.find(id);
-        if (found == Connections.end())
-            continue;
-        Connection& connection = found->second;
-        connection.ChildEnded = true;
-        connection.ChildStatus = status;
-        connection.Child.Pid = -1;
-        FinishRunning(connection);
-    }
+// The program has ended; it stays a zombie, keeping its process group's id
+// from being reused, until EndProgram has ended the rest of the group.
+void EventLoop::ProgramEnded(Connection& connection) {
+    bool succeeded = false;
+    SysResult const ended = ProcessEnded(connection.Child.Exit.Get(), succeeded);
+    if (!ended.Ok())
+        return Close(connection);
+    if (ended.Value == 0)
+        return;
+    Forget(connection.Child.Exit.Get());  // a zombie's pidfd stays readable
+    connection.ChildEnded = true;
+    connection.ChildSucceeded = succeeded;
+    FinishRunning(connection);
 }
 
 void EventLoop::FinishRunning(Connection& connection) {
     if (!connection.ChildEnded || !connection.OutputEnded)
         return;
     StopFeeding(connection);
-    bool const succeeded = WIFEXITED(connection.ChildStatus) && WEXITSTATUS(connection.ChildStatus) == 0;
-    if (!succeeded)
+    // Whatever the program left running ends with its part of the exchange.
+    EndProgram(connection);
+    if (!connection.ChildSucceeded)
         return Close(connection);
     BeginReplying(connection);
+}
+
+// Ends the program's whole process group, then reaps the program: at once
+// if it had ended, or once its pidfd says that the SIGKILL has done its work.
+void EventLoop::EndProgram(Connection& connection) {
+    if (connection.Child.Pid <= 0)
+        return;
+    EndProgramGroup(connection.Child.Pid);
+    connection.Child.Pid = -1;
+    UniqueFd exit = std::move(connection.Child.Exit);
+    SysResult const reaped = ReapProcess(exit.Get(), false);
+    if (!reaped.Ok() || reaped.Value == 1)
+        return;
+    // Still on its way out. Its pidfd may already be watched under this key.
+    std::uint64_t const key = KeyOf(connection.Id, Role::ProgramExit);
+    if (!Watch(exit.Get(), EPOLLIN, key) && !Rewatch(exit.Get(), EPOLLIN, key)) {
+        (void)ReapProcess(exit.Get(), true);  // SIGKILL: not a long wait
+        return;
+    }
+    Ending.emplace(connection.Id, std::move(exit));
+}
+
+void EventLoop::ReapEnding(std::uint64_t id) {
+    auto const found = Ending.find(id);
+    if (found == Ending.end())
+        return;
+    SysResult const reaped = ReapProcess(found->second.Get(), false);
+    if (!reaped.Ok() || reaped.Value == 1)
+        Ending.erase(found);  // closing the pidfd takes it out of the epoll set
+}
+
+// For a server that stops: waits for the killed programs to be gone, so
+// that none outlives it, within a limit.
+void EventLoop::ReapAllEnding() {
+    Forget(ListenerFd);
+    Forget(SignalFd);
+    Clock::time_point const giveUp = Clock::now() + ReapLimit;
+    epoll_event events[EventsPerWait];
+    while (!Ending.empty() && Clock::now() < giveUp) {
+        auto const wait = std::chrono::ceil<std::chrono::milliseconds>(giveUp - Clock::now()).count();
+        SysResult const ready = EpollWait(Epoll.Get(), events, EventsPerWait, static_cast<int>(wait));
+        if (!ready.Ok())
+            return;
+        for (long i = 0; i < ready.Value; ++i)
+            if (static_cast<Role>(events[i].data.u64 & 3) == Role::ProgramExit)
+                ReapEnding(events[i].data.u64 >> 2);
+    }
 }
 
 void EventLoop::BeginReplying(Connection& connection) {
@@ -404,10 +480,7 @@ int EventLoop::MillisecondsToNextWakeup() const {
 }
 
 void EventLoop::Close(Connection& connection) {
-    if (connection.Child.Pid > 0 && !connection.ChildEnded) {
-        KillProgram(connection.Child.Pid);
-        Children[connection.Child.Pid] = 0;  // reaped later, like any other
-    }
+    EndProgram(connection);
     UnscheduleDeadline(connection);
     // Closing the descriptors also takes them out of the epoll set: none of
     // them is shared with anyone (children get only the other ends of their

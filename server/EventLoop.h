@@ -23,15 +23,16 @@ namespace tarnek {
 
 class EventLoop {
 public:
-    // `signals` is a signalfd for SIGCHLD, SIGINT and SIGTERM, all blocked.
+    // `signals` is a signalfd for the signals that stop the server, all blocked.
     EventLoop(ServerOptions const& options, int listener, int signals);
 
-    // Serves until SIGINT or SIGTERM (then nothing is returned), or until the
-    // loop itself cannot go on. Programs still running are killed on the way out.
+    // Serves until a stop signal (then nothing is returned), or until the
+    // loop itself cannot go on. Every exchange still open ends on the way
+    // out, its program's process group with it, and the programs are reaped.
     std::optional<ServerError> Run();
 
 private:
-    enum class Role : std::uint64_t { Socket = 0, ProgramInput = 1, ProgramOutput = 2 };
+    enum class Role : std::uint64_t { Socket = 0, ProgramInput = 1, ProgramOutput = 2, ProgramExit = 3 };
 
     static std::uint64_t KeyOf(std::uint64_t id, Role role);
     bool Watch(int fd, std::uint32_t events, std::uint64_t key);
@@ -52,8 +53,11 @@ private:
     void FeedProgram(Connection& connection);
     void StopFeeding(Connection& connection);
     void CollectOutput(Connection& connection);
-    void ReapChildren();
+    void ProgramEnded(Connection& connection);
     void FinishRunning(Connection& connection);
+    void EndProgram(Connection& connection);
+    void ReapEnding(std::uint64_t id);
+    void ReapAllEnding();
     void BeginReplying(Connection& connection);
     void SendReply(Connection& connection);
 
@@ -62,6 +66,7 @@ private:
     void ExpireDeadlines();
     int MillisecondsToNextWakeup() const;
     void ResumeAcceptingWhenDue();
+    bool RoomForAnotherProgram() const;
     void Close(Connection& connection);
 
     ServerOptions const& Options;
@@ -73,15 +78,23 @@ private:
 
     std::uint64_t NextId = 1;
     std::unordered_map<std::uint64_t, Connection> Connections;
-    // Every child not yet reaped, with its connection's id; 0 once that
-    // connection is gone (the child has been killed and awaits reaping).
-    std::unordered_map<pid_t, std::uint64_t> Children;
+    // Programs whose group has been ended before they had ended themselves,
+    // until they are reaped: their pidfds, watched under the id of the
+    // connection they ran for (ids are never reused).
+    std::unordered_map<std::uint64_t, UniqueFd> Ending;
     std::set<std::pair<Clock::time_point, std::uint64_t>> Deadlines;
 
     // Accepting pauses briefly when out of descriptors or memory, rather than
     // spinning on a listener that stays readable.
     std::optional<Clock::time_point> AcceptResumesAt;
     bool AcceptTroubleReported = false;
+    // With --exec, a connection is accepted only while the descriptors its
+    // program will need are there too, counted against the limit from those
+    // open when the loop began (DescriptorsAtStart); accepting waits
+    // (AcceptWaitsForRoom) until enough exchanges have ended.
+    long DescriptorsAtStart = 0;
+    long DescriptorCeiling = 0;
+    bool AcceptWaitsForRoom = false;
 
     std::vector<char> Buffer;  // every read lands here first
 };

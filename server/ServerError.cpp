@@ -4,9 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include <unistd.h>
-
-#include "server/StandardStreams.h"
+#include "server/ErrorOutput.h"
 
 namespace tarnek {
 
@@ -55,11 +53,27 @@ ServerError UnableTo(std::string_view action, std::string_view subject, int erro
     return UnableTo(action, subject, DescribeError(error));
 }
 
+std::string EscapeControlBytes(std::string_view text) {
+    static constexpr char Hex[] = "0123456789ABCDEF";
+    std::string shown;
+    shown.reserve(text.size());
+    for (char const c : text) {
+        auto const byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) {
+            shown.append("\\x");
+            shown.push_back(Hex[byte >> 4]);
+            shown.push_back(Hex[byte & 0xF]);
+        } else {
+            shown.push_back(c);
+        }
+    }
+    return shown;
+}
+
 void Report(ServerError const& error) {
     std::string line(ProgramPrefix);
-    line.append(error.Text).push_back('\n');
-    // Standard error may be gone; there is nowhere left to say so.
-    (void)WriteAll(STDERR_FILENO, line);
+    line.append(EscapeControlBytes(error.Text)).push_back('\n');
+    WriteErrorLine(line);
 }
 
 }  // namespace tarnek

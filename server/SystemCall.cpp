@@ -4,10 +4,19 @@
 
 #include <cerrno>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/syscall.h>
+#include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
 
 extern char** environ;
 
@@ -43,6 +52,9 @@ SysResult FromErrorNumber(int error, long value) {
         return {-1, error};
     return {value, 0};
 }
+
+// waitid's P_PIDFD (Linux 5.4), which this C library's headers do not name yet.
+constexpr auto ProcessFdIdType = static_cast<idtype_t>(3);
 
 sockaddr const* AsSocketAddress(PipeAddress const& address) {
     return reinterpret_cast<sockaddr const*>(&address.Address);
@@ -106,16 +118,72 @@ SysResult Write(int fd, void const* data, std::size_t size) {
     return Retry([&] { return ::write(fd, data, size); });
 }
 
-SysResult Unlink(char const* path) {
-    return Retry([&] { return ::unlink(path); });
+FdResult OpenDirectory(char const* path) {
+    return AsFd(Retry([&] { return ::open(path, O_PATH | O_DIRECTORY | O_CLOEXEC); }));
 }
 
-SysResult FileStatus(char const* path, struct stat& status) {
-    return Retry([&] { return ::lstat(path, &status); });
+SysResult ChangeDirectory(int directory) {
+    return Retry([&] { return ::fchdir(directory); });
 }
 
-SysResult ChangeMode(char const* path, mode_t mode) {
-    return Retry([&] { return ::chmod(path, mode); });
+SysResult FileStatusAt(int directory, char const* name, struct stat& status) {
+    return Retry([&] { return ::fstatat(directory, name, &status, AT_SYMLINK_NOFOLLOW); });
+}
+
+SysResult FileStatusOf(int fd, struct stat& status) {
+    return Retry([&] { return ::fstat(fd, &status); });
+}
+
+SysResult UnlinkAt(int directory, char const* name) {
+    return Retry([&] { return ::unlinkat(directory, name, 0); });
+}
+
+FdResult OpenLockFile(int directory, char const* name) {
+    int const flags = O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    return AsFd(Retry([&] { return ::openat(directory, name, flags, 0600); }));
+}
+
+SysResult LockExclusively(int fd) {
+    return Retry([&] { return ::flock(fd, LOCK_EX | LOCK_NB); });
+}
+
+FdResult OpenExisting(char const* path, int flags) {
+    return AsFd(Retry([&] { return ::open(path, flags | O_CLOEXEC | O_NOCTTY); }));
+}
+
+bool ReadyNow(int fd, short events) {
+    pollfd watched{fd, events, 0};
+    SysResult const ready = Retry([&] { return ::poll(&watched, 1, 0); });
+    return ready.Ok() && ready.Value == 1 && (watched.revents & events) != 0;
+}
+
+long DescriptorLimit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > INT_MAX)
+        return INT_MAX;
+    return static_cast<long>(limit.rlim_cur);
+}
+
+long OpenDescriptorCount(long limit) {
+    // /proc lists them; without it, every number below the limit is tried.
+    if (DIR* listing = ::opendir("/proc/self/fd")) {
+        long count = 0;
+        int const own = ::dirfd(listing);
+        while (dirent const* entry = ::readdir(listing)) {
+            if (entry->d_name[0] == '.')
+                continue;
+            long const fd = std::strtol(entry->d_name, nullptr, 10);
+            if (fd != own && fd < limit)
+                ++count;
+        }
+        ::closedir(listing);
+        return count;
+    }
+    long count = 0;
+    for (long fd = 0; fd < std::min(limit, 1L << 20); ++fd)
+        if (::fcntl(static_cast<int>(fd), F_GETFD) != -1)
+            ++count;
+    return count;
 }
 
 mode_t SetFileCreationMask(mode_t mask) {
@@ -157,6 +225,13 @@ SysResult SetSignalDisposition(int signal, sighandler_t disposition) {
     return Retry([&] { return ::sigaction(signal, &action, nullptr); });
 }
 
+SysResult SignalIgnored(int signal, bool& ignored) {
+    struct sigaction action {};
+    SysResult const outcome = Retry([&] { return ::sigaction(signal, nullptr, &action); });
+    ignored = outcome.Ok() && (action.sa_flags & SA_SIGINFO) == 0 && action.sa_handler == SIG_IGN;
+    return outcome;
+}
+
 FdResult OpenSignalFd(sigset_t const& signals) {
     return AsFd(Retry([&] { return ::signalfd(-1, &signals, SFD_NONBLOCK | SFD_CLOEXEC); }));
 }
@@ -193,8 +268,36 @@ uid_t EffectiveUserId() {
     return ::geteuid();
 }
 
-SysResult ReapAnyChild(int& status) {
-    return Retry([&] { return ::waitpid(-1, &status, WNOHANG); });
+FdResult OpenProcessFd(pid_t pid) {
+    // Called directly: this C library's wrapper is declared without C linkage.
+    return AsFd(Retry([&] { return ::syscall(SYS_pidfd_open, pid, 0); }));
+}
+
+SysResult ProcessEnded(int processFd, bool& succeeded) {
+    siginfo_t info{};
+    SysResult const outcome =
+        Retry([&] { return ::waitid(ProcessFdIdType, static_cast<id_t>(processFd), &info, WEXITED | WNOHANG | WNOWAIT); });
+    if (!outcome.Ok())
+        return outcome;
+    // WNOHANG leaves si_pid 0 while the process runs.
+    if (info.si_pid == 0)
+        return {0, 0};
+    succeeded = info.si_code == CLD_EXITED && info.si_status == 0;
+    return {1, 0};
+}
+
+SysResult ReapChild(pid_t pid, int& status) {
+    return Retry([&] { return ::waitpid(pid, &status, 0); });
+}
+
+SysResult ReapProcess(int processFd, bool wait) {
+    siginfo_t info{};
+    int const options = WEXITED | (wait ? 0 : WNOHANG);
+    SysResult const outcome =
+        Retry([&] { return ::waitid(ProcessFdIdType, static_cast<id_t>(processFd), &info, options); });
+    if (!outcome.Ok())
+        return outcome;
+    return {info.si_pid == 0 ? 0 : 1, 0};
 }
 
 }  // namespace tarnek

@@ -1,7 +1,6 @@
 // tarnek-server: serves one pipe, answering each request with the request
 // itself or with what a program makes of it. See tarnek-server --help.
 
-#include <csignal>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -9,12 +8,14 @@
 
 #include <unistd.h>
 
+#include "server/Activation.h"
+#include "server/ErrorOutput.h"
 #include "server/EventLoop.h"
 #include "server/Listener.h"
 #include "server/ServerError.h"
 #include "server/ServerOptions.h"
 #include "server/StandardStreams.h"
-#include "server/SystemCall.h"
+#include "server/StopSignals.h"
 
 namespace tarnek {
 namespace {
@@ -28,39 +29,23 @@ constexpr int FailureExitCode = 1;
 // Everything up to serving: signals, then the listener. Signals are set up
 // first so that a SIGTERM arriving the moment the socket file exists is
 // still caught and the file removed.
-std::optional<ServerError> Serve(ServerOptions const& options) {
-    if (!EnsureStandardStreams())
+std::optional<ServerError> Serve(ServerOptions const& options, bool standardStreams) {
+    if (!standardStreams)
         return ServerError{"unable to open /dev/null"};
-    // A write to a vanished peer must be an EPIPE, not the end of us.
-    SysResult outcome = SetSignalDisposition(SIGPIPE, SIG_IGN);
-    // The handled signals are blocked and read from a signalfd. Their
-    // dispositions must be the default ones: a signal that is ignored (as a
-    // shell does to SIGINT for a background job, or SIGCHLD by some parents)
-    // is discarded before a signalfd could see it.
-    sigset_t handled;
-    sigemptyset(&handled);
-    for (int const signal : {SIGCHLD, SIGINT, SIGTERM}) {
-        sigaddset(&handled, signal);
-        if (outcome.Ok())
-            outcome = SetSignalDisposition(signal, SIG_DFL);
-    }
-    if (outcome.Ok())
-        outcome = BlockSignals(handled);
-    if (!outcome.Ok())
-        return UnableTo("set up", "signal handling", outcome.Error);
-    FdResult signals = OpenSignalFd(handled);
-    if (!signals.Ok())
-        return UnableTo("set up", "signal handling", signals.Error);
+    UniqueFd signals;
+    if (std::optional<ServerError> failure = OpenStopSignals(signals))
+        return failure;
 
     Listener listener;
     if (std::optional<ServerError> failure = OpenListener(options, listener))
         return failure;
 
     std::string ready(ProgramPrefix);
-    ready.append(ReadyText).append(options.PipeName).push_back('\n');
+    ready.append(ReadyText).append(EscapeControlBytes(options.PipeName)).push_back('\n');
     (void)WriteAll(STDOUT_FILENO, ready);
+    NotifyReady();
 
-    EventLoop loop(options, listener.Socket.Get(), signals.Fd.Get());
+    EventLoop loop(options, listener.Socket.Get(), signals.Get());
     std::optional<ServerError> failure = loop.Run();
     RemoveSocketFile(listener);
     return failure;
@@ -71,6 +56,9 @@ std::optional<ServerError> Serve(ServerOptions const& options) {
 
 int main(int argc, char** argv) {
     using namespace tarnek;
+    // Before anything else is opened, so that nothing of ours lands on 0, 1 or 2.
+    bool const standardStreams = EnsureStandardStreams();
+    PrepareErrorOutput();
     std::vector<std::string_view> const arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
     ParsedCommandLine const parsed = ParseServerOptions(arguments);
     switch (parsed.Outcome) {
@@ -82,9 +70,9 @@ int main(int argc, char** argv) {
     case ParseOutcome::Serve:
         break;
     }
-    if (std::optional<ServerError> const failure = Serve(parsed.Options)) {
+    std::optional<ServerError> const failure = Serve(parsed.Options, standardStreams);
+    if (failure)
         Report(*failure);
-        return FailureExitCode;
-    }
-    return 0;
+    WriteDroppedCount();
+    return failure ? FailureExitCode : 0;
 }

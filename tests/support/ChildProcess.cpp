@@ -92,9 +92,13 @@ int OpenBytesAsFile(std::string_view bytes) {
 // In the child between fork and exec: only async-signal-safe calls.
 [[noreturn]] void BecomeProgram(ChildOptions const& options, char* const* argv, int input, int output, int errors,
                                 int report) {
+    // Every signal at its default, whatever the test runner was started
+    // with (SIGHUP ignored under nohup, say).
     struct sigaction defaults {};
     defaults.sa_handler = SIG_DFL;
-    ::sigaction(SIGPIPE, &defaults, nullptr);
+    for (int signal = 1; signal < NSIG; ++signal)
+        if (signal != SIGKILL && signal != SIGSTOP)
+            ::sigaction(signal, &defaults, nullptr);
     sigset_t none;
     ::sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -108,7 +112,8 @@ int OpenBytesAsFile(std::string_view bytes) {
     if (errors >= 0 && ::dup2(errors, STDERR_FILENO) < 0)
         FailToStart(report);
     for (auto const& [resource, bytes] : {std::pair{RLIMIT_STACK, options.StackLimitBytes},
-                                         std::pair{RLIMIT_FSIZE, options.FileSizeLimitBytes}}) {
+                                         std::pair{RLIMIT_FSIZE, options.FileSizeLimitBytes},
+                                         std::pair{RLIMIT_NOFILE, options.DescriptorLimit}}) {
         rlimit const limit{bytes.value_or(RLIM_INFINITY), bytes.value_or(RLIM_INFINITY)};
         if (bytes && ::setrlimit(resource, &limit) != 0)
             FailToStart(report);
@@ -181,6 +186,10 @@ ChildProcess::ChildProcess(ChildOptions const& options) {
         PipeEnds const ends = MakePipe();
         errors_ = ends.Read;
         childErrors = ends.Write;
+    } else if (options.Errors == ErrorKind::Descriptor) {
+        childErrors = ::fcntl(options.ErrorDescriptor, F_DUPFD_CLOEXEC, 0);
+        if (childErrors < 0)
+            ADD_FAILURE() << "copy error descriptor " << options.ErrorDescriptor << ": " << std::strerror(errno);
     }
 
     PipeEnds report = MakePipe();
