@@ -122,9 +122,11 @@ TEST_P(HandedSocket, IsServedAndNeverRemoved) {
     std::string const name =
         c.Abstract ? "\\PIPE\\ACTIVATED-" + std::to_string(::getpid()) : dir_.File("activated.sock");
     Address const address = AddressOf(name);
-    std::vector<std::string> arguments{name};
+    // The program echoes, and shows whatever of the activation's environment
+    // it was left.
+    std::vector<std::string> arguments{name, "--exec", "/bin/sh", "-c", "cat; printf %s \"${LISTEN_FDS-}${LISTEN_PID-}\""};
     if (c.Stream)
-        arguments.push_back("--stream");
+        arguments.insert(arguments.begin(), "--stream");
     ChildProcess server(ActivatedServer(address, c.Stream, arguments));
     ASSERT_TRUE(AwaitListening(address, c.Stream ? SOCK_STREAM : SOCK_SEQPACKET));
 

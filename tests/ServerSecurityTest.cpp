@@ -457,6 +457,22 @@ INSTANTIATE_TEST_SUITE_P(Cases, StopSignal,
                                            StopCase{"Alrm", SIGALRM}),
                          CaseName);
 
+// A signal the server was started with ignored stays ignored (SIGHUP under
+// nohup), except SIGINT and SIGTERM, which a shell ignores for background
+// jobs without being asked.
+TEST_F(ServerSecurity, InheritedIgnoredSignalsStayIgnoredExceptIntAndTerm) {
+    std::string const name = AbstractName("ignored");
+    ChildOptions options = ServerOptionsFor({name});
+    options.Arguments.insert(options.Arguments.begin(), {"/bin/sh", "-c", "trap '' HUP INT TERM; exec \"$@\"", "sh"});
+    ChildProcess server(options);
+    ASSERT_TRUE(AwaitReady(server));
+    ::kill(server.Pid(), SIGHUP);
+    std::this_thread::sleep_for(200ms);  // what SIGHUP would do, it would have done by now
+    EXPECT_FALSE(HasEnded(server.Pid())) << "SIGHUP stopped the server";
+    EXPECT_EQ(Visible(RunClient(name).Output), Visible(ServedTranscript)) << "SIGHUP was not ignored";
+    ExpectCleanStop(StopWith(server, SIGINT));
+}
+
 // ---------------------------------------------------------------------------
 // Programs: whatever a program leaves running in its process group ends with
 // its exchange, however the exchange ends.
@@ -502,6 +518,11 @@ TEST_P(ProgramGroup, EndsWithTheExchange) {
     ASSERT_EQ(programs.size(), 2u);
     for (pid_t const pid : programs)
         EXPECT_TRUE(EndsWithin(pid, 5s)) << "process " << pid << " outlived its exchange";
+    // And the program has been reaped: no child of the server is left.
+    auto const deadline = std::chrono::steady_clock::now() + 5s;
+    while (!ChildrenOf(server.Pid()).empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(5ms);
+    EXPECT_TRUE(ChildrenOf(server.Pid()).empty()) << "the program was not reaped";
 }
 
 INSTANTIATE_TEST_SUITE_P(
