@@ -16,6 +16,8 @@
 // simply fails, which costs less than telling the two apart.
 
 #include "platform/linux/PipeAddress.h"
+#include "platform/posix/SystemCall.h"
+#include "platform/posix/UniqueFd.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -32,8 +34,8 @@ constexpr std::size_t LargestMessage = 65536;
 
 alignas(64) char Message[LargestMessage];
 
-int Fail(char const* what) {
-    std::fprintf(stderr, "EchoServer: %s: %s\n", what, std::strerror(errno));
+int Fail(char const* what, int error) {
+    std::fprintf(stderr, "EchoServer: %s: %s\n", what, std::strerror(error));
     return 1;
 }
 
@@ -62,13 +64,19 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    int const listener = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-    if (listener < 0)
-        return Fail("socket");
-    if (::bind(listener, reinterpret_cast<sockaddr const*>(&address.Address), address.Length) != 0)
-        return Fail("bind");
-    if (::listen(listener, SOMAXCONN) != 0)
-        return Fail("listen");
+    tarnek::UniqueFd owner;
+    tarnek::CallResult outcome =
+        tarnek::Adopt(tarnek::Call([] { return ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0); }), owner);
+    if (outcome.Failed())
+        return Fail("socket", outcome.Error);
+    int const listener = owner.Get();
+    outcome = tarnek::Call(
+        [&] { return ::bind(listener, reinterpret_cast<sockaddr const*>(&address.Address), address.Length); });
+    if (outcome.Failed())
+        return Fail("bind", outcome.Error);
+    outcome = tarnek::Call([&] { return ::listen(listener, SOMAXCONN); });
+    if (outcome.Failed())
+        return Fail("listen", outcome.Error);
 
     // SIGALRM's default action ends the process: the bound on our lifetime.
     ::alarm(lifetime);
@@ -76,17 +84,19 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
 
     for (;;) {
-        int const connection = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-        if (connection < 0) {
-            // EINTR, or a connection the kernel already dropped, or a
-            // shortage of descriptors: none of them ends the service.
-            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+        tarnek::UniqueFd connection;
+        tarnek::CallResult const accepted =
+            tarnek::Adopt(tarnek::Call([&] { return ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC); }), connection);
+        if (accepted.Failed()) {
+            // A connection the kernel already dropped, or a shortage of
+            // descriptors: neither ends the service.
+            int const error = accepted.Error;
+            if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM)
                 ::usleep(1000);
             continue;
         }
-        ssize_t const size = ::recv(connection, Message, sizeof Message, 0);
+        ssize_t const size = ::recv(connection.Get(), Message, sizeof Message, 0);
         if (size >= 0)
-            (void)::send(connection, Message, static_cast<std::size_t>(size), MSG_NOSIGNAL);
-        ::close(connection);
+            (void)::send(connection.Get(), Message, static_cast<std::size_t>(size), MSG_NOSIGNAL);
     }
 }

@@ -19,6 +19,7 @@
 // at 255 bytes, as the client cuts them.
 
 #include "platform/linux/PipeAddress.h"
+#include "platform/posix/UniqueFd.h"
 
 #include <cstddef>
 #include <cstdio>
@@ -115,12 +116,11 @@ int main(int argc, char** argv) {
 
         ++exchanges;
         bool echoed = false;
-        int const fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-        if (fd >= 0) {
+        tarnek::UniqueFd const socket(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+        if (int const fd = socket.Get(); fd >= 0) {
             ssize_t const got = withOptions ? ExchangeWithOptions(fd, target, address.Length, command, length)
                                             : Exchange(fd, target, address.Length, command, length);
             echoed = got == static_cast<ssize_t>(length) && std::memcmp(Reply, command, length) == 0;
-            ::close(fd);
         }
         if (!echoed)
             ++failures;

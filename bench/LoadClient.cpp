@@ -14,6 +14,7 @@
 // SIGALRM 30 seconds after it should have finished, whatever the server does.
 
 #include "platform/linux/PipeAddress.h"
+#include "platform/posix/UniqueFd.h"
 
 #include <chrono>
 #include <cstdio>
@@ -42,7 +43,8 @@ struct Tally {
 // One exchange; true when the reply is the request.
 bool Exchange(tarnek::PipeAddress const& address, char const* request, std::size_t length) {
     char reply[256];
-    int const fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    tarnek::UniqueFd const socket(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+    int const fd = socket.Get();
     if (fd < 0)
         return false;
     bool echoed = false;
@@ -51,7 +53,6 @@ bool Exchange(tarnek::PipeAddress const& address, char const* request, std::size
         ssize_t const got = ::recv(fd, reply, sizeof reply, 0);
         echoed = got == static_cast<ssize_t>(length) && std::memcmp(reply, request, length) == 0;
     }
-    ::close(fd);
     return echoed;
 }
 

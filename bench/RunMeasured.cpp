@@ -32,8 +32,10 @@
 // Each child is killed by SIGALRM after --limit seconds (default 120), so
 // no run can hang the benchmark; the first failed run ends the whole series.
 
+#include "platform/posix/SystemCall.h"
+#include "platform/posix/UniqueFd.h"
+
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -93,42 +95,37 @@ long Microseconds(timespec const& from, timespec const& to) {
 ssize_t ReadFull(int fd, char* bytes, std::size_t size) {
     std::size_t done = 0;
     while (done < size) {
-        ssize_t const got = ::read(fd, bytes + done, size - done);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
+        tarnek::CallResult const got = tarnek::Call([&] { return ::read(fd, bytes + done, size - done); });
+        if (got.Failed())
             return -1;
-        if (got == 0)
+        if (got.Value == 0)
             break;
-        done += static_cast<std::size_t>(got);
+        done += static_cast<std::size_t>(got.Value);
     }
     return static_cast<ssize_t>(done);
 }
 
 bool SameContents(char const* expectedPath, char const* actualPath) {
-    int const expected = ::open(expectedPath, O_RDONLY | O_CLOEXEC);
-    int const actual = ::open(actualPath, O_RDONLY | O_CLOEXEC);
-    bool same = expected >= 0 && actual >= 0;
+    tarnek::UniqueFd const expected(::open(expectedPath, O_RDONLY | O_CLOEXEC));
+    tarnek::UniqueFd const actual(::open(actualPath, O_RDONLY | O_CLOEXEC));
+    bool same = expected.IsOpen() && actual.IsOpen();
     while (same) {
-        ssize_t const e = ReadFull(expected, ExpectedChunk, CompareChunk);
-        ssize_t const a = ReadFull(actual, ActualChunk, CompareChunk);
+        ssize_t const e = ReadFull(expected.Get(), ExpectedChunk, CompareChunk);
+        ssize_t const a = ReadFull(actual.Get(), ActualChunk, CompareChunk);
         if (e < 0 || a < 0 || e != a || std::memcmp(ExpectedChunk, ActualChunk, static_cast<std::size_t>(e)) != 0)
             same = false;
         else if (e == 0)
             break;
     }
-    if (expected >= 0)
-        ::close(expected);
-    if (actual >= 0)
-        ::close(actual);
     return same;
 }
 
-int OpenStream(char const* path, bool forOutput) {
+// Opens a contender's input or output into `stream`; 0 or the error number.
+int OpenStream(char const* path, bool forOutput, tarnek::UniqueFd& stream) {
     if (std::strcmp(path, "-") == 0)
         path = "/dev/null";
     int const flags = forOutput ? (O_WRONLY | O_CREAT | O_TRUNC) : O_RDONLY;
-    return ::open(path, flags | O_CLOEXEC, 0644);
+    return tarnek::Adopt(tarnek::Call([&] { return ::open(path, flags | O_CLOEXEC, 0644); }), stream).Error;
 }
 
 long Median(long const* values, int count) {
@@ -147,19 +144,23 @@ double MedianRatio(Contender const& contender, Contender const& baseline, int co
 
 // One run of one contender; false (with the reason told) when it failed.
 bool RunOnce(Contender& contender, int round, unsigned limitSeconds, ChildReport* report) {
-    int const input = OpenStream(contender.Input, false);
-    int const output = OpenStream(contender.Output, true);
-    if (input < 0 || output < 0) {
-        std::fprintf(stderr, "RunMeasured: %s: cannot open its streams: %s\n", contender.Label, std::strerror(errno));
+    tarnek::UniqueFd input;
+    tarnek::UniqueFd output;
+    int error = OpenStream(contender.Input, false, input);
+    if (error == 0)
+        error = OpenStream(contender.Output, true, output);
+    if (error != 0) {
+        std::fprintf(stderr, "RunMeasured: %s: cannot open its streams: %s\n", contender.Label, std::strerror(error));
         return false;
     }
-    pid_t const child = ::fork();
-    if (child < 0) {
-        std::fprintf(stderr, "RunMeasured: fork: %s\n", std::strerror(errno));
+    tarnek::CallResult const forked = tarnek::CallOnce([] { return ::fork(); });
+    if (forked.Failed()) {
+        std::fprintf(stderr, "RunMeasured: fork: %s\n", std::strerror(forked.Error));
         return false;
     }
+    auto const child = static_cast<pid_t>(forked.Value);
     if (child == 0) {
-        if (::dup2(input, STDIN_FILENO) < 0 || ::dup2(output, STDOUT_FILENO) < 0)
+        if (::dup2(input.Get(), STDIN_FILENO) < 0 || ::dup2(output.Get(), STDOUT_FILENO) < 0)
             ::_exit(126);
         ::alarm(limitSeconds);  // survives execve; its default action ends the program
         rusage copy{};
@@ -169,19 +170,16 @@ bool RunOnce(Contender& contender, int round, unsigned limitSeconds, ChildReport
         ::execve(contender.Argv[0], contender.Argv, environ);
         ::_exit(127);
     }
-    ::close(input);
-    ::close(output);
+    input.Reset();
+    output.Reset();
 
     int status = 0;
     rusage usage{};
-    pid_t waited;
-    do
-        waited = ::wait4(child, &status, 0, &usage);
-    while (waited < 0 && errno == EINTR);
+    tarnek::CallResult const waited = tarnek::Call([&] { return ::wait4(child, &status, 0, &usage); });
     timespec end{};
     ::clock_gettime(CLOCK_MONOTONIC, &end);
-    if (waited != child) {
-        std::fprintf(stderr, "RunMeasured: wait4: %s\n", std::strerror(errno));
+    if (waited.Value != child) {
+        std::fprintf(stderr, "RunMeasured: wait4: %s\n", std::strerror(waited.Error));
         return false;
     }
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
@@ -251,9 +249,13 @@ int main(int argc, char** argv) {
         return Usage();
 
     // One shared page carries each child's report back to us.
-    void* page = ::mmap(nullptr, sizeof(ChildReport), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-    if (page == MAP_FAILED) {
-        std::fprintf(stderr, "RunMeasured: mmap: %s\n", std::strerror(errno));
+    void* page = MAP_FAILED;
+    tarnek::CallResult const mapped = tarnek::CallOnce([&] {
+        page = ::mmap(nullptr, sizeof(ChildReport), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        return page == MAP_FAILED ? -1 : 0;
+    });
+    if (mapped.Failed()) {
+        std::fprintf(stderr, "RunMeasured: mmap: %s\n", std::strerror(mapped.Error));
         return 1;
     }
     auto* report = static_cast<ChildReport*>(page);

@@ -26,8 +26,9 @@
 #include "client/PipeTransaction.h"
 #include "fuzz/FuzzSupport.h"
 #include "platform/NamedPipeCall.h"
+#include "platform/posix/SystemCall.h"
+#include "platform/posix/UniqueFd.h"
 
-#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -108,12 +109,13 @@ void RecordRequest(std::string request) {
     RequestSeen = true;
 }
 
-int Accept(int listener) {
+tarnek::UniqueFd Accept(int listener) {
     for (;;) {
-        int const connection = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-        if (connection >= 0)
-            return connection;
-        if (errno != EINTR && errno != ECONNABORTED)
+        tarnek::CallResult const accepted =
+            tarnek::Call([&] { return ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC); });
+        if (accepted.Ok())
+            return tarnek::UniqueFd(static_cast<int>(accepted.Value));
+        if (accepted.Error != ECONNABORTED)
             Fail("accept failed");
     }
 }
@@ -128,7 +130,7 @@ void SendPacketReply(int connection, Plan const& plan) {
     alignas(cmsghdr) char control[CMSG_SPACE(2 * sizeof(int))] = {};
     int passed[2] = {-1, -1};
     if (plan.PassDescriptors) {
-        Require(::pipe2(passed, O_CLOEXEC) == 0, "pipe2 failed");
+        Require(tarnek::Call([&] { return ::pipe2(passed, O_CLOEXEC); }).Ok(), "pipe2 failed");
         message.msg_control = control;
         message.msg_controllen = sizeof control;
         cmsghdr* const c = CMSG_FIRSTHDR(&message);
@@ -137,65 +139,58 @@ void SendPacketReply(int connection, Plan const& plan) {
         c->cmsg_len = CMSG_LEN(sizeof passed);
         std::memcpy(CMSG_DATA(c), passed, sizeof passed);
     }
-    ssize_t sent;
-    do
-        sent = ::sendmsg(connection, &message, MSG_NOSIGNAL);
-    while (sent < 0 && errno == EINTR);
-    Require(sent == static_cast<ssize_t>(plan.Reply.size()), "the packet server could not send its reply");
+    tarnek::CallResult const sent = tarnek::Call([&] { return ::sendmsg(connection, &message, MSG_NOSIGNAL); });
+    Require(sent.Value == static_cast<long>(plan.Reply.size()), "the packet server could not send its reply");
     if (plan.PassDescriptors) {
-        ::close(passed[0]);
-        ::close(passed[1]);
+        tarnek::CloseDescriptor(passed[0]);
+        tarnek::CloseDescriptor(passed[1]);
     }
 }
 
 void ServePackets() {
     for (;;) {
-        int const connection = Accept(PacketListener);
+        tarnek::UniqueFd connection = Accept(PacketListener);
         Plan const plan = TakePlan();
         if (plan.How != Serve::HangUpAtOnce) {
             char request[4096];
-            ssize_t got;
-            do
-                got = ::recv(connection, request, sizeof request, 0);
-            while (got < 0 && errno == EINTR);
-            Require(got >= 0, "the packet server could not receive the request");
-            RecordRequest(std::string(request, static_cast<std::size_t>(got)));
+            tarnek::CallResult const got =
+                tarnek::Call([&] { return ::recv(connection.Get(), request, sizeof request, 0); });
+            Require(got.Ok(), "the packet server could not receive the request");
+            RecordRequest(std::string(request, static_cast<std::size_t>(got.Value)));
         }
         if (plan.How == Serve::PacketReply)
-            SendPacketReply(connection, plan);
-        ::close(connection);
+            SendPacketReply(connection.Get(), plan);
+        connection.Reset();
         Served.release();
     }
 }
 
 void ServeStream() {
     for (;;) {
-        int const connection = Accept(StreamListener);
+        tarnek::UniqueFd connection = Accept(StreamListener);
+        int const fd = connection.Get();
         Plan const plan = TakePlan();
         std::string request;
         for (;;) {
             char piece[512];
-            ssize_t const got = ::recv(connection, piece, sizeof piece, 0);
-            if (got < 0 && errno == EINTR)
-                continue;
-            Require(got >= 0, "the stream server could not receive the request");
-            if (got == 0)
+            tarnek::CallResult const got = tarnek::Call([&] { return ::recv(fd, piece, sizeof piece, 0); });
+            Require(got.Ok(), "the stream server could not receive the request");
+            if (got.Value == 0)
                 break;
-            request.append(piece, static_cast<std::size_t>(got));
+            request.append(piece, static_cast<std::size_t>(got.Value));
         }
         RecordRequest(std::move(request));
         // The client stops reading once the reply is too long; what it
         // leaves unread makes the rest of the writes fail, which is fine.
         for (std::size_t at = 0; at < plan.Reply.size();) {
             std::size_t const take = std::min(plan.PieceSize, plan.Reply.size() - at);
-            ssize_t const put = ::send(connection, plan.Reply.data() + at, take, MSG_NOSIGNAL);
-            if (put < 0 && errno == EINTR)
-                continue;
-            if (put <= 0)
+            tarnek::CallResult const put =
+                tarnek::Call([&] { return ::send(fd, plan.Reply.data() + at, take, MSG_NOSIGNAL); });
+            if (put.Value <= 0)
                 break;
-            at += static_cast<std::size_t>(put);
+            at += static_cast<std::size_t>(put.Value);
         }
-        ::close(connection);
+        connection.Reset();
         Served.release();
     }
 }

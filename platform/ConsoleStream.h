@@ -9,9 +9,12 @@
 // a device or a pipe (someone may be watching), and only in full pieces of
 // 128 bytes, plus the rest at the end, when it goes to a disk file.
 
+#include "NativeHandle.h"  // from platform/<os>/: the system's handle type
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <span>
 #include <string_view>
 
@@ -19,10 +22,14 @@ namespace tarnek {
 
 inline constexpr std::size_t StreamBufferSize = 128;
 
+// Position, Filled and Used count up to StreamBufferSize in 8 bits.
+static_assert(StreamBufferSize <= std::numeric_limits<std::uint8_t>::max(),
+              "the stream positions are 8 bits wide");
+
 // One system transfer: the number of bytes moved, 0 at end of input, or -1
 // when the transfer failed. Interrupted calls are the callee's to retry.
-using ReadCall = std::ptrdiff_t (*)(int handle, char* bytes, std::size_t size);
-using WriteCall = std::ptrdiff_t (*)(int handle, char const* bytes, std::size_t size);
+using ReadCall = std::ptrdiff_t (*)(NativeHandle handle, char* bytes, std::size_t size);
+using WriteCall = std::ptrdiff_t (*)(NativeHandle handle, char const* bytes, std::size_t size);
 
 enum class HandleKind : std::uint8_t {
     Unknown,       // the kind could not be told: treated like a device
@@ -37,7 +44,7 @@ struct ConsoleFailure {
 };
 
 struct InputStream {
-    int Handle;
+    NativeHandle Handle;
     ReadCall Read;
     ConsoleFailure* Failure;
     // A terminal hands over Enter as LF; each such LF is delivered as CR LF.
@@ -54,7 +61,7 @@ struct InputStream {
 };
 
 struct OutputStream {
-    int Handle;
+    NativeHandle Handle;
     WriteCall Write;
     ConsoleFailure* Failure;
     HandleKind Kind = HandleKind::Unknown;

@@ -15,12 +15,13 @@ struct ServerError {
     std::string Text;
 };
 
-// "unable to <action> <subject>: <what errno says>"
+// "unable to <action> <subject>: <what the error code says>"
 ServerError UnableTo(std::string_view action, std::string_view subject, int error);
 // "unable to <action> <subject>: <reason>"
 ServerError UnableTo(std::string_view action, std::string_view subject, std::string_view reason);
 
-// Short lower-case wording for an errno value.
+// Short lower-case wording for an error code of the system (errno on
+// Linux); each system's server part defines it.
 std::string DescribeError(int error);
 
 // `text` with every control byte (0x00 to 0x1F and 0x7F) written as \xHH,

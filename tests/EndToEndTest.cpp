@@ -3,6 +3,7 @@
 // empty, and its exit code.
 
 #include "tests/support/ChildProcess.h"
+#include "tests/support/Transcript.h"
 
 #include <gtest/gtest.h>
 
@@ -18,26 +19,6 @@ namespace tarnek::test {
 namespace {
 
 using namespace std::string_literals;
-
-constexpr std::string_view Prompt = "Enter command : ";
-constexpr std::string_view Usage = "Use TARNEK <pipe_name>\r\n";
-constexpr std::string_view BrokenPipe = "Broken pipe";
-
-// What the client shows for one command answered with `shown`.
-std::string Answered(std::string_view shown) {
-    return std::string(Prompt) + std::string(shown) + "\r\n";
-}
-
-std::string AnsweredAll(std::vector<std::string> const& shown) {
-    std::string transcript;
-    for (std::string const& s : shown)
-        transcript += Answered(s);
-    return transcript;
-}
-
-std::string AbstractName(std::string_view stem) {
-    return "\\PIPE\\" + UniqueName(stem);
-}
 
 ChildOptions ClientOptions(std::vector<std::string> const& arguments, std::string_view input) {
     ChildOptions options;

@@ -4,13 +4,15 @@
 // nothing left open; a console failure ends the run at once with exit code
 // 1; a fault signal still delivers what was buffered for a file.
 
+#include "platform/posix/SystemCall.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/FaultServer.h"
+#include "tests/support/Transcript.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
-#include <cerrno>
+#include <cerrno>  // the error numbers the fault server is expected to cause
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -29,27 +31,9 @@
 namespace tarnek::test {
 namespace {
 
-constexpr std::string_view Prompt = "Enter command : ";
-constexpr std::string_view BrokenPipe = "Broken pipe";
-
 // A run that ends at once does a few milliseconds of work; one that spins
 // on a failed call until the watchdog uses seconds.
 constexpr std::chrono::milliseconds MostCpuForAShortRun{1000};
-
-std::string Answered(std::string_view shown) {
-    return std::string(Prompt) + std::string(shown) + "\r\n";
-}
-
-std::size_t PromptsIn(std::string_view text) {
-    std::size_t count = 0;
-    for (std::size_t at = text.find(Prompt); at != std::string_view::npos; at = text.find(Prompt, at + Prompt.size()))
-        ++count;
-    return count;
-}
-
-std::string AbstractName(std::string_view stem) {
-    return "\\PIPE\\" + UniqueName(stem);
-}
 
 ChildOptions ClientOptions(std::string const& pipeName) {
     ChildOptions options;
@@ -57,13 +41,6 @@ ChildOptions ClientOptions(std::string const& pipeName) {
     options.Input = InputKind::Pipe;
     options.Output = OutputKind::Capture;
     return options;
-}
-
-std::string ShownDescriptors(std::vector<int> const& descriptors) {
-    std::string shown;
-    for (int const fd : descriptors)
-        shown += (shown.empty() ? "" : " ") + std::to_string(fd);
-    return "[" + shown + "]";
 }
 
 std::vector<SeenRequest> ReadRequests(std::vector<std::string> const& requests) {
@@ -234,8 +211,9 @@ struct TerminalPair {
     int Slave = -1;
 
     TerminalPair() {
-        if (::openpty(&Master, &Slave, nullptr, nullptr, nullptr) != 0) {
-            ADD_FAILURE() << "openpty: " << std::strerror(errno);
+        if (CallResult const opened = CallOnce([&] { return ::openpty(&Master, &Slave, nullptr, nullptr, nullptr); });
+            opened.Failed()) {
+            ADD_FAILURE() << "openpty: " << std::strerror(opened.Error);
             return;
         }
         ::fcntl(Master, F_SETFD, FD_CLOEXEC);
@@ -293,12 +271,14 @@ TEST_P(ConsoleFailsAtStart, EndsAtOnceWithoutSendingAnything) {
         options.Input = InputKind::Bytes;
         options.InputBytes = "one\r\ntwo\r\nquit\r\n";
         break;
-    case ConsoleCase::Input::Directory:
+    case ConsoleCase::Input::Directory: {
         // A directory opens for reading, and every read fails with EISDIR.
-        directory = ::open("/", O_RDONLY | O_CLOEXEC);
-        ASSERT_GE(directory, 0) << std::strerror(errno);
+        CallResult const opened = Call([] { return ::open("/", O_RDONLY | O_CLOEXEC); });
+        ASSERT_TRUE(opened.Ok()) << std::strerror(opened.Error);
+        directory = static_cast<int>(opened.Value);
         options.InputDescriptor = directory;
         break;
+    }
     case ConsoleCase::Input::MasterWithoutSlave:
         // The master side of a terminal whose slave side has closed: every
         // read fails with EIO.
@@ -422,7 +402,8 @@ TEST_P(FaultSignal, WritesTheBufferedTranscriptOneErrorLineAndExits128PlusSignal
     // Output for a file goes out in 128-byte pieces: nothing has yet.
     ASSERT_EQ(Visible(ReadWholeFile(options.OutputPath)), "");
 
-    ASSERT_EQ(::kill(client.Pid(), c.Signal), 0) << std::strerror(errno);
+    CallResult const sent = Call([&] { return ::kill(client.Pid(), c.Signal); });
+    ASSERT_TRUE(sent.Ok()) << std::strerror(sent.Error);
     Outcome const run = client.Wait();
 
     EXPECT_FALSE(run.TimedOut);

@@ -6,6 +6,7 @@
 
 #include "tests/support/ChildProcess.h"
 #include "tests/support/FaultServer.h"
+#include "tests/support/Transcript.h"
 
 #include <gtest/gtest.h>
 
@@ -34,9 +35,6 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
-constexpr std::string_view Prompt = "Enter command : ";
-constexpr std::string_view BrokenPipe = "Broken pipe";
-
 // Built with the sanitizers, the client and the server carry their
 // run-time's own allocator, quarantine and shadow memory, whose size says
 // nothing about theirs: only descriptors are compared then.
@@ -46,19 +44,8 @@ constexpr bool MemoryIsTheirs = false;
 constexpr bool MemoryIsTheirs = true;
 #endif
 
-std::string AbstractName(std::string_view stem) {
-    return "\\PIPE\\" + UniqueName(stem);
-}
-
 double SecondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-std::string ShownDescriptors(std::vector<int> const& descriptors) {
-    std::string shown;
-    for (int const fd : descriptors)
-        shown += (shown.empty() ? "" : " ") + std::to_string(fd);
-    return "[" + shown + "]";
 }
 
 // Where two long texts first differ, with some of each from there.
@@ -69,13 +56,6 @@ std::string FirstDifference(std::string_view actual, std::string_view expected) 
     auto const around = [at](std::string_view text) { return Visible(text.substr(at, 60)); };
     return "first difference at byte " + std::to_string(at) + ": got \"" + around(actual) + "\", expected \"" +
            around(expected) + "\"";
-}
-
-std::size_t PromptsIn(std::string_view text) {
-    std::size_t count = 0;
-    for (std::size_t at = text.find(Prompt); at != std::string_view::npos; at = text.find(Prompt, at + Prompt.size()))
-        ++count;
-    return count;
 }
 
 // Polls `check` every few milliseconds until it holds or `limit` has passed.
@@ -379,7 +359,6 @@ std::vector<int> DescriptorsAtRest(std::string const& pipeName, pid_t pid) {
     EXPECT_TRUE(ended) << "the first exchange did not end as it should";
     return OpenDescriptors(pid);
 }
-
 
 // The echo server's timeout: a request that comes at all comes at once, so
 // only the idle connections ever meet it.

@@ -3,6 +3,7 @@
 // on the first connection runs the server with the socket passed to it.
 
 #include "tests/support/ChildProcess.h"
+#include "tests/support/Transcript.h"
 
 #include <gtest/gtest.h>
 
@@ -29,11 +30,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr char const* Activator = "/usr/bin/systemd-socket-activate";
-constexpr std::string_view Prompt = "Enter command : ";
-
-std::string Answered(std::string_view shown) {
-    return std::string(Prompt) + std::string(shown) + "\r\n";
-}
 
 // The socket address of a pipe name as the kernel sees it, and as
 // systemd writes it ('@' for the abstract namespace).

@@ -4,6 +4,7 @@
 // exchange; and that nothing it writes can stop it.
 
 #include "tests/support/ChildProcess.h"
+#include "tests/support/Transcript.h"
 
 #include <gtest/gtest.h>
 
@@ -34,23 +35,14 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::string_view Prompt = "Enter command : ";
 constexpr std::string_view ReadyPrefix = "tarnek-server: listening on ";
 
 // The second user: root becomes it through setpriv.
 constexpr uid_t OtherUser = 65534;
 
-std::string Answered(std::string_view shown) {
-    return std::string(Prompt) + std::string(shown) + "\r\n";
-}
-
 // What the client shows for "hello" then "quit", served or not.
 std::string const ServedTranscript = Answered("hello") + Answered("quit");
-std::string const RefusedTranscript = Answered("Broken pipe") + Answered("Broken pipe");
-
-std::string AbstractName(std::string_view stem) {
-    return "\\PIPE\\" + UniqueName(stem);
-}
+std::string const RefusedTranscript = Answered(BrokenPipe) + Answered(BrokenPipe);
 
 std::vector<std::string> AsOtherUser(std::vector<std::string> command) {
     std::vector<std::string> wrapped{"/usr/bin/setpriv", "--reuid=" + std::to_string(OtherUser),
@@ -448,7 +440,7 @@ TEST_P(StopSignal, RemovesTheFileAndEndsRunningPrograms) {
     EXPECT_EQ(Listing(dir_.Path()), std::vector<std::string>{}) << "socket or lock file left behind";
     for (pid_t const pid : programs)
         EXPECT_TRUE(EndsWithin(pid, 5s)) << "program " << pid << " outlived the server";
-    EXPECT_EQ(Visible(waiting.Wait().Output), Visible(Answered("Broken pipe") + std::string(Prompt)));
+    EXPECT_EQ(Visible(waiting.Wait().Output), Visible(Answered(BrokenPipe) + std::string(Prompt)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, StopSignal,
@@ -614,12 +606,12 @@ TEST_F(ServerSecurity, FullStandardErrorNeitherBlocksServingNorStopping) {
     // which fits.
     Outcome const first = RunClient(name, false, "a\r\nb\r\nquit\r\n");
     EXPECT_FALSE(first.TimedOut) << "the server stopped serving";
-    EXPECT_EQ(Visible(first.Output), Visible(Answered("Broken pipe") + Answered("Broken pipe") + Answered("Broken pipe")));
+    EXPECT_EQ(Visible(first.Output), Visible(Answered(BrokenPipe) + Answered(BrokenPipe) + Answered(BrokenPipe)));
 
     // Once there is room, the count comes first, then the line itself.
     std::string const filler = errors.Drain();
     EXPECT_EQ(filler.find_first_not_of('.'), std::string::npos) << "written into a full pipe: " << Visible(filler);
-    EXPECT_EQ(Visible(RunClient(name, false, "quit\r\n").Output), Visible(Answered("Broken pipe")));
+    EXPECT_EQ(Visible(RunClient(name, false, "quit\r\n").Output), Visible(Answered(BrokenPipe)));
     std::string const line = "tarnek-server: unable to run " + program + ": no such file or directory\n";
     EXPECT_EQ(Visible(errors.Drain()),
               Visible("tarnek-server: 3 error lines could not be written (standard error was not ready)\n" + line));
@@ -627,7 +619,7 @@ TEST_F(ServerSecurity, FullStandardErrorNeitherBlocksServingNorStopping) {
     // Full again, with a line waiting to be counted: SIGTERM is still
     // answered at once.
     errors.Fill();
-    EXPECT_EQ(Visible(RunClient(name, false, "quit\r\n").Output), Visible(Answered("Broken pipe")));
+    EXPECT_EQ(Visible(RunClient(name, false, "quit\r\n").Output), Visible(Answered(BrokenPipe)));
     ExpectCleanStop(StopWith(server, SIGTERM));
 }
 

@@ -1,12 +1,14 @@
 // Interactive use of the real tarnek through a pseudo-terminal left in its
 // default state: canonical input, echo, and output post-processing.
 
+#include "platform/posix/SystemCall.h"
+#include "platform/posix/Transfer.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/Transcript.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
-#include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <string>
@@ -23,8 +25,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::string_view Prompt = "Enter command : ";
-
 // tarnek with the slave side of a new pseudo-terminal as its standard
 // input, output and error (and controlling terminal); the test holds the
 // master side, as a terminal emulator would.
@@ -34,14 +34,15 @@ public:
         std::string program = TARNEK_CLIENT_PATH;
         std::string name = pipeName;
         std::array<char*, 3> argv{program.data(), name.data(), nullptr};
-        pid_ = ::forkpty(&master_, nullptr, nullptr, nullptr);
+        CallResult const forked = CallOnce([&] { return ::forkpty(&master_, nullptr, nullptr, nullptr); });
+        pid_ = static_cast<pid_t>(forked.Value);
         if (pid_ == 0) {
             ::signal(SIGPIPE, SIG_DFL);
             ::execv(argv[0], argv.data());
             ::_exit(127);
         }
-        if (pid_ < 0) {
-            ADD_FAILURE() << "forkpty: " << std::strerror(errno);
+        if (forked.Failed()) {
+            ADD_FAILURE() << "forkpty: " << std::strerror(forked.Error);
             return;
         }
         ::fcntl(master_, F_SETFD, FD_CLOEXEC);
@@ -60,16 +61,8 @@ public:
     bool Started() const { return pid_ > 0; }
 
     void Type(std::string_view keys) {
-        while (!keys.empty()) {
-            ssize_t const put = ::write(master_, keys.data(), keys.size());
-            if (put < 0 && errno == EINTR)
-                continue;
-            if (put <= 0) {
-                ADD_FAILURE() << "typing into the terminal: " << std::strerror(errno);
-                return;
-            }
-            keys.remove_prefix(static_cast<std::size_t>(put));
-        }
+        if (CallResult const typed = WriteAll(master_, keys); typed.Failed())
+            ADD_FAILURE() << "typing into the terminal: " << std::strerror(typed.Error);
     }
 
     // Everything the terminal has shown so far, once it ends with
@@ -116,12 +109,12 @@ private:
         if (::poll(&watched, 1, static_cast<int>(left)) <= 0)
             return true;
         std::array<char, 1024> chunk{};
-        ssize_t const got = ::read(master_, chunk.data(), chunk.size());
-        if (got > 0) {
-            screen_.append(chunk.data(), static_cast<std::size_t>(got));
+        CallResult const got = CallOnce([&] { return ::read(master_, chunk.data(), chunk.size()); });
+        if (got.Value > 0) {
+            screen_.append(chunk.data(), static_cast<std::size_t>(got.Value));
             return true;
         }
-        if (got < 0 && errno == EINTR)
+        if (got.Error == EINTR)
             return true;
         open_ = false;  // EIO: every slave descriptor has closed
         return false;

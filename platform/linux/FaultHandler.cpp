@@ -1,6 +1,7 @@
 #include "platform/linux/FaultHandler.h"
 
 #include "platform/StandardStreams.h"
+#include "platform/posix/Transfer.h"
 
 #include <array>
 #include <csignal>
@@ -28,12 +29,7 @@ std::string_view FaultName(int signal) {
 }
 
 void WriteError(std::string_view text) {
-    while (!text.empty()) {
-        ssize_t const put = ::write(STDERR_FILENO, text.data(), text.size());
-        if (put <= 0)
-            return;
-        text.remove_prefix(static_cast<std::size_t>(put));
-    }
+    (void)WriteAll(STDERR_FILENO, text);  // nowhere left to report a failure
 }
 
 void OnFault(int signal) {

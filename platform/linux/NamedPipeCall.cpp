@@ -7,9 +7,12 @@
 #include "platform/NamedPipeCall.h"
 
 #include "platform/linux/PipeAddress.h"
-#include "platform/linux/SystemCall.h"
+#include "platform/posix/SystemCall.h"
+#include "platform/posix/Transfer.h"
+#include "platform/posix/UniqueFd.h"
 
 #include <algorithm>
+#include <string_view>
 
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -18,22 +21,6 @@
 namespace tarnek {
 
 namespace {
-
-// Owns one socket for the length of one exchange.
-class Socket {
-public:
-    explicit Socket(int descriptor) : descriptor_(descriptor) {}
-    Socket(Socket const&) = delete;
-    Socket& operator=(Socket const&) = delete;
-    ~Socket() {
-        if (descriptor_ >= 0)
-            ::close(descriptor_);
-    }
-    int Descriptor() const { return descriptor_; }
-
-private:
-    int descriptor_;
-};
 
 std::uint32_t ResultOfConnectError(int error) {
     switch (error) {
@@ -65,8 +52,8 @@ struct ConnectOutcome {
 // Connects the socket to the pipe's address. The send timeout bounds how
 // long connect waits for room in a full listen queue; it stays set for the
 // request, which a fresh connection always has room for.
-ConnectOutcome Connect(Socket const& socket, PipeAddress const& address, std::uint32_t waitMilliseconds) {
-    int const fd = socket.Descriptor();
+ConnectOutcome Connect(UniqueFd const& socket, PipeAddress const& address, std::uint32_t waitMilliseconds) {
+    int const fd = socket.Get();
     if (fd < 0)
         return {PipeResult::GeneralFailure, 0};
     timeval const wait{static_cast<time_t>(waitMilliseconds / 1000),
@@ -99,7 +86,7 @@ std::uint32_t ExchangeMessages(int fd, void const* request, std::uint32_t reques
     message.msg_namelen = sizeof sender;
     message.msg_iov = &space;
     message.msg_iovlen = 1;
-    CallResult const received = Call([&] { return ::recvmsg(fd, &message, 0); });
+    CallResult const received = ReceiveMessage(fd, message, 0);
     if (received.Failed())
         return ResultOfTransferError(received.Error);
     if (message.msg_flags & MSG_TRUNC)
@@ -112,13 +99,9 @@ std::uint32_t ExchangeMessages(int fd, void const* request, std::uint32_t reques
 
 std::uint32_t ExchangeStream(int fd, void const* request, std::uint32_t requestLength, void* reply,
                              std::uint32_t replyCapacity, std::uint32_t* replyLength) {
-    auto const* out = static_cast<char const*>(request);
-    for (std::uint32_t done = 0; done < requestLength;) {
-        CallResult const sent = Call([&] { return ::send(fd, out + done, requestLength - done, MSG_NOSIGNAL); });
-        if (sent.Failed())
-            return ResultOfTransferError(sent.Error);
-        done += static_cast<std::uint32_t>(sent.Value);
-    }
+    CallResult const sent = SendAll(fd, std::string_view(static_cast<char const*>(request), requestLength));
+    if (sent.Failed())
+        return ResultOfTransferError(sent.Error);
     if (Call([&] { return ::shutdown(fd, SHUT_WR); }).Failed())
         return PipeResult::BrokenPipe;
 
@@ -159,18 +142,18 @@ std::uint32_t DosCallNPipe(char const* name, void const* request, std::uint32_t 
     // A wait of 0 would mean "forever" to the socket layer.
     waitMilliseconds = std::max<std::uint32_t>(waitMilliseconds, 1);
 
-    Socket packet(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+    UniqueFd packet(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
     ConnectOutcome const viaPacket = Connect(packet, address, waitMilliseconds);
     if (viaPacket.Result == PipeResult::Success)
-        return ExchangeMessages(packet.Descriptor(), request, requestLength, reply, replyCapacity, replyLength);
+        return ExchangeMessages(packet.Get(), request, requestLength, reply, replyCapacity, replyLength);
     if (viaPacket.Error != EPROTOTYPE)
         return viaPacket.Result;
 
-    Socket stream(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    UniqueFd stream(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     ConnectOutcome const viaStream = Connect(stream, address, waitMilliseconds);
     if (viaStream.Result != PipeResult::Success)
         return viaStream.Result;
-    return ExchangeStream(stream.Descriptor(), request, requestLength, reply, replyCapacity, replyLength);
+    return ExchangeStream(stream.Get(), request, requestLength, reply, replyCapacity, replyLength);
 }
 
 }  // namespace tarnek

@@ -1,6 +1,6 @@
 #include "platform/StandardStreams.h"
 
-#include "platform/linux/SystemCall.h"
+#include "platform/posix/SystemCall.h"
 
 #include <sys/stat.h>
 #include <termios.h>
@@ -10,11 +10,11 @@ namespace tarnek {
 
 namespace {
 
-std::ptrdiff_t ReadHandle(int handle, char* bytes, std::size_t size) {
+std::ptrdiff_t ReadHandle(NativeHandle handle, char* bytes, std::size_t size) {
     return Call([&] { return ::read(handle, bytes, size); }).Value;
 }
 
-std::ptrdiff_t WriteHandle(int handle, char const* bytes, std::size_t size) {
+std::ptrdiff_t WriteHandle(NativeHandle handle, char const* bytes, std::size_t size) {
     return Call([&] { return ::write(handle, bytes, size); }).Value;
 }
 

@@ -1,11 +1,13 @@
 #include "tests/support/ChildProcess.h"
 
+#include "platform/posix/SystemCall.h"
+#include "platform/posix/Transfer.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -42,51 +44,59 @@ int MillisecondsUntil(Clock::time_point deadline) {
     return left <= 0 ? 0 : static_cast<int>(left);
 }
 
-void CloseDescriptor(int& fd) {
-    if (fd >= 0)
-        ::close(fd);
-    fd = -1;
-}
-
 struct PipeEnds {
-    int Read = -1;
-    int Write = -1;
+    UniqueFd Read;
+    UniqueFd Write;
 };
 
 PipeEnds MakePipe() {
     std::array<int, 2> ends{-1, -1};
-    if (::pipe2(ends.data(), O_CLOEXEC) != 0)
-        ADD_FAILURE() << "pipe2: " << std::strerror(errno);
-    return {ends[0], ends[1]};
+    CallResult const made = Call([&] { return ::pipe2(ends.data(), O_CLOEXEC); });
+    if (made.Failed())
+        ADD_FAILURE() << "pipe2: " << std::strerror(made.Error);
+    return {UniqueFd(ends[0]), UniqueFd(ends[1])};
+}
+
+// Opens `path` with `flags`; a failure is a test failure, and the result closed.
+UniqueFd OpenFile(std::string const& path, int flags) {
+    UniqueFd file;
+    CallResult const opened = Adopt(Call([&] { return ::open(path.c_str(), flags | O_CLOEXEC, 0600); }), file);
+    if (opened.Failed())
+        ADD_FAILURE() << "open " << path << ": " << std::strerror(opened.Error);
+    return file;
 }
 
 // The bytes as a regular file: written to an unnamed temporary, rewound.
-int OpenBytesAsFile(std::string_view bytes) {
+UniqueFd OpenBytesAsFile(std::string_view bytes) {
     char const* base = std::getenv("TMPDIR");
     std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/tarnek-input-XXXXXX";
-    int const fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-    if (fd < 0) {
-        ADD_FAILURE() << "mkostemp: " << std::strerror(errno);
-        return -1;
+    UniqueFd file;
+    CallResult const made = Adopt(Call([&] { return ::mkostemp(pattern.data(), O_CLOEXEC); }), file);
+    if (made.Failed()) {
+        ADD_FAILURE() << "mkostemp: " << std::strerror(made.Error);
+        return file;
     }
     ::unlink(pattern.c_str());
-    for (std::size_t done = 0; done < bytes.size();) {
-        ssize_t const put = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (put <= 0) {
-            ADD_FAILURE() << "write input file: " << std::strerror(errno);
-            break;
-        }
-        done += static_cast<std::size_t>(put);
-    }
-    ::lseek(fd, 0, SEEK_SET);
-    return fd;
+    CallResult const written = WriteAll(file.Get(), bytes);
+    if (written.Failed())
+        ADD_FAILURE() << "write input file: " << std::strerror(written.Error);
+    ::lseek(file.Get(), 0, SEEK_SET);
+    return file;
 }
 
 // Tells the parent why the child could not become the program.
-[[noreturn]] void FailToStart(int report) {
-    int const error = errno;
-    (void)!::write(report, &error, sizeof error);
+[[noreturn]] void FailToStart(int report, int error) {
+    (void)WriteAll(report, std::string_view(reinterpret_cast<char const*>(&error), sizeof error));
     ::_exit(127);
+}
+
+// Makes `from` the child's descriptor `to`, or closes `to` when `from` is
+// not open; 0 or the error number.
+int Become(int from, int to) {
+    if (from >= 0)
+        return Call([&] { return ::dup2(from, to); }).Error;
+    int const error = CallOnce([&] { return ::close(to); }).Error;
+    return error == EBADF ? 0 : error;
 }
 
 // In the child between fork and exec: only async-signal-safe calls.
@@ -105,23 +115,26 @@ int OpenBytesAsFile(std::string_view bytes) {
 
     // Every descriptor the parent made is close-on-exec; dup2 clears that
     // flag on the copies that become 0, 1 and 2.
-    if (input >= 0 ? ::dup2(input, STDIN_FILENO) < 0 : ::close(STDIN_FILENO) != 0 && errno != EBADF)
-        FailToStart(report);
-    if (output >= 0 ? ::dup2(output, STDOUT_FILENO) < 0 : ::close(STDOUT_FILENO) != 0 && errno != EBADF)
-        FailToStart(report);
-    if (errors >= 0 && ::dup2(errors, STDERR_FILENO) < 0)
-        FailToStart(report);
+    for (auto const& [from, to] : {std::pair{input, STDIN_FILENO}, std::pair{output, STDOUT_FILENO}})
+        if (int const error = Become(from, to); error != 0)
+            FailToStart(report, error);
+    if (errors >= 0)
+        if (int const error = Become(errors, STDERR_FILENO); error != 0)
+            FailToStart(report, error);
     for (auto const& [resource, bytes] : {std::pair{RLIMIT_STACK, options.StackLimitBytes},
                                          std::pair{RLIMIT_FSIZE, options.FileSizeLimitBytes},
                                          std::pair{RLIMIT_NOFILE, options.DescriptorLimit}}) {
         rlimit const limit{bytes.value_or(RLIM_INFINITY), bytes.value_or(RLIM_INFINITY)};
-        if (bytes && ::setrlimit(resource, &limit) != 0)
-            FailToStart(report);
+        if (!bytes)
+            continue;
+        int const which = resource;  // clang before 16 cannot capture a structured binding
+        if (CallResult const set = Call([&] { return ::setrlimit(which, &limit); }); set.Failed())
+            FailToStart(report, set.Error);
     }
-    if (!options.WorkingDirectory.empty() && ::chdir(options.WorkingDirectory.c_str()) != 0)
-        FailToStart(report);
-    ::execve(argv[0], argv, environ);
-    FailToStart(report);
+    if (!options.WorkingDirectory.empty())
+        if (CallResult const moved = Call([&] { return ::chdir(options.WorkingDirectory.c_str()); }); moved.Failed())
+            FailToStart(report, moved.Error);
+    FailToStart(report, CallOnce([&] { return ::execve(argv[0], argv, environ); }).Error);
 }
 
 }  // namespace
@@ -141,87 +154,78 @@ ChildProcess::ChildProcess(ChildOptions const& options) {
         argv.push_back(a.data());
     argv.push_back(nullptr);
 
-    int childInput = -1;
+    UniqueFd childInput;
     switch (options.Input) {
-    case InputKind::DevNull: childInput = ::open("/dev/null", O_RDONLY | O_CLOEXEC); break;
+    case InputKind::DevNull: childInput = OpenFile("/dev/null", O_RDONLY); break;
     case InputKind::Closed: break;
     case InputKind::Bytes: childInput = OpenBytesAsFile(options.InputBytes); break;
     case InputKind::Pipe: {
-        PipeEnds const ends = MakePipe();
-        childInput = ends.Read;
-        input_ = ends.Write;
+        PipeEnds ends = MakePipe();
+        childInput = std::move(ends.Read);
+        input_ = std::move(ends.Write);
         break;
     }
-    case InputKind::Descriptor:
-        childInput = ::fcntl(options.InputDescriptor, F_DUPFD_CLOEXEC, 0);
-        if (childInput < 0)
-            ADD_FAILURE() << "copy input descriptor " << options.InputDescriptor << ": " << std::strerror(errno);
+    case InputKind::Descriptor: {
+        CallResult const copied =
+            Adopt(Call([&] { return ::fcntl(options.InputDescriptor, F_DUPFD_CLOEXEC, 0); }), childInput);
+        if (copied.Failed())
+            ADD_FAILURE() << "copy input descriptor " << options.InputDescriptor << ": " << std::strerror(copied.Error);
         break;
+    }
     }
 
-    int childOutput = -1;
+    UniqueFd childOutput;
     switch (options.Output) {
     case OutputKind::Capture: {
-        PipeEnds const ends = MakePipe();
-        output_ = ends.Read;
-        childOutput = ends.Write;
-        break;
-    }
-    case OutputKind::File:
-        childOutput = ::open(options.OutputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        if (childOutput < 0)
-            ADD_FAILURE() << "open " << options.OutputPath << ": " << std::strerror(errno);
-        break;
-    case OutputKind::Closed: break;
-    case OutputKind::ReaderGone: {
         PipeEnds ends = MakePipe();
-        CloseDescriptor(ends.Read);
-        childOutput = ends.Write;
+        output_ = std::move(ends.Read);
+        childOutput = std::move(ends.Write);
         break;
     }
+    case OutputKind::File: childOutput = OpenFile(options.OutputPath, O_WRONLY | O_CREAT | O_TRUNC); break;
+    case OutputKind::Closed: break;
+    case OutputKind::ReaderGone: childOutput = std::move(MakePipe().Write); break;
     }
 
-    int childErrors = -1;
+    UniqueFd childErrors;
     if (options.Errors == ErrorKind::Capture) {
-        PipeEnds const ends = MakePipe();
-        errors_ = ends.Read;
-        childErrors = ends.Write;
+        PipeEnds ends = MakePipe();
+        errors_ = std::move(ends.Read);
+        childErrors = std::move(ends.Write);
     } else if (options.Errors == ErrorKind::Descriptor) {
-        childErrors = ::fcntl(options.ErrorDescriptor, F_DUPFD_CLOEXEC, 0);
-        if (childErrors < 0)
-            ADD_FAILURE() << "copy error descriptor " << options.ErrorDescriptor << ": " << std::strerror(errno);
+        CallResult const copied =
+            Adopt(Call([&] { return ::fcntl(options.ErrorDescriptor, F_DUPFD_CLOEXEC, 0); }), childErrors);
+        if (copied.Failed())
+            ADD_FAILURE() << "copy error descriptor " << options.ErrorDescriptor << ": " << std::strerror(copied.Error);
     }
 
     PipeEnds report = MakePipe();
-    pid_t const pid = ::fork();
-    if (pid == 0)
-        BecomeProgram(options, argv.data(), childInput, childOutput, childErrors, report.Write);
+    CallResult const forked = CallOnce([] { return ::fork(); });
+    if (forked.Value == 0)
+        BecomeProgram(options, argv.data(), childInput.Get(), childOutput.Get(), childErrors.Get(),
+                      report.Write.Get());
 
-    CloseDescriptor(childInput);
-    CloseDescriptor(childOutput);
-    CloseDescriptor(childErrors);
-    CloseDescriptor(report.Write);
-    if (pid < 0) {
-        ADD_FAILURE() << "fork: " << std::strerror(errno);
-        CloseDescriptor(report.Read);
+    childInput.Reset();
+    childOutput.Reset();
+    childErrors.Reset();
+    report.Write.Reset();
+    if (forked.Failed()) {
+        ADD_FAILURE() << "fork: " << std::strerror(forked.Error);
         return;
     }
-    pid_ = pid;
+    pid_ = static_cast<pid_t>(forked.Value);
 
     // The report pipe closes at a successful exec, or carries exec's errno.
     int error = 0;
-    ssize_t got;
-    do
-        got = ::read(report.Read, &error, sizeof error);
-    while (got < 0 && errno == EINTR);
-    CloseDescriptor(report.Read);
-    if (got == sizeof error) {
+    CallResult const got = Call([&] { return ::read(report.Read.Get(), &error, sizeof error); });
+    report.Read.Reset();
+    if (got.Value == sizeof error) {
         ADD_FAILURE() << "cannot start " << options.Arguments[0] << ": " << std::strerror(error);
         ::waitpid(pid_, nullptr, 0);
         pid_ = -1;
-        CloseDescriptor(input_);
-        CloseDescriptor(output_);
-        CloseDescriptor(errors_);
+        input_.Reset();
+        output_.Reset();
+        errors_.Reset();
     }
 }
 
@@ -230,75 +234,66 @@ ChildProcess::~ChildProcess() {
         ::kill(pid_, SIGKILL);
         ::waitpid(pid_, nullptr, 0);
     }
-    CloseDescriptor(input_);
-    CloseDescriptor(output_);
-    CloseDescriptor(errors_);
 }
 
 bool ChildProcess::WriteInput(std::string_view bytes) {
-    while (!bytes.empty() && input_ >= 0) {
-        ssize_t const put = ::write(input_, bytes.data(), bytes.size());
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put <= 0)
-            return false;
-        bytes.remove_prefix(static_cast<std::size_t>(put));
-    }
-    return bytes.empty();
+    if (bytes.empty())
+        return true;
+    return input_.IsOpen() && WriteAll(input_.Get(), bytes).Ok();
 }
 
 void ChildProcess::CloseInput() {
-    CloseDescriptor(input_);
+    input_.Reset();
 }
 
 void ChildProcess::CollectOnce(int timeoutMilliseconds) {
-    std::array<pollfd, 2> watched{pollfd{output_, POLLIN, 0}, pollfd{errors_, POLLIN, 0}};
+    std::array<pollfd, 2> watched{pollfd{output_.Get(), POLLIN, 0}, pollfd{errors_.Get(), POLLIN, 0}};
     int const ready = ::poll(watched.data(), watched.size(), timeoutMilliseconds);
     if (ready <= 0)
         return;
-    std::array<std::pair<int*, std::string*>, 2> const streams{std::pair{&output_, &outputBytes_},
-                                                               std::pair{&errors_, &errorBytes_}};
+    std::array<std::pair<UniqueFd*, std::string*>, 2> const streams{std::pair{&output_, &outputBytes_},
+                                                                    std::pair{&errors_, &errorBytes_}};
     for (std::size_t i = 0; i < watched.size(); ++i) {
         if (watched[i].fd < 0 || watched[i].revents == 0)
             continue;
         std::array<char, 4096> chunk{};
-        ssize_t const got = ::read(*streams[i].first, chunk.data(), chunk.size());
-        if (got > 0)
-            streams[i].second->append(chunk.data(), static_cast<std::size_t>(got));
-        else if (got == 0 || errno != EINTR)
-            CloseDescriptor(*streams[i].first);
+        CallResult const got = CallOnce([&] { return ::read(streams[i].first->Get(), chunk.data(), chunk.size()); });
+        if (got.Value > 0)
+            streams[i].second->append(chunk.data(), static_cast<std::size_t>(got.Value));
+        else if (got.Value == 0 || got.Error != EINTR)
+            streams[i].first->Reset();
     }
 }
 
 std::string const& ChildProcess::ReadOutputUntil(std::string_view expected) {
-    while (output_ >= 0 && !std::string_view(outputBytes_).ends_with(expected) && Clock::now() < deadline_)
+    while (output_.IsOpen() && !std::string_view(outputBytes_).ends_with(expected) && Clock::now() < deadline_)
         CollectOnce(MillisecondsUntil(deadline_));
     return outputBytes_;
 }
 
 std::string const& ChildProcess::ReadOutputUntilLength(std::size_t length) {
-    while (output_ >= 0 && outputBytes_.size() < length && Clock::now() < deadline_)
+    while (output_.IsOpen() && outputBytes_.size() < length && Clock::now() < deadline_)
         CollectOnce(MillisecondsUntil(deadline_));
     return outputBytes_;
 }
 
 std::string const& ChildProcess::ReadOutputUntilDone(std::function<bool(std::string_view)> const& done) {
-    while (output_ >= 0 && !done(outputBytes_) && Clock::now() < deadline_)
+    while (output_.IsOpen() && !done(outputBytes_) && Clock::now() < deadline_)
         CollectOnce(MillisecondsUntil(deadline_));
     return outputBytes_;
 }
 
 void ChildProcess::CloseOutput() {
-    CloseDescriptor(output_);
+    output_.Reset();
 }
 
 Outcome ChildProcess::Wait() {
     Outcome outcome;
-    CloseDescriptor(input_);
+    input_.Reset();
     if (pid_ <= 0)
         return outcome;
 
-    while ((output_ >= 0 || errors_ >= 0) && Clock::now() < deadline_)
+    while ((output_.IsOpen() || errors_.IsOpen()) && Clock::now() < deadline_)
         CollectOnce(MillisecondsUntil(deadline_));
 
     // The output is closed, so the child is ending; a short pause between
@@ -320,8 +315,8 @@ Outcome ChildProcess::Wait() {
         outcome.CpuTime = time(usage.ru_utime) + time(usage.ru_stime);
     }
     pid_ = -1;
-    CloseDescriptor(output_);
-    CloseDescriptor(errors_);
+    output_.Reset();
+    errors_.Reset();
 
     if (ended > 0 && WIFEXITED(status)) {
         outcome.Exited = true;
@@ -342,8 +337,9 @@ Outcome RunChild(ChildOptions const& options) {
 TempDirectory::TempDirectory() {
     char const* base = std::getenv("TMPDIR");
     std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/tarnek-e2e-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr)
-        ADD_FAILURE() << "mkdtemp: " << std::strerror(errno);
+    CallResult const made = CallOnce([&] { return ::mkdtemp(pattern.data()) == nullptr ? -1 : 0; });
+    if (made.Failed())
+        ADD_FAILURE() << "mkdtemp: " << std::strerror(made.Error);
     else
         path_ = pattern;
 }
@@ -357,34 +353,21 @@ TempDirectory::~TempDirectory() {
 
 std::string ReadWholeFile(std::string const& path) {
     std::string bytes;
-    int const fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        ADD_FAILURE() << "open " << path << ": " << std::strerror(errno);
+    UniqueFd const file = OpenFile(path, O_RDONLY);
+    if (!file.IsOpen())
         return bytes;
-    }
     std::array<char, 4096> chunk{};
-    ssize_t got;
-    while ((got = ::read(fd, chunk.data(), chunk.size())) > 0)
-        bytes.append(chunk.data(), static_cast<std::size_t>(got));
-    ::close(fd);
+    for (CallResult got; (got = Call([&] { return ::read(file.Get(), chunk.data(), chunk.size()); })).Value > 0;)
+        bytes.append(chunk.data(), static_cast<std::size_t>(got.Value));
     return bytes;
 }
 
 void WriteWholeFile(std::string const& path, std::string_view bytes) {
-    int const fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        ADD_FAILURE() << "open " << path << ": " << std::strerror(errno);
+    UniqueFd const file = OpenFile(path, O_WRONLY | O_CREAT | O_TRUNC);
+    if (!file.IsOpen())
         return;
-    }
-    while (!bytes.empty()) {
-        ssize_t const put = ::write(fd, bytes.data(), bytes.size());
-        if (put <= 0) {
-            ADD_FAILURE() << "write " << path << ": " << std::strerror(errno);
-            break;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(put));
-    }
-    ::close(fd);
+    if (CallResult const written = WriteAll(file.Get(), bytes); written.Failed())
+        ADD_FAILURE() << "write " << path << ": " << std::strerror(written.Error);
 }
 
 std::string UniqueName(std::string_view stem) {
@@ -484,13 +467,12 @@ long StatusKilobytes(pid_t pid, std::string_view field) {
 }
 
 std::optional<BlockedCall> CurrentBlockedCall(pid_t pid) {
-    int const fd = ::open(("/proc/" + std::to_string(pid) + "/syscall").c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    std::string const path = "/proc/" + std::to_string(pid) + "/syscall";
+    UniqueFd file;
+    if (Adopt(Call([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }), file).Failed())
         return std::nullopt;
     std::array<char, 256> text{};
-    ssize_t const got = ::read(fd, text.data(), text.size() - 1);
-    ::close(fd);
-    if (got <= 0)
+    if (Call([&] { return ::read(file.Get(), text.data(), text.size() - 1); }).Value <= 0)
         return std::nullopt;
     // "NUMBER ARG1 ... ARG6 SP PC" while blocked; "running" (or "-1 ...")
     // otherwise.

@@ -13,6 +13,8 @@
 
 #include <sys/types.h>
 
+#include "platform/posix/UniqueFd.h"
+
 namespace tarnek::test {
 
 // Long enough for any healthy run on a loaded machine; a child still busy
@@ -106,9 +108,9 @@ private:
     void CollectOnce(int timeoutMilliseconds);
 
     pid_t pid_ = -1;
-    int input_ = -1;
-    int output_ = -1;
-    int errors_ = -1;
+    UniqueFd input_;
+    UniqueFd output_;
+    UniqueFd errors_;
     std::string outputBytes_;
     std::string errorBytes_;
     std::chrono::steady_clock::time_point deadline_;

@@ -1,13 +1,14 @@
 #include "tests/support/FaultServer.h"
 
 #include "platform/linux/PipeAddress.h"
+#include "platform/posix/SystemCall.h"
+#include "platform/posix/Transfer.h"
 #include "tests/support/ChildProcess.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <csignal>
@@ -72,22 +73,15 @@ constinit std::array<char, 1 + 4 + LargestMessage> Record{};
 
 // ---- The server process: system calls only.
 
-void WriteAll(int fd, char const* bytes, std::size_t size) {
-    while (size > 0) {
-        ssize_t const put = ::write(fd, bytes, size);
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put <= 0)
-            ::_exit(3);  // the test is gone
-        bytes += put;
-        size -= static_cast<std::size_t>(put);
-    }
+void WriteRecord(std::size_t size) {
+    if (WriteAll(State.Reports, std::string_view(Record.data(), size)).Failed())
+        ::_exit(3);  // the test is gone
 }
 
 void WriteAck() {
     Record[0] = AckRecord;
     std::memcpy(&Record[1], &State.Accepted, sizeof State.Accepted);
-    WriteAll(State.Reports, Record.data(), 1 + sizeof State.Accepted);
+    WriteRecord(1 + sizeof State.Accepted);
 }
 
 void ReportRequest(std::size_t size) {
@@ -97,28 +91,24 @@ void ReportRequest(std::size_t size) {
     Record[0] = RequestRecord;
     std::memcpy(&Record[1], &length, sizeof length);
     std::memcpy(&Record[5], Message.data(), size);
-    WriteAll(State.Reports, Record.data(), 5 + size);
+    WriteRecord(5 + size);
 }
 
 void ReportUnread() {
     if (!State.Report)
         return;
     Record[0] = UnreadRecord;
-    WriteAll(State.Reports, Record.data(), 1);
+    WriteRecord(1);
 }
 
 bool WaitReadable(int fd, int milliseconds) {
     pollfd watched{fd, POLLIN, 0};
-    int ready;
-    do
-        ready = ::poll(&watched, 1, milliseconds);
-    while (ready < 0 && errno == EINTR);
-    return ready > 0;
+    return Call([&] { return ::poll(&watched, 1, milliseconds); }).Value > 0;
 }
 
 void CloseQuietly(int& fd) {
     if (fd >= 0)
-        ::close(fd);
+        CloseDescriptor(fd);
     fd = -1;
 }
 
@@ -212,18 +202,15 @@ void KeepOnly(int first, int second) {
 
     if (!Enter(State.Current)) {
         Record[0] = FailureRecord;
-        WriteAll(State.Reports, Record.data(), 1);
+        WriteRecord(1);
         ::_exit(1);
     }
     WriteAck();
     for (;;) {
         std::array<pollfd, 2> watched{pollfd{State.Control, POLLIN, 0},
                                       pollfd{State.Current == Listening::Accepting ? State.Listener : -1, POLLIN, 0}};
-        if (::poll(watched.data(), watched.size(), -1) < 0) {
-            if (errno == EINTR)
-                continue;
+        if (Call([&] { return ::poll(watched.data(), watched.size(), -1); }).Failed())
             ::_exit(4);
-        }
         if (watched[0].revents != 0) {
             char code = 0;
             if (::read(State.Control, &code, 1) != 1)
@@ -242,7 +229,7 @@ void KeepOnly(int first, int second) {
             }
             if (!done) {
                 Record[0] = FailureRecord;
-                WriteAll(State.Reports, Record.data(), 1);
+                WriteRecord(1);
                 ::_exit(1);
             }
             WriteAck();
@@ -281,28 +268,32 @@ FaultServer::FaultServer(FaultServerOptions const& options) {
 
     std::array<int, 2> control{-1, -1};
     std::array<int, 2> reports{-1, -1};
-    if (::pipe2(control.data(), O_CLOEXEC) != 0 || ::pipe2(reports.data(), O_CLOEXEC) != 0) {
-        ADD_FAILURE() << "pipe2: " << std::strerror(errno);
-        for (int const fd : {control[0], control[1], reports[0], reports[1]})
-            if (fd >= 0)
-                ::close(fd);
+    CallResult made = Call([&] { return ::pipe2(control.data(), O_CLOEXEC); });
+    if (made.Ok())
+        made = Call([&] { return ::pipe2(reports.data(), O_CLOEXEC); });
+    // The server's ends, owned here until the fork has copied them.
+    UniqueFd serverControl(control[0]);
+    UniqueFd serverReports(reports[1]);
+    control_.Reset(control[1]);
+    reports_.Reset(reports[0]);
+    if (made.Failed()) {
+        ADD_FAILURE() << "pipe2: " << std::strerror(made.Error);
+        Kill();
         return;
     }
-    State.Control = control[0];
-    State.Reports = reports[1];
+    State.Control = serverControl.Get();
+    State.Reports = serverReports.Get();
 
-    pid_t const pid = ::fork();
-    if (pid == 0)
+    CallResult const forked = CallOnce([] { return ::fork(); });
+    if (forked.Value == 0)
         Serve();
-    ::close(control[0]);
-    ::close(reports[1]);
-    control_ = control[1];
-    reports_ = reports[0];
-    if (pid < 0) {
-        ADD_FAILURE() << "fork: " << std::strerror(errno);
+    serverControl.Reset();
+    serverReports.Reset();
+    if (forked.Failed()) {
+        ADD_FAILURE() << "fork: " << std::strerror(forked.Error);
         return;
     }
-    pid_ = pid;
+    pid_ = static_cast<pid_t>(forked.Value);
 
     std::optional<std::uint64_t> first;
     ready_ = ReadRecord(&first) && first.has_value();
@@ -320,11 +311,8 @@ void FaultServer::Kill() {
         ::waitpid(pid_, nullptr, 0);
         pid_ = -1;
     }
-    for (int* fd : {&control_, &reports_}) {
-        if (*fd >= 0)
-            ::close(*fd);
-        *fd = -1;
-    }
+    control_.Reset();
+    reports_.Reset();
     ready_ = false;
 }
 
@@ -364,29 +352,21 @@ bool FaultServer::ReadRecord(std::optional<std::uint64_t>* acknowledged) {
                 return false;
             }
         }
-        if (reports_ < 0 || Clock::now() >= deadline)
+        if (!reports_.IsOpen() || Clock::now() >= deadline)
             return false;
-        pollfd watched{reports_, POLLIN, 0};
-        if (::poll(&watched, 1, MillisecondsUntil(deadline)) <= 0)
+        pollfd watched{reports_.Get(), POLLIN, 0};
+        if (CallOnce([&] { return ::poll(&watched, 1, MillisecondsUntil(deadline)); }).Value <= 0)
             continue;
         std::array<char, 4096> chunk{};
-        ssize_t const got = ::read(reports_, chunk.data(), chunk.size());
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
+        CallResult const got = Call([&] { return ::read(reports_.Get(), chunk.data(), chunk.size()); });
+        if (got.Value <= 0)
             return false;  // the server has ended
-        pending_.append(chunk.data(), static_cast<std::size_t>(got));
+        pending_.append(chunk.data(), static_cast<std::size_t>(got.Value));
     }
 }
 
 std::optional<std::uint64_t> FaultServer::Command(char code) {
-    if (control_ < 0)
-        return std::nullopt;
-    ssize_t put;
-    do
-        put = ::write(control_, &code, 1);
-    while (put < 0 && errno == EINTR);
-    if (put != 1)
+    if (!control_.IsOpen() || WriteAll(control_.Get(), std::string_view(&code, 1)).Failed())
         return std::nullopt;
     // Reports of connections handled before the command come first.
     std::optional<std::uint64_t> acknowledged;
@@ -416,43 +396,35 @@ std::vector<SeenRequest> const& FaultServer::WaitForRequests(std::size_t count) 
 
 namespace {
 
-// A socket owned for the length of one plain exchange.
-struct PlainSocket {
-    int Fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-    PlainSocket() = default;
-    PlainSocket(PlainSocket const&) = delete;
-    PlainSocket& operator=(PlainSocket const&) = delete;
-    ~PlainSocket() {
-        if (Fd >= 0)
-            ::close(Fd);
-    }
-};
-
 timeval Milliseconds(long milliseconds) {
     return timeval{static_cast<time_t>(milliseconds / 1000), static_cast<suseconds_t>(milliseconds % 1000 * 1000)};
 }
 
-// Connects `fd` with SO_PASSCRED set; 0 or the errno of the failure.
-int ConnectWithCredentials(int fd, std::string const& pipeName, int waitMilliseconds) {
-    if (fd < 0)
-        return errno;
+// Opens a socket and connects it with SO_PASSCRED set; 0 or the errno of the
+// failure. `socket` owns it either way.
+int ConnectWithCredentials(UniqueFd& socket, std::string const& pipeName, int waitMilliseconds) {
+    CallResult const opened =
+        Adopt(Call([] { return ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0); }), socket);
+    if (opened.Failed())
+        return opened.Error;
+    int const fd = socket.Get();
     PipeAddress address{};
     PipeAddressKind const kind = MapPipeName(pipeName, address);
     if (kind != PipeAddressKind::Abstract && kind != PipeAddressKind::Path)
         return EINVAL;
     int const on = 1;
-    if (::setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0)
-        return errno;
+    if (CallResult const set = Call([&] { return ::setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof on); });
+        set.Failed())
+        return set.Error;
     if (waitMilliseconds > 0) {
         timeval const wait = Milliseconds(waitMilliseconds);
-        if (::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait) != 0)
-            return errno;
+        if (CallResult const set = Call([&] { return ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait); });
+            set.Failed())
+            return set.Error;
     }
-    int outcome;
-    do
-        outcome = ::connect(fd, reinterpret_cast<sockaddr const*>(&address.Address), address.Length);
-    while (outcome != 0 && errno == EINTR);
-    return outcome == 0 ? 0 : errno;
+    return Call([&] {
+               return ::connect(fd, reinterpret_cast<sockaddr const*>(&address.Address), address.Length);
+           }).Error;
 }
 
 bool CarriesCredentials(msghdr& message) {
@@ -463,8 +435,7 @@ bool CarriesCredentials(msghdr& message) {
 }
 
 struct Received {
-    ssize_t Bytes = -1;     // what recvmsg returned
-    int Error = 0;          // errno when Bytes is -1
+    CallResult Bytes;       // what recvmsg came to
     bool Truncated = false; // the message was longer than the room given
     bool Closed = false;    // the end of the connection, not a message
 };
@@ -481,15 +452,11 @@ Received ReceiveOne(int socket, std::span<char> room, int flags) {
     message.msg_control = control.data();
     message.msg_controllen = control.size();
     Received got;
-    do
-        got.Bytes = ::recvmsg(socket, &message, flags | MSG_CMSG_CLOEXEC);
-    while (got.Bytes < 0 && errno == EINTR);
-    if (got.Bytes < 0) {
-        got.Error = errno;
+    got.Bytes = ReceiveMessage(socket, message, flags);
+    if (got.Bytes.Failed())
         return got;
-    }
     got.Truncated = (message.msg_flags & MSG_TRUNC) != 0;
-    got.Closed = got.Bytes == 0 && !CarriesCredentials(message);
+    got.Closed = got.Bytes.Value == 0 && !CarriesCredentials(message);
     return got;
 }
 
@@ -497,45 +464,42 @@ Received ReceiveOne(int socket, std::span<char> room, int flags) {
 
 PlainOutcome PlainExchange(std::string const& pipeName, std::string_view request, PlainCall const& call) {
     PlainOutcome outcome;
-    PlainSocket socket;
-    outcome.ConnectError = ConnectWithCredentials(socket.Fd, pipeName, call.ConnectWaitMilliseconds);
+    UniqueFd socket;
+    outcome.ConnectError = ConnectWithCredentials(socket, pipeName, call.ConnectWaitMilliseconds);
     if (outcome.ConnectError != 0)
         return outcome;
+    int const fd = socket.Get();
     timeval const wait = Milliseconds(call.ReceiveWaitSeconds * 1000L);
-    if (::setsockopt(socket.Fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait) != 0) {
-        outcome.ReceiveError = errno;
+    if (CallResult const set = Call([&] { return ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait); });
+        set.Failed()) {
+        outcome.ReceiveError = set.Error;
         return outcome;
     }
-    ssize_t sent;
-    do
-        sent = ::send(socket.Fd, request.data(), request.size(), MSG_NOSIGNAL);
-    while (sent < 0 && errno == EINTR);
-    if (sent < 0) {
-        outcome.SendError = errno;
+    CallResult const sent = Call([&] { return ::send(fd, request.data(), request.size(), MSG_NOSIGNAL); });
+    if (sent.Failed()) {
+        outcome.SendError = sent.Error;
         return outcome;
     }
 
     std::string reply(call.ReplyRoom, '\0');
-    Received const received = ReceiveOne(socket.Fd, reply, 0);
-    if (received.Bytes < 0) {
-        outcome.ReceiveError = received.Error;
+    Received const received = ReceiveOne(fd, reply, 0);
+    if (received.Bytes.Failed()) {
+        outcome.ReceiveError = received.Bytes.Error;
         return outcome;
     }
     outcome.Truncated = received.Truncated;
     outcome.Closed = received.Closed;
-    reply.resize(static_cast<std::size_t>(received.Bytes));
+    reply.resize(static_cast<std::size_t>(received.Bytes.Value));
     outcome.Reply = std::move(reply);
     return outcome;
 }
 
 int PlainConnect(std::string const& pipeName) {
-    int const fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-    int const error = ConnectWithCredentials(fd, pipeName, 0);
+    UniqueFd socket;
+    int const error = ConnectWithCredentials(socket, pipeName, 0);
     if (error == 0)
-        return fd;
+        return socket.Release();
     ADD_FAILURE() << "connect to " << Visible(pipeName) << ": " << std::strerror(error);
-    if (fd >= 0)
-        ::close(fd);
     return -1;
 }
 

@@ -19,6 +19,8 @@
 
 #include <sys/types.h>
 
+#include "platform/posix/UniqueFd.h"
+
 namespace tarnek::test {
 
 // What the server does with one accepted connection.
@@ -83,8 +85,8 @@ private:
     std::optional<std::uint64_t> Command(char code);
 
     pid_t pid_ = -1;
-    int control_ = -1;  // the test's writing end
-    int reports_ = -1;  // the test's reading end
+    UniqueFd control_;  // the test's writing end
+    UniqueFd reports_;  // the test's reading end
     bool ready_ = false;
     std::string pending_;  // report bytes read but not yet parsed
     std::vector<SeenRequest> seen_;

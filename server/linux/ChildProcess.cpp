@@ -1,11 +1,11 @@
-#include "server/ChildProcess.h"
+#include "server/linux/ChildProcess.h"
 
 #include <csignal>
 
 #include <spawn.h>
 #include <unistd.h>
 
-#include "server/SystemCall.h"
+#include "server/linux/SystemCall.h"
 
 namespace tarnek {
 
@@ -76,7 +76,7 @@ std::optional<ServerError> StartProgram(std::vector<std::string> const& program,
 
     UniqueFd childInput, childOutput;
     UniqueFd input, output;
-    SysResult outcome = MakePipe(childInput, input);
+    CallResult outcome = MakePipe(childInput, input);
     if (outcome.Ok())
         outcome = MakePipe(output, childOutput);
     if (outcome.Ok())
@@ -91,21 +91,22 @@ std::optional<ServerError> StartProgram(std::vector<std::string> const& program,
                                              : Prepare(settings, childInput.Get(), childOutput.Get());
     if (prepared != 0)
         return UnableTo(RunAction, name, prepared);
-    SysResult const spawned = Spawn(name.c_str(), settings.Actions, settings.Attributes, argv.data());
+    CallResult const spawned = Spawn(name.c_str(), settings.Actions, settings.Attributes, argv.data());
     if (!spawned.Ok())
         return UnableTo(RunAction, name, spawned.Error);
 
     auto const pid = static_cast<pid_t>(spawned.Value);
-    FdResult exit = OpenProcessFd(pid);
-    if (!exit.Ok()) {
+    UniqueFd exit;
+    CallResult const watched = OpenProcessFd(pid, exit);
+    if (!watched.Ok()) {
         // Nothing to watch it by: it ends now, and is reaped here.
         EndProgramGroup(pid);
         int status = 0;
         (void)ReapChild(pid, status);
-        return UnableTo(RunAction, name, exit.Error);
+        return UnableTo(RunAction, name, watched.Error);
     }
     child.Pid = pid;
-    child.Exit = std::move(exit.Fd);
+    child.Exit = std::move(exit);
     child.Input = std::move(input);
     child.Output = std::move(output);
     return std::nullopt;

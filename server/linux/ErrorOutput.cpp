@@ -1,4 +1,4 @@
-#include "server/ErrorOutput.h"
+#include "server/linux/ErrorOutput.h"
 
 #include <cerrno>
 #include <string>
@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include "server/ServerError.h"
-#include "server/SystemCall.h"
+#include "server/linux/SystemCall.h"
 
 namespace tarnek {
 
@@ -35,7 +35,7 @@ ErrorStream Stream;
 
 constexpr std::string_view DroppedText = " error lines could not be written (standard error was not ready)\n";
 
-SysResult Put(std::string_view text) {
+CallResult Put(std::string_view text) {
     switch (Stream.How) {
     case Way::Nowhere: return {-1, EPIPE};
     case Way::Send: return Send(Stream.Fd, text.data(), text.size());
@@ -51,7 +51,7 @@ SysResult Put(std::string_view text) {
 }  // namespace
 
 // The line goes out after the count of lines dropped before it, if any.
-void WriteErrorLine(std::string_view line) {
+bool WriteErrorLine(std::string_view line) {
     std::string text;
     if (Stream.LineCut)
         text.push_back('\n');
@@ -59,18 +59,21 @@ void WriteErrorLine(std::string_view line) {
         text.append(ProgramPrefix).append(std::to_string(Stream.Dropped)).append(DroppedText);
     std::size_t const before = text.size();
     text.append(line);
-    SysResult const put = Put(text);
+    CallResult const put = Put(text);
     if (!put.Ok() || put.Value <= 0) {
         if (!line.empty())
             ++Stream.Dropped;
-        return;
+        return false;
     }
     auto const written = static_cast<std::size_t>(put.Value);
     Stream.LineCut = written < text.size() && text[written - 1] != '\n';
     if (written >= before)
         Stream.Dropped = 0;
-    if (written < text.size() && !line.empty())
+    if (written == text.size())
+        return true;
+    if (!line.empty())
         ++Stream.Dropped;  // this line, or the rest of it
+    return false;
 }
 
 void PrepareErrorOutput() {
@@ -82,10 +85,9 @@ void PrepareErrorOutput() {
     if (S_ISSOCK(status.st_mode)) {
         Stream.How = Way::Send;
     } else if (S_ISFIFO(status.st_mode) || S_ISCHR(status.st_mode)) {
-        FdResult reopened = OpenExisting("/proc/self/fd/2", O_WRONLY | O_NONBLOCK);
+        CallResult const reopened = OpenExisting("/proc/self/fd/2", O_WRONLY | O_NONBLOCK, Stream.Reopened);
         if (reopened.Ok()) {
-            Stream.Fd = reopened.Fd.Get();
-            Stream.Reopened = std::move(reopened.Fd);
+            Stream.Fd = Stream.Reopened.Get();
             Stream.How = Way::Write;
         } else {
             // ENXIO: a pipe nobody reads, or ever will.
@@ -98,7 +100,7 @@ void PrepareErrorOutput() {
 
 void WriteDroppedCount() {
     if (Stream.Dropped > 0)
-        WriteErrorLine({});
+        (void)WriteErrorLine({});
 }
 
 }  // namespace tarnek

@@ -1,8 +1,6 @@
 #pragma once
-// Standard input, output and error: making sure they exist, and writing whole
-// texts to them.
-
-#include <string_view>
+// Standard input, output and error: making sure they exist. Writing whole
+// texts to them is declared in server/ServerPlatform.h.
 
 namespace tarnek {
 
@@ -10,8 +8,5 @@ namespace tarnek {
 // no socket or pipe the server opens later can land there and be mistaken
 // for a standard stream (by us, or by a program run with --exec).
 bool EnsureStandardStreams();
-
-// Writes all of `text` to `fd`; false if it could not.
-bool WriteAll(int fd, std::string_view text);
 
 }  // namespace tarnek

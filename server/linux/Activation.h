@@ -6,9 +6,9 @@
 #include <optional>
 
 #include "platform/linux/PipeAddress.h"
+#include "platform/posix/UniqueFd.h"
 #include "server/ServerError.h"
 #include "server/ServerOptions.h"
-#include "server/UniqueFd.h"
 
 namespace tarnek {
 

@@ -8,8 +8,8 @@
 
 #include <optional>
 
+#include "platform/posix/UniqueFd.h"
 #include "server/ServerError.h"
-#include "server/UniqueFd.h"
 
 namespace tarnek {
 

@@ -1,8 +1,8 @@
-#include "server/StopSignals.h"
+#include "server/linux/StopSignals.h"
 
 #include <csignal>
 
-#include "server/SystemCall.h"
+#include "server/linux/SystemCall.h"
 
 namespace tarnek {
 
@@ -25,7 +25,7 @@ bool AlwaysHandled(int signal) {
 }  // namespace
 
 std::optional<ServerError> OpenStopSignals(UniqueFd& signals) {
-    SysResult outcome = SetSignalDisposition(SIGPIPE, SIG_IGN);
+    CallResult outcome = SetSignalDisposition(SIGPIPE, SIG_IGN);
     // Ignoring SIGCHLD would have the kernel reap programs behind our back,
     // and their process group's id could then be reused before we end it.
     if (outcome.Ok())
@@ -54,10 +54,9 @@ std::optional<ServerError> OpenStopSignals(UniqueFd& signals) {
         outcome = BlockSignals(handled);
     if (!outcome.Ok())
         return UnableTo(SetUpAction, SetUpSubject, outcome.Error);
-    FdResult opened = OpenSignalFd(handled);
+    CallResult const opened = OpenSignalFd(handled, signals);
     if (!opened.Ok())
         return UnableTo(SetUpAction, SetUpSubject, opened.Error);
-    signals = std::move(opened.Fd);
     return std::nullopt;
 }
 

@@ -1,4 +1,4 @@
-#include "server/EventLoop.h"
+#include "server/linux/EventLoop.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -8,8 +8,8 @@
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 
-#include "server/RequestMessage.h"
-#include "server/SystemCall.h"
+#include "server/linux/RequestMessage.h"
+#include "server/linux/SystemCall.h"
 
 namespace tarnek {
 
@@ -80,13 +80,12 @@ void EventLoop::AwaitSocket(Connection& connection, std::uint32_t events) {
 }
 
 std::optional<ServerError> EventLoop::Run() {
-    FdResult epoll = EpollCreate();
-    if (!epoll.Ok())
-        return UnableTo(WaitAction, WaitSubject, epoll.Error);
-    Epoll = std::move(epoll.Fd);
+    CallResult const created = EpollCreate(Epoll);
+    if (!created.Ok())
+        return UnableTo(WaitAction, WaitSubject, created.Error);
     DescriptorCeiling = DescriptorLimit();
     DescriptorsAtStart = OpenDescriptorCount(DescriptorCeiling);
-    SysResult outcome = EpollControl(Epoll.Get(), EPOLL_CTL_ADD, ListenerFd, EPOLLIN, ListenerKey);
+    CallResult outcome = EpollControl(Epoll.Get(), EPOLL_CTL_ADD, ListenerFd, EPOLLIN, ListenerKey);
     if (outcome.Ok())
         outcome = EpollControl(Epoll.Get(), EPOLL_CTL_ADD, SignalFd, EPOLLIN, SignalKey);
     if (!outcome.Ok())
@@ -94,7 +93,7 @@ std::optional<ServerError> EventLoop::Run() {
 
     epoll_event events[EventsPerWait];
     while (!Stopping) {
-        SysResult const ready = EpollWait(Epoll.Get(), events, EventsPerWait, MillisecondsToNextWakeup());
+        CallResult const ready = EpollWait(Epoll.Get(), events, EventsPerWait, MillisecondsToNextWakeup());
         if (!ready.Ok())
             return UnableTo(WaitAction, WaitSubject, ready.Error);
         for (long i = 0; i < ready.Value; ++i)
@@ -142,7 +141,7 @@ void EventLoop::Dispatch(std::uint64_t key, std::uint32_t events) {
 void EventLoop::ReadSignals() {
     signalfd_siginfo info{};
     for (;;) {
-        SysResult const got = Read(SignalFd, &info, sizeof info);
+        CallResult const got = Read(SignalFd, &info, sizeof info);
         if (!got.Ok() || static_cast<std::size_t>(got.Value) != sizeof info)
             break;
         Stopping = true;  // every signal read here is one that stops us
@@ -157,9 +156,10 @@ void EventLoop::AcceptClients() {
                 AcceptWaitsForRoom = true;
             return;
         }
-        FdResult accepted = Accept(ListenerFd);
+        UniqueFd connection;
+        CallResult const accepted = Accept(ListenerFd, connection);
         if (accepted.Ok()) {
-            Admit(std::move(accepted.Fd));
+            Admit(std::move(connection));
             continue;
         }
         if (accepted.Error == EAGAIN) {
@@ -248,7 +248,7 @@ void EventLoop::Receive(Connection& connection) {
 
 void EventLoop::ReceiveStream(Connection& connection) {
     for (;;) {
-        SysResult const got = Read(connection.Socket.Get(), Buffer.data(), Buffer.size());
+        CallResult const got = Read(connection.Socket.Get(), Buffer.data(), Buffer.size());
         if (!got.Ok()) {
             if (got.Error == EAGAIN)
                 return AwaitSocket(connection, EPOLLIN);
@@ -293,7 +293,7 @@ void EventLoop::BeginRunning(Connection& connection) {
 
 void EventLoop::FeedProgram(Connection& connection) {
     while (connection.RequestFed < connection.Request.size()) {
-        SysResult const put = Write(connection.Child.Input.Get(), connection.Request.data() + connection.RequestFed,
+        CallResult const put = Write(connection.Child.Input.Get(), connection.Request.data() + connection.RequestFed,
                                     connection.Request.size() - connection.RequestFed);
         if (!put.Ok()) {
             if (put.Error == EAGAIN)
@@ -315,7 +315,7 @@ void EventLoop::StopFeeding(Connection& connection) {
 
 void EventLoop::CollectOutput(Connection& connection) {
     for (;;) {
-        SysResult const got = Read(connection.Child.Output.Get(), Buffer.data(), Buffer.size());
+        CallResult const got = Read(connection.Child.Output.Get(), Buffer.data(), Buffer.size());
         if (!got.Ok()) {
             if (got.Error == EAGAIN)
                 return;
@@ -338,7 +338,7 @@ void EventLoop::CollectOutput(Connection& connection) {
 // from being reused, until EndProgram has ended the rest of the group.
 void EventLoop::ProgramEnded(Connection& connection) {
     bool succeeded = false;
-    SysResult const ended = ProcessEnded(connection.Child.Exit.Get(), succeeded);
+    CallResult const ended = ProcessEnded(connection.Child.Exit.Get(), succeeded);
     if (!ended.Ok())
         return Close(connection);
     if (ended.Value == 0)
@@ -368,7 +368,7 @@ void EventLoop::EndProgram(Connection& connection) {
     EndProgramGroup(connection.Child.Pid);
     connection.Child.Pid = -1;
     UniqueFd exit = std::move(connection.Child.Exit);
-    SysResult const reaped = ReapProcess(exit.Get(), false);
+    CallResult const reaped = ReapProcess(exit.Get(), false);
     if (!reaped.Ok() || reaped.Value == 1)
         return;
     // Still on its way out. Its pidfd may already be watched under this key.
@@ -384,7 +384,7 @@ void EventLoop::ReapEnding(std::uint64_t id) {
     auto const found = Ending.find(id);
     if (found == Ending.end())
         return;
-    SysResult const reaped = ReapProcess(found->second.Get(), false);
+    CallResult const reaped = ReapProcess(found->second.Get(), false);
     if (!reaped.Ok() || reaped.Value == 1)
         Ending.erase(found);  // closing the pidfd takes it out of the epoll set
 }
@@ -398,7 +398,7 @@ void EventLoop::ReapAllEnding() {
     epoll_event events[EventsPerWait];
     while (!Ending.empty() && Clock::now() < giveUp) {
         auto const wait = std::chrono::ceil<std::chrono::milliseconds>(giveUp - Clock::now()).count();
-        SysResult const ready = EpollWait(Epoll.Get(), events, EventsPerWait, static_cast<int>(wait));
+        CallResult const ready = EpollWait(Epoll.Get(), events, EventsPerWait, static_cast<int>(wait));
         if (!ready.Ok())
             return;
         for (long i = 0; i < ready.Value; ++i)
@@ -418,13 +418,13 @@ void EventLoop::SendReply(Connection& connection) {
     std::string const& reply = connection.Reply;
     if (!Options.Stream) {
         // One message, all or nothing; a zero-length reply is a real message.
-        SysResult const sent = Send(fd, reply.data(), reply.size());
+        CallResult const sent = Send(fd, reply.data(), reply.size());
         if (!sent.Ok() && sent.Error == EAGAIN)
             return AwaitSocket(connection, EPOLLOUT);
         return Close(connection);
     }
     while (connection.ReplySent < reply.size()) {
-        SysResult const sent = Send(fd, reply.data() + connection.ReplySent, reply.size() - connection.ReplySent);
+        CallResult const sent = Send(fd, reply.data() + connection.ReplySent, reply.size() - connection.ReplySent);
         if (!sent.Ok()) {
             if (sent.Error == EAGAIN)
                 return AwaitSocket(connection, EPOLLOUT);

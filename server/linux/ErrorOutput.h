@@ -17,8 +17,8 @@ namespace tarnek {
 // the descriptor is ready.
 void PrepareErrorOutput();
 
-// Writes one whole line (ending in '\n'), or drops it.
-void WriteErrorLine(std::string_view line);
+// Writes one whole line (ending in '\n'), or drops it; false when dropped.
+bool WriteErrorLine(std::string_view line);
 
 // Writes the count of dropped lines, if there is one to write; for the end.
 void WriteDroppedCount();

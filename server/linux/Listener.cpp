@@ -1,4 +1,4 @@
-#include "server/Listener.h"
+#include "server/linux/Listener.h"
 
 #include <cerrno>
 #include <cstddef>
@@ -7,8 +7,8 @@
 #include <sys/stat.h>
 
 #include "platform/linux/PipeAddress.h"
-#include "server/Activation.h"
-#include "server/SystemCall.h"
+#include "server/linux/Activation.h"
+#include "server/linux/SystemCall.h"
 
 namespace tarnek {
 
@@ -74,12 +74,13 @@ enum class Occupant { Taken, Stale, Gone };
 // that nobody listens (Stale); whatever cannot be told counts as Taken, and
 // `error` then says what to report.
 Occupant ProbeSocketFile(int type, PipeAddress const& address, int& error) {
-    FdResult probe = OpenSocket(type);
-    if (!probe.Ok()) {
-        error = probe.Error;
+    UniqueFd probe;
+    CallResult const opened = OpenSocket(type, probe);
+    if (!opened.Ok()) {
+        error = opened.Error;
         return Occupant::Taken;
     }
-    SysResult const connected = Connect(probe.Fd.Get(), address);
+    CallResult const connected = Connect(probe.Get(), address);
     if (connected.Error == ECONNREFUSED)
         return Occupant::Stale;
     if (connected.Error == ENOENT)
@@ -100,7 +101,8 @@ Occupant ProbeSocketFile(int type, PipeAddress const& address, int& error) {
 std::optional<ServerError> TakeLock(int directory, std::string const& lockName, std::string const& path,
                                     UniqueFd& lock) {
     for (int attempt = 0; attempt < LockAttempts; ++attempt) {
-        FdResult opened = OpenLockFile(directory, lockName.c_str());
+        UniqueFd candidate;
+        CallResult const opened = OpenLockFile(directory, lockName.c_str(), candidate);
         if (opened.Error == ELOOP)
             return UnableTo(BindAction, path, LockLinkReason);
         if (opened.Error == EISDIR || opened.Error == ENXIO)  // a directory; a socket or device
@@ -108,17 +110,17 @@ std::optional<ServerError> TakeLock(int directory, std::string const& lockName, 
         if (!opened.Ok())
             return UnableTo(BindAction, path, opened.Error);
         struct stat held {};
-        SysResult const status = FileStatusOf(opened.Fd.Get(), held);
+        CallResult const status = FileStatusOf(candidate.Get(), held);
         if (!status.Ok())
             return UnableTo(BindAction, path, status.Error);
         if (!S_ISREG(held.st_mode))
             return UnableTo(BindAction, path, LockKindReason);
-        SysResult const locked = LockExclusively(opened.Fd.Get());
+        CallResult const locked = LockExclusively(candidate.Get());
         if (!locked.Ok())
             return UnableTo(BindAction, path, locked.Error == EWOULDBLOCK ? EADDRINUSE : locked.Error);
         struct stat named {};
         if (FileStatusAt(directory, lockName.c_str(), named).Ok() && SameFile(named, held)) {
-            lock = std::move(opened.Fd);
+            lock = std::move(candidate);
             return std::nullopt;
         }
     }
@@ -140,28 +142,29 @@ void ReleaseLock(int directory, std::string const& lockName, UniqueFd& lock) {
 // connect have no form that takes a directory, and a name relative to the
 // working directory is resolved in it alone.
 template <typename Action>
-SysResult InDirectory(int directory, Action action) {
-    FdResult previous = OpenDirectory(".");
-    if (!previous.Ok())
-        return {-1, previous.Error};
-    SysResult const moved = ChangeDirectory(directory);
+CallResult InDirectory(int directory, Action action) {
+    UniqueFd previous;
+    CallResult const opened = OpenDirectory(".", previous);
+    if (!opened.Ok())
+        return opened;
+    CallResult const moved = ChangeDirectory(directory);
     if (!moved.Ok())
         return moved;
-    SysResult const outcome = action();
-    SysResult const back = ChangeDirectory(previous.Fd.Get());
+    CallResult const outcome = action();
+    CallResult const back = ChangeDirectory(previous.Get());
     return back.Ok() ? outcome : back;
 }
 
 // With the working directory in the socket's directory and the lock held:
 // binds `name`, replacing a stale socket of our own that is in the way, but
 // never any other file.
-SysResult BindName(int fd, int type, int directory, std::string const& name, std::string_view& reason) {
+CallResult BindName(int fd, int type, int directory, std::string const& name, std::string_view& reason) {
     PipeAddress const address = RelativeAddress(name);
-    SysResult const bound = Bind(fd, address);
+    CallResult const bound = Bind(fd, address);
     if (bound.Error != EADDRINUSE)
         return bound;
     struct stat found {};
-    SysResult const status = FileStatusAt(directory, name.c_str(), found);
+    CallResult const status = FileStatusAt(directory, name.c_str(), found);
     if (!status.Ok())
         return status.Error == ENOENT ? Bind(fd, address) : status;  // it vanished meanwhile
     if (!S_ISSOCK(found.st_mode)) {
@@ -192,16 +195,17 @@ std::optional<ServerError> BindPath(ServerOptions const& options, int fd, int ty
     PathParts parts = SplitPath(path);
     if (parts.Name.empty())
         return UnableTo(BindAction, path, NoFileNameReason);
-    FdResult directory = OpenDirectory(parts.Directory.c_str());
-    if (!directory.Ok())
-        return UnableTo(BindAction, path, directory.Error);
-    int const dir = directory.Fd.Get();
+    UniqueFd directory;
+    CallResult const opened = OpenDirectory(parts.Directory.c_str(), directory);
+    if (!opened.Ok())
+        return UnableTo(BindAction, path, opened.Error);
+    int const dir = directory.Get();
     std::string const lockName = parts.Name + std::string(LockSuffix);
 
     mode_t const previousMask = SetFileCreationMask(options.AnyUser ? AnyUserMask : OwnerOnlyMask);
     std::optional<ServerError> failure = TakeLock(dir, lockName, path, listener.Lock);
     std::string_view reason;
-    SysResult bound;
+    CallResult bound;
     if (!failure)
         bound = InDirectory(dir, [&] { return BindName(fd, type, dir, parts.Name, reason); });
     SetFileCreationMask(previousMask);
@@ -212,7 +216,7 @@ std::optional<ServerError> BindPath(ServerOptions const& options, int fd, int ty
         ReleaseLock(dir, lockName, listener.Lock);
         return reason.empty() ? UnableTo(BindAction, path, bound.Error) : UnableTo(BindAction, path, reason);
     }
-    listener.Directory = std::move(directory.Fd);
+    listener.Directory = std::move(directory);
     listener.FileName = std::move(parts.Name);
     struct stat status {};
     if (FileStatusAt(dir, listener.FileName.c_str(), status).Ok()) {
@@ -243,12 +247,11 @@ std::optional<ServerError> OpenListener(ServerOptions const& options, Listener& 
 
     UniqueFd socket;
     if (!listener.Handed) {
-        FdResult opened = OpenSocket(type);
+        CallResult const opened = OpenSocket(type, socket);
         if (!opened.Ok())
             return UnableTo(BindAction, name, opened.Error);
-        socket = std::move(opened.Fd);
         if (kind == PipeAddressKind::Abstract) {
-            SysResult const bound = Bind(socket.Get(), address);
+            CallResult const bound = Bind(socket.Get(), address);
             if (!bound.Ok())
                 return UnableTo(BindAction, name, bound.Error);
         } else if (std::optional<ServerError> failure = BindPath(options, socket.Get(), type, listener)) {
@@ -263,7 +266,7 @@ std::optional<ServerError> OpenListener(ServerOptions const& options, Listener& 
     // accepted, and a message sent before that is given them regardless, so
     // setting it once here covers every connection, even on a socket handed
     // over already listening.
-    SysResult listening;
+    CallResult listening;
     if (!options.Stream)
         listening = EnableSocketOption(fd, SO_PASSCRED);
     if (listening.Ok() && !listener.Handed)

@@ -16,9 +16,9 @@
 
 #include <sys/types.h>
 
+#include "platform/posix/UniqueFd.h"
 #include "server/ServerError.h"
 #include "server/ServerOptions.h"
-#include "server/UniqueFd.h"
 
 namespace tarnek {
 

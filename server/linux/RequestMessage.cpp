@@ -1,11 +1,12 @@
-#include "server/RequestMessage.h"
+#include "server/linux/RequestMessage.h"
 
 #include <cerrno>
 #include <cstring>
 
 #include <sys/socket.h>
 
-#include "server/SystemCall.h"
+#include "platform/posix/Transfer.h"
+#include "platform/posix/UniqueFd.h"
 
 namespace tarnek {
 
@@ -52,7 +53,7 @@ MessageOutcome ReceiveRequestMessage(int fd, std::span<char> buffer, std::size_t
     message.msg_control = control;
     message.msg_controllen = sizeof control;
 
-    SysResult const received = ReceiveMessage(fd, message);
+    CallResult const received = ReceiveMessage(fd, message, MSG_DONTWAIT);
     if (!received.Ok())
         return received.Error == EAGAIN ? MessageOutcome::NotYet : MessageOutcome::Failed;
     bool const hadControl = DropControlData(message) || (message.msg_flags & MSG_CTRUNC) != 0;

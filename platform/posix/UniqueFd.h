@@ -1,13 +1,17 @@
 #pragma once
 // Sole owner of one open file descriptor; closes it when dropped. Every
-// descriptor the server holds lives in one of these, so that no path (an
-// error, a closed connection, a killed child) can leak one.
+// descriptor we hold for longer than one call lives in one of these, so that
+// no path (an error, a closed connection, a killed child) can leak one.
+
+#include "platform/posix/SystemCall.h"
 
 #include <utility>
 
 namespace tarnek {
 
-void CloseDescriptor(int fd);  // SystemCall.cpp: close(2), never retried
+// close(2), never retried: on Linux the descriptor is gone even when close
+// reports EINTR, and a retry could close a descriptor opened meanwhile.
+void CloseDescriptor(int fd);
 
 class UniqueFd {
 public:
@@ -36,5 +40,14 @@ public:
 private:
     int Fd = -1;
 };
+
+// Takes ownership of what a call that opens a descriptor returned: `owner`
+// holds the new descriptor when the call succeeded and is untouched when it
+// failed.
+inline CallResult Adopt(CallResult opened, UniqueFd& owner) {
+    if (opened.Ok())
+        owner.Reset(static_cast<int>(opened.Value));
+    return opened;
+}
 
 }  // namespace tarnek

@@ -19,8 +19,8 @@
 #include <cstdint>
 #include <string>
 
-#include "server/ChildProcess.h"
-#include "server/UniqueFd.h"
+#include "server/linux/ChildProcess.h"
+#include "platform/posix/UniqueFd.h"
 
 namespace tarnek {
 

@@ -1,4 +1,4 @@
-#include "server/Activation.h"
+#include "server/linux/Activation.h"
 
 #include <cstddef>
 #include <string>
@@ -6,7 +6,7 @@
 #include <sys/socket.h>
 #include <systemd/sd-daemon.h>
 
-#include "server/SystemCall.h"
+#include "server/linux/SystemCall.h"
 
 namespace tarnek {
 
@@ -52,7 +52,7 @@ std::optional<ServerError> TakeHandedSocket(ServerOptions const& options, int ty
         path[0] == '\0' ? address.Length - offsetof(sockaddr_un, sun_path) : 0;
     if (sd_is_socket_unix(fd, type, 1, path, length) <= 0)
         return UnableTo(TakeAction, name, expected.append("bound to this name"));
-    SysResult const nonBlocking = SetNonBlocking(fd);
+    CallResult const nonBlocking = SetNonBlocking(fd);
     if (!nonBlocking.Ok())
         return UnableTo(TakeAction, name, nonBlocking.Error);
     return std::nullopt;

@@ -1,0 +1,42 @@
+#include "platform/posix/Transfer.h"
+
+#include <unistd.h>
+
+namespace tarnek {
+
+namespace {
+
+// `transfer(data, size)` is one write-like call; it is made until every byte
+// has gone or it fails.
+template <typename Transfer>
+CallResult TransferAll(std::string_view bytes, Transfer transfer) {
+    long done = 0;
+    while (!bytes.empty()) {
+        CallResult const put = Call([&] { return transfer(bytes.data(), bytes.size()); });
+        if (put.Failed())
+            return {done, put.Error};
+        if (put.Value == 0)
+            return {done, EIO};
+        bytes.remove_prefix(static_cast<std::size_t>(put.Value));
+        done += put.Value;
+    }
+    return {done, 0};
+}
+
+}  // namespace
+
+CallResult WriteAll(int fd, std::string_view bytes) {
+    return TransferAll(bytes, [fd](char const* data, std::size_t size) { return ::write(fd, data, size); });
+}
+
+CallResult SendAll(int fd, std::string_view bytes) {
+    return TransferAll(bytes, [fd](char const* data, std::size_t size) {
+        return ::send(fd, data, size, MSG_NOSIGNAL);
+    });
+}
+
+CallResult ReceiveMessage(int fd, msghdr& message, int flags) {
+    return Call([&] { return ::recvmsg(fd, &message, flags | MSG_CMSG_CLOEXEC); });
+}
+
+}  // namespace tarnek

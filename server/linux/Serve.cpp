@@ -1,0 +1,48 @@
+// Serving on Linux: the stop signals read from a signalfd, a listening
+// Unix-domain socket (bound here or passed by systemd), and the event loop
+// over both.
+
+#include <optional>
+#include <string>
+
+#include "server/ServerPlatform.h"
+#include "server/linux/Activation.h"
+#include "server/linux/ErrorOutput.h"
+#include "server/linux/EventLoop.h"
+#include "server/linux/Listener.h"
+#include "server/linux/StandardStreams.h"
+#include "server/linux/StopSignals.h"
+
+namespace tarnek {
+
+// Everything up to serving: signals, then the listener. Signals are set up
+// first so that a SIGTERM arriving the moment the socket file exists is
+// still caught and the file removed.
+std::optional<ServerError> Serve(ServerOptions const& options) {
+    // Before anything else is opened, so that nothing of ours lands on 0, 1 or 2.
+    bool const standardStreams = EnsureStandardStreams();
+    PrepareErrorOutput();
+    if (!standardStreams)
+        return ServerError{"unable to open /dev/null"};
+    UniqueFd signals;
+    if (std::optional<ServerError> failure = OpenStopSignals(signals))
+        return failure;
+
+    Listener listener;
+    if (std::optional<ServerError> failure = OpenListener(options, listener))
+        return failure;
+
+    std::string ready(ProgramPrefix);
+    ready.append(ReadyText).append(EscapeControlBytes(options.PipeName)).push_back('\n');
+    (void)WriteStandardOutput(ready);
+    NotifyReady();
+
+    EventLoop loop(options, listener.Socket.Get(), signals.Get());
+    std::optional<ServerError> failure = loop.Run();
+    RemoveSocketFile(listener);
+    if (!failure)
+        WriteDroppedCount();  // a failure's own line carries it
+    return failure;
+}
+
+}  // namespace tarnek

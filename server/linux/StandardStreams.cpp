@@ -1,0 +1,31 @@
+#include "server/linux/StandardStreams.h"
+
+#include <unistd.h>
+
+#include "platform/posix/Transfer.h"
+#include "server/ServerPlatform.h"
+#include "server/linux/ErrorOutput.h"
+#include "server/linux/SystemCall.h"
+
+namespace tarnek {
+
+bool EnsureStandardStreams() {
+    for (;;) {
+        UniqueFd opened;
+        if (!OpenNullDevice(opened).Ok())
+            return false;
+        if (opened.Get() > STDERR_FILENO)
+            return true;  // 0, 1 and 2 are all taken; this one closes again
+        (void)opened.Release();  // now fills a missing standard stream
+    }
+}
+
+bool WriteStandardOutput(std::string_view text) {
+    return WriteAll(STDOUT_FILENO, text).Ok();
+}
+
+bool WriteStandardError(std::string_view text) {
+    return WriteErrorLine(text);
+}
+
+}  // namespace tarnek
