@@ -20,34 +20,15 @@ asan_build=${TARNEK_ASAN_BUILD:-$root/build-asan}
 
 say() { printf '\n=== %s\n' "$*"; }
 
-# Installs the Debian packages among the arguments that are missing; the
-# package lists are refreshed once, and only when something is missing.
-updated=0
-install_missing() {
-    local missing=() p
-    for p in "$@"; do
-        dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
-    done
-    ((${#missing[@]} > 0)) || return 0
-    say "installing ${missing[*]}"
-    if ((updated == 0)); then
-        apt-get update
-        updated=1
-    fi
-    DEBIAN_FRONTEND=noninteractive apt-get install -y "${missing[@]}"
-}
-
-install_missing clang cmake ninja-build libgtest-dev
-# libFuzzer and the sanitizer run-times come with the compiler's own version.
-clang_major=$(clang -dumpversion | cut -d. -f1)
-install_missing "libclang-rt-${clang_major}-dev"
+# clang, libFuzzer and the sanitizer run-times come with CI's packages.
+"$root/scripts/install-deps.sh" ci
 
 export CC=clang CXX=clang++
 failures=()
 
 fuzz() {
     say "building the fuzz targets in $fuzz_build"
-    cmake -G Ninja -S "$root" -B "$fuzz_build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNEK_FUZZ=ON -DTARNEK_TESTS=OFF
+    cmake -G Ninja -S "$root" -B "$fuzz_build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNEK_FUZZ=ON -DTARNEK_TESTS=OFF -DTARNEK_WERROR=ON
     cmake --build "$fuzz_build" --target tarnek_fuzzers
 
     # The fuzzers add what they find to a scratch copy of each seed corpus,
@@ -100,7 +81,7 @@ client_session() {
 
 sanitize() {
     say "building with -DTARNEK_SANITIZE=ON in $asan_build"
-    cmake -G Ninja -S "$root" -B "$asan_build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNEK_SANITIZE=ON -DTARNEK_TESTS=ON
+    cmake -G Ninja -S "$root" -B "$asan_build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNEK_SANITIZE=ON -DTARNEK_TESTS=ON -DTARNEK_WERROR=ON
     cmake --build "$asan_build"
 
     export ASAN_OPTIONS=detect_leaks=1:detect_stack_use_after_return=1:strict_string_checks=1:check_initialization_order=1

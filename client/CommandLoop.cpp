@@ -4,6 +4,7 @@
 #include "client/PipeTransaction.h"
 #include "client/QuitCommand.h"
 #include "platform/ArgumentText.h"
+#include "platform/PipeList.h"
 #include "platform/ProcessEnd.h"
 #include "platform/StandardStreams.h"
 
@@ -34,9 +35,21 @@ constexpr int ExitConsoleFailure = 1;
     EndProcess(ExitUsage);
 }
 
+// `--list`, or `--list --all` in either order: the list of pipes instead of
+// a session.
+void ListPipesIfAsked() {
+    constexpr std::string_view ListOption = "--list";
+    constexpr std::string_view AllOption = "--all";
+    std::string_view const first = ArgumentWord(1);
+    std::string_view const second = ArgumentWord(2);
+    if (first == ListOption || (first == AllOption && second == ListOption))
+        EndProcess(ListPipes(first == AllOption || second == AllOption));
+}
+
 }  // namespace
 
 void CommandLoop() {
+    ListPipesIfAsked();
     std::string_view const name = ArgumentWord(1);
     if (ArgumentCount() < 1 || name.size() > LongestText)
         RefuseCommandLine();

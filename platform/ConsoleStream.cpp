@@ -1,6 +1,8 @@
 #include "platform/ConsoleStream.h"
 
 #include <algorithm>
+#include <atomic>
+#include <csignal>
 
 namespace tarnek {
 
@@ -24,6 +26,14 @@ void Refill(InputStream& in) {
     in.RunDry = true;
 }
 
+// True when the byte at Position is a terminal's Enter, of which the CR has
+// not been delivered yet. An LF right behind a consumed CR is no Enter: a
+// terminal that does not turn CR into LF hands a typed CR LF over as is.
+bool AtTerminalEnter(InputStream const& in) {
+    return in.FromTerminal && in.Buffer[in.Position] == LineFeed && !in.CarriageReturnDelivered &&
+           !in.LineFeedMayFollow;
+}
+
 // The next byte without consuming it, or NoByte once the input has run dry.
 int PeekByte(InputStream& in) {
     if (in.Position == in.Filled) {
@@ -33,15 +43,14 @@ int PeekByte(InputStream& in) {
         if (in.RunDry)
             return NoByte;
     }
-    char const c = in.Buffer[in.Position];
-    if (c == LineFeed && in.FromTerminal && !in.CarriageReturnDelivered)
+    if (AtTerminalEnter(in))
         return CarriageReturn;
-    return static_cast<unsigned char>(c);
+    return static_cast<unsigned char>(in.Buffer[in.Position]);
 }
 
 // Consumes the byte that PeekByte last returned.
 void ConsumeByte(InputStream& in) {
-    if (in.FromTerminal && in.Buffer[in.Position] == LineFeed && !in.CarriageReturnDelivered) {
+    if (AtTerminalEnter(in)) {
         in.CarriageReturnDelivered = true;
         return;
     }
@@ -52,7 +61,11 @@ void ConsumeByte(InputStream& in) {
 // Writes the whole buffer. A partial transfer is continued with the rest; a
 // transfer that fails or moves nothing sets the failure state, since trying
 // again could spin forever. The buffer is empty afterwards either way.
+// HandingOver brackets the work, and the signal fences keep the compiler
+// from moving the buffer's changes outside the bracket.
 void HandOver(OutputStream& out) {
+    out.HandingOver = 1;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
     std::size_t done = 0;
     while (done < out.Used) {
         std::ptrdiff_t const put = out.Write(out.Handle, out.Buffer.data() + done, out.Used - done);
@@ -63,6 +76,12 @@ void HandOver(OutputStream& out) {
         done += static_cast<std::size_t>(put);
     }
     out.Used = 0;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    out.HandingOver = 0;
+    if (int const deferred = out.DeferredSignal; deferred != 0) {
+        out.DeferredSignal = 0;
+        std::raise(deferred);
+    }
 }
 
 void Append(OutputStream& out, std::string_view bytes) {
@@ -70,6 +89,8 @@ void Append(OutputStream& out, std::string_view bytes) {
         std::size_t const room = out.Buffer.size() - out.Used;
         std::size_t const take = std::min(room, bytes.size());
         std::copy_n(bytes.data(), take, out.Buffer.data() + out.Used);
+        // A signal handler that sees the new Used must also see the bytes.
+        std::atomic_signal_fence(std::memory_order_release);
         out.Used = static_cast<std::uint8_t>(out.Used + take);
         bytes.remove_prefix(take);
         if (out.Used == out.Buffer.size())
@@ -85,9 +106,9 @@ LineRead ReadLineText(InputStream& in, std::span<char> destination, std::size_t 
         return LineRead::ConsoleFailure;
     in.RunDry = false;
     if (in.LineFeedMayFollow) {
-        in.LineFeedMayFollow = false;
         if (PeekByte(in) == LineFeed)
             ConsumeByte(in);
+        in.LineFeedMayFollow = false;
     }
 
     std::size_t copied = 0;
@@ -147,6 +168,16 @@ void WriteLineEnd(OutputStream& out) {
 void FlushOutput(OutputStream& out) {
     if (out.Used > 0)
         HandOver(out);
+}
+
+bool FlushForSignal(OutputStream& out, int signal) {
+    if (out.HandingOver) {
+        if (out.DeferredSignal == 0)
+            out.DeferredSignal = signal;
+        return false;
+    }
+    FlushOutput(out);
+    return true;
 }
 
 }  // namespace tarnek

@@ -12,6 +12,7 @@
 #include "NativeHandle.h"  // from platform/<os>/: the system's handle type
 
 #include <array>
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -47,7 +48,8 @@ struct InputStream {
     NativeHandle Handle;
     ReadCall Read;
     ConsoleFailure* Failure;
-    // A terminal hands over Enter as LF; each such LF is delivered as CR LF.
+    // A terminal hands over Enter as LF; each such LF is delivered as CR LF,
+    // except one right behind a CR, which belongs to that CR's line end.
     bool FromTerminal = false;
     // FromTerminal: the CR in front of the LF at Position has been consumed.
     bool CarriageReturnDelivered = false;
@@ -67,6 +69,12 @@ struct OutputStream {
     HandleKind Kind = HandleKind::Unknown;
     std::uint8_t Used = 0;
     std::array<char, StreamBufferSize> Buffer{};
+    // Set while the buffer is being handed to the system: its bytes and Used
+    // are then in flux, and a signal handler must leave them alone.
+    volatile std::sig_atomic_t HandingOver = 0;
+    // A signal whose handler found HandingOver set: raised again as soon as
+    // the buffer has been handed over.
+    volatile std::sig_atomic_t DeferredSignal = 0;
 };
 
 enum class LineRead : std::uint8_t {
@@ -99,5 +107,13 @@ void WriteLineEnd(OutputStream& out);
 
 // Hands every buffered byte to the system, whatever the stream's kind.
 void FlushOutput(OutputStream& out);
+
+// For a handler of `signal` that is about to end the process: hands every
+// buffered byte to the system and returns true. When the signal interrupted
+// the stream in the middle of handing its buffer over, nobody can tell which
+// bytes have gone; then it touches nothing, returns false, and that hand-over
+// raises `signal` again once it has finished. Safe in a signal handler when
+// the stream's write operation is.
+bool FlushForSignal(OutputStream& out, int signal);
 
 }  // namespace tarnek

@@ -5,18 +5,22 @@
 #include "platform/ArgumentText.h"
 #include "platform/StandardStreams.h"
 #include "platform/linux/FaultHandler.h"
+#include "platform/linux/StandardDescriptors.h"
+#include "platform/linux/StopHandler.h"
 
 #include <csignal>
 #include <cstddef>
 #include <cstdlib>
 
 int main(int argc, char** argv) {
+    tarnek::OpenClosedStandardDescriptors();
     // A reader that has gone away, or a file that may grow no further, is a
     // failed write that the streams report, not the end of the process.
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGXFSZ, SIG_IGN);
     tarnek::InstallFaultHandler();
     tarnek::OpenStandardStreams();
+    tarnek::InstallStopHandler();
     std::atexit(tarnek::CloseStandardStreams);
     tarnek::SetArgumentText({argv + 1, static_cast<std::size_t>(argc > 0 ? argc - 1 : 0)});
     tarnek::CommandLoop();

@@ -2,6 +2,7 @@
 
 #include "platform/posix/SystemCall.h"
 
+#include <poll.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -10,12 +11,28 @@ namespace tarnek {
 
 namespace {
 
+// A descriptor may reach us set non-blocking by whoever opened it, and that
+// setting belongs to every process sharing it, so it is left as it is: a
+// transfer that would have to wait waits in poll instead, and is then made
+// again. A blocking descriptor never takes this path.
+template <typename Transfer>
+std::ptrdiff_t TransferWaiting(NativeHandle handle, short readiness, Transfer transfer) {
+    for (;;) {
+        CallResult const moved = Call(transfer);
+        if (!moved.Failed() || (moved.Error != EAGAIN && moved.Error != EWOULDBLOCK))
+            return moved.Value;
+        pollfd ready{handle, readiness, 0};
+        if (Call([&] { return ::poll(&ready, 1, -1); }).Failed())
+            return -1;
+    }
+}
+
 std::ptrdiff_t ReadHandle(NativeHandle handle, char* bytes, std::size_t size) {
-    return Call([&] { return ::read(handle, bytes, size); }).Value;
+    return TransferWaiting(handle, POLLIN, [&] { return ::read(handle, bytes, size); });
 }
 
 std::ptrdiff_t WriteHandle(NativeHandle handle, char const* bytes, std::size_t size) {
-    return Call([&] { return ::write(handle, bytes, size); }).Value;
+    return TransferWaiting(handle, POLLOUT, [&] { return ::write(handle, bytes, size); });
 }
 
 HandleKind KindOf(int handle) {

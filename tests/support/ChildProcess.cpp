@@ -185,6 +185,13 @@ ChildProcess::ChildProcess(ChildOptions const& options) {
     case OutputKind::File: childOutput = OpenFile(options.OutputPath, O_WRONLY | O_CREAT | O_TRUNC); break;
     case OutputKind::Closed: break;
     case OutputKind::ReaderGone: childOutput = std::move(MakePipe().Write); break;
+    case OutputKind::Descriptor: {
+        CallResult const copied =
+            Adopt(Call([&] { return ::fcntl(options.OutputDescriptor, F_DUPFD_CLOEXEC, 0); }), childOutput);
+        if (copied.Failed())
+            ADD_FAILURE() << "copy output descriptor " << options.OutputDescriptor << ": " << std::strerror(copied.Error);
+        break;
+    }
     }
 
     UniqueFd childErrors;

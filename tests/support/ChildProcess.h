@@ -34,6 +34,7 @@ enum class OutputKind {
     File,        // the file Options::OutputPath (created or truncated)
     Closed,      // descriptor 1 not open
     ReaderGone,  // a pipe whose reading end is already closed
+    Descriptor,  // a copy of Options::OutputDescriptor, which stays the caller's
 };
 
 enum class ErrorKind {
@@ -54,6 +55,7 @@ struct ChildOptions {
     std::optional<unsigned long> DescriptorLimit;     // RLIMIT_NOFILE, soft and hard
     std::string WorkingDirectory;                  // empty: the test's own
     int InputDescriptor = -1;                      // for InputKind::Descriptor
+    int OutputDescriptor = -1;                     // for OutputKind::Descriptor
     int ErrorDescriptor = -1;                      // for ErrorKind::Descriptor
     std::chrono::seconds WatchdogLimit = Watchdog; // for runs known to be long
 };

@@ -1,0 +1,56 @@
+#include "platform/linux/StopHandler.h"
+
+#include "platform/StandardStreams.h"
+
+#include <csignal>
+
+#include <unistd.h>
+
+namespace tarnek {
+
+namespace {
+
+constinit volatile std::sig_atomic_t StopUnderway = 0;
+
+[[noreturn]] void EndBySignal(int signal) {
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(signal, &action, nullptr);
+    ::raise(signal);
+    // Not reached: the default action of every signal handled here ends the
+    // process. Should it not, the exit code still tells the signal.
+    ::_exit(128 + signal);
+}
+
+// Uses only calls that are safe in a signal handler: write (through the
+// stream), sigaction and raise.
+void OnStop(int signal) {
+    if (StopUnderway)
+        EndBySignal(signal);
+    StopUnderway = 1;
+    if (FlushForSignal(StandardOutput, signal))
+        EndBySignal(signal);
+    // The signal interrupted a hand-over of the buffer, which raises it again
+    // when it is done; the action is the default by then (SA_RESETHAND).
+}
+
+}  // namespace
+
+void InstallStopHandler() {
+    struct sigaction action {};
+    action.sa_handler = OnStop;
+    // No SA_RESTART: an interrupted write is made again by the caller's own
+    // retry. SA_NODEFER with SA_RESETHAND lets a repeated signal end the
+    // process with its default action even while the handler runs.
+    action.sa_flags = SA_ONSTACK | SA_RESETHAND | SA_NODEFER;
+    sigemptyset(&action.sa_mask);
+    for (int const signal : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction inherited {};
+        if (::sigaction(signal, nullptr, &inherited) == 0 && inherited.sa_handler == SIG_IGN)
+            continue;
+        ::sigaction(signal, &action, nullptr);
+    }
+}
+
+}  // namespace tarnek

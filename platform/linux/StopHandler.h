@@ -1,0 +1,13 @@
+#pragma once
+
+namespace tarnek {
+
+// Makes SIGINT, SIGTERM and SIGHUP end the process the way their default
+// action does, so that the parent still sees which signal it was, but only
+// after what is buffered for standard output has been handed to the system.
+// A second such signal ends the process at once. A signal the parent left
+// ignored stays ignored. Runs on the fault handler's stack, so it is
+// installed after InstallFaultHandler.
+void InstallStopHandler();
+
+}  // namespace tarnek

@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that building, testing or checking TARNEK
+# needs, by group; only the ones missing are installed.
+#
+#   scripts/install-deps.sh [GROUP...]     (no group: demo)
+#
+#   demo     build the two programs
+#   test     demo, and run the test suite
+#   ci       test, and everything else continuous integration runs: the
+#            fuzzers and sanitizers, the benchmark, the Debian package
+#   windows  cross-build for Windows and run the result under Wine
+#
+# As root it names the missing packages, then installs them. As any other
+# user it prints the one apt-get line that installs them and exits 1, since
+# it cannot install them itself. Nothing missing: it prints nothing.
+set -euo pipefail
+
+# Each group is the packages it adds; the groups named on the command line
+# take in the ones they build on.
+group_demo=(cmake ninja-build g++ pkg-config libedit-dev libsystemd-dev)
+# GoogleTest; systemd-socket-activate (socket activation); setpriv (a
+# second user in the tests).
+group_test=(libgtest-dev googletest systemd util-linux)
+# clang and its run-times for libFuzzer and the sanitizers; strace,
+# valgrind and python3 for the benchmark; dpkg-dev, file and lintian to
+# build and judge the package.
+group_ci=(clang libclang-rt-dev strace valgrind python3 dpkg-dev file lintian)
+group_windows=(g++-mingw-w64-x86-64 wine wine64)
+
+usage() {
+  sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//'
+}
+
+wanted=()
+add_group() {
+  case "$1" in
+    demo) wanted+=("${group_demo[@]}") ;;
+    test) add_group demo; wanted+=("${group_test[@]}") ;;
+    ci) add_group test; wanted+=("${group_ci[@]}") ;;
+    windows) wanted+=("${group_windows[@]}") ;;
+    -h|--help) usage; exit 0 ;;
+    *) echo "install-deps.sh: unknown group '$1' (demo, test, ci, windows)" >&2; exit 2 ;;
+  esac
+}
+(($# > 0)) || set -- demo
+for group in "$@"; do
+  add_group "$group"
+done
+
+missing=()
+for package in "${wanted[@]}"; do
+  [[ " ${missing[*]} " == *" $package "* ]] && continue
+  status=$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)
+  [[ $status == "install ok installed" ]] || missing+=("$package")
+done
+((${#missing[@]} > 0)) || exit 0
+
+if ((EUID != 0)); then
+  echo "install-deps.sh: these Debian packages are missing; install them as root, then run this again:" >&2
+  echo "sudo apt-get install ${missing[*]}" >&2
+  exit 1
+fi
+
+echo "install-deps.sh: installing the Debian packages ${missing[*]}" >&2
+# A fresh machine's package lists may be old or absent; refresh them once.
+# A lock held by another apt run is waited for rather than failed on.
+apt-get -o DPkg::Lock::Timeout=900 update -qq
+DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 install -y -qq "${missing[@]}"

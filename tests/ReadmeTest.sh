@@ -1,0 +1,96 @@
+#!/usr/bin/env bash
+# Pastes the README's shell blocks, in order, into one shell, as a reader
+# would: each must run as it stands and succeed. The programs come from
+# BUILD_DIR (as `build/`), HOME is a scratch directory, and the test has a
+# network namespace and, where it can, a /tmp of its own, so the fixed
+# names in the examples (\PIPE\ECHO, /tmp/date.sock) meet nobody else's.
+#
+#   tests/ReadmeTest.sh BUILD_DIR
+#
+# Blocks that cannot run here are skipped by their first line, each for the
+# reason given below; every other block is run, new ones included, with its
+# standard input closed, so that an interactive client ends at once.
+set -uo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "${1:?usage: ReadmeTest.sh BUILD_DIR}" && pwd)
+
+if [[ -z ${TARNEK_README_TEST_ISOLATED:-} ]]; then
+  export TARNEK_README_TEST_ISOLATED=1
+  if ((EUID != 0)) || ! unshare --net --mount true 2>/dev/null; then
+    echo "skipped: needs root for a network namespace of its own"
+    exit 77
+  fi
+  # A /tmp of our own too, unless it would hide the tree or the build.
+  if [[ $root/ != /tmp/* && $build/ != /tmp/* ]]; then
+    exec unshare --net --mount sh -c 'mount -t tmpfs tmpfs /tmp && exec bash "$0" "$@"' "$0" "$@"
+  fi
+  exec unshare --net bash "$0" "$@"
+fi
+
+# First line of a block -> why it is not run here.
+declare -A skipped=(
+  ["scripts/demo.sh    "]="the demo is interactive; tests/DemoTest.sh runs it"
+  ["cmake -G Ninja -S . -B build -DCMAKE_BUILD_TYPE=Release -DTARNEK_TESTS=OFF"]="a second whole build; .ci/package.sh builds without the tests"
+  ["scripts/package.sh"]="builds and installs the package system-wide; .ci/package.sh checks it"
+  ["bench/run.sh "]="minutes of benchmark; CI runs its smoke mode"
+)
+
+work=$(mktemp -d)
+trap 'kill $(jobs -p) 2>/dev/null; rm -rf "$work"' EXIT
+mkdir "$work/home" "$work/tree"
+ln -s "$build" "$work/tree/build"
+
+# The blocks, each in a file of its own, in the README's order.
+awk -v dir="$work" '
+  /^```sh$/ { n++; file = sprintf("%s/block%02d.sh", dir, n); inside = 1; next }
+  /^```/ { inside = 0; next }
+  inside { print > file }
+' "$root/README.md"
+
+driver=$work/driver.sh
+{
+  echo 'set -e'
+  echo 'trap '\''echo "FAIL: block $block failed at: $BASH_COMMAND"'\'' ERR'
+  # The servers the blocks started in the background end with us.
+  echo 'trap '\''kill $(jobs -p) 2>/dev/null || true'\'' EXIT'
+  for file in "$work"/block*.sh; do
+    first=$(head -n 1 "$file")
+    reason=
+    for key in "${!skipped[@]}"; do
+      [[ $first == "$key"* ]] && reason=${skipped[$key]}
+    done
+    name=$(basename "$file" .sh)
+    if [[ -n $reason ]]; then
+      printf 'printf "skipped: %%s (%%s): %%s\\n" %q %q %q\n' "$name" "$first" "$reason"
+      continue
+    fi
+    echo "block=$name"
+    # Its output is shown and kept: no example of ours means to fail an
+    # exchange, so "Broken pipe" in it fails the block.
+    printf 'source %q </dev/null >%q 2>&1\n' "$file" "$file.out"
+    # A server started in the background gets a moment to listen.
+    if grep -q '&[[:space:]]*\(#.*\)\?$' "$file"; then echo 'sleep 1'; fi
+    printf 'cat %q\n' "$file.out"
+    printf 'if grep -q "Broken pipe" %q; then false; fi\n' "$file.out"
+    printf 'printf "ok: %%s (%%s)\\n" %q %q\n' "$name" "$first"
+  done
+} >"$driver"
+
+cd "$work/tree"
+HOME=$work/home bash "$driver"
+status=$?
+
+# What the blocks promise beyond their own success.
+failures=0
+check() {
+  if eval "$2"; then echo "ok: $1"; else echo "FAIL: $1"; failures=$((failures + 1)); fi
+}
+check "the install block installs both programs and the completion under ~/.local" \
+  "test -x '$work/home/.local/bin/tarnek' && test -x '$work/home/.local/bin/tarnek-server' &&
+   test -f '$work/home/.local/share/bash-completion/completions/tarnek'"
+check "the installed manual page is found through PATH" \
+  "PATH='$work/home/.local/bin:/usr/bin:/bin' man -w tarnek | grep -q '^$work/home/.local/share/man/man1/tarnek.1.gz$'"
+check "the transcript of commands.txt is byte for byte" \
+  "cmp -s transcript.txt <(printf 'Enter command : status\r\nEnter command : quit\r\n')"
+
+((status == 0 && failures == 0)) && echo "README blocks: passed" || { echo "README blocks: failed"; exit 1; }
