@@ -7,6 +7,7 @@
 // TARNEK_ATTACK_ROUNDS (default 150).
 
 #include "tests/support/ChildProcess.h"
+#include "tests/support/SocketFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -79,23 +80,6 @@ int Rounds() {
     }
 }
 
-void MakeStaleSocket(std::string const& path) {
-    int const fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    path.copy(address.sun_path, std::min(path.size(), sizeof address.sun_path - 1));
-    (void)::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::close(fd);
-}
-
-std::vector<std::string> Listing(std::string const& directory) {
-    std::vector<std::string> names;
-    for (auto const& entry : std::filesystem::directory_iterator(directory))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 TEST(ServerAttack, SymlinkSwapsUnderASecondUserChangeAndRemoveNothing) {
     if (::geteuid() != 0)
         GTEST_SKIP() << "not running as root: the attack needs a root server and a second user";
@@ -124,7 +108,7 @@ TEST(ServerAttack, SymlinkSwapsUnderASecondUserChangeAndRemoveNothing) {
     for (int round = 0; round < rounds; ++round) {
         // Half the rounds begin with a stale socket of root's to replace.
         if (round % 2 == 0)
-            MakeStaleSocket(path);
+            (void)MakeStaleSocket(path);
         ChildOptions options;
         options.Arguments = {TARNEK_SERVER_PATH, "--any-user", path};
         options.Output = OutputKind::Capture;
@@ -154,7 +138,7 @@ TEST(ServerAttack, SymlinkSwapsUnderASecondUserChangeAndRemoveNothing) {
     EXPECT_TRUE(S_ISREG(status.st_mode));
     EXPECT_EQ(status.st_mode & 07777, 0600u);
     EXPECT_EQ(ReadWholeFile(secretDirectory + "/pipe.sock"), Secret);
-    EXPECT_EQ(Listing(secretDirectory), std::vector<std::string>{"pipe.sock"})
+    EXPECT_EQ(ListDirectory(secretDirectory), std::vector<std::string>{"pipe.sock"})
         << "something was left in the root-only directory";
     EXPECT_GT(served, 0) << "the attack kept the server from ever serving; nothing was tried";
 }

@@ -4,6 +4,7 @@
 // exchange; and that nothing it writes can stop it.
 
 #include "tests/support/ChildProcess.h"
+#include "tests/support/SocketFiles.h"
 #include "tests/support/Transcript.h"
 
 #include <gtest/gtest.h>
@@ -105,31 +106,11 @@ void ExpectCleanStop(Outcome const& end) {
     EXPECT_EQ(end.ExitCode, 0);
 }
 
-// The names in `directory`, sorted.
-std::vector<std::string> Listing(std::string const& directory) {
-    std::vector<std::string> names;
-    for (auto const& entry : std::filesystem::directory_iterator(directory))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 struct stat EntryStatus(std::string const& path) {
     struct stat status {};
     if (::lstat(path.c_str(), &status) != 0)
         status.st_ino = 0;  // gone
     return status;
-}
-
-// A socket file at `path` that nobody listens on: bound, then closed.
-void MakeStaleSocket(std::string const& path) {
-    int const fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    ASSERT_LT(path.size(), sizeof address.sun_path);
-    path.copy(address.sun_path, path.size());
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << std::strerror(errno);
-    ::close(fd);
 }
 
 // A process that has ended: gone, or a zombie waiting for its parent (which,
@@ -222,7 +203,7 @@ TEST_P(StartUp, ServesOrRefusesAndLeavesEverythingElseAlone) {
         GTEST_SKIP() << "not running as root: no socket of another user can be made";
     std::string const path = dir_.File("pipe.sock");
     c.Prepare(dir_.Path(), path);
-    std::vector<std::string> const before = Listing(dir_.Path());
+    std::vector<std::string> const before = ListDirectory(dir_.Path());
     struct stat const found = EntryStatus(path);
 
     ChildProcess server(ServerOptionsFor({path}));
@@ -236,7 +217,7 @@ TEST_P(StartUp, ServesOrRefusesAndLeavesEverythingElseAlone) {
         EXPECT_EQ(after.st_ino, found.st_ino) << "the entry at the path was replaced";
         EXPECT_EQ(after.st_mode, found.st_mode);
         EXPECT_EQ(after.st_uid, found.st_uid);
-        EXPECT_EQ(Listing(dir_.Path()), before) << "the directory changed";
+        EXPECT_EQ(ListDirectory(dir_.Path()), before) << "the directory changed";
         return;
     }
     ASSERT_TRUE(AwaitReady(server));
@@ -245,7 +226,7 @@ TEST_P(StartUp, ServesOrRefusesAndLeavesEverythingElseAlone) {
     std::vector<std::string> expected = before;
     std::erase(expected, "pipe.sock");
     std::erase(expected, "pipe.sock.lock");
-    EXPECT_EQ(Listing(dir_.Path()), expected) << "the socket file or its lock file was left behind";
+    EXPECT_EQ(ListDirectory(dir_.Path()), expected) << "the socket file or its lock file was left behind";
 }
 
 void Nothing(std::string const&, std::string const&) {}
@@ -254,11 +235,11 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, StartUp,
     ::testing::Values(
         StartUpCase{"NothingThere", Nothing, true, ""},
-        StartUpCase{"StaleSocket", [](std::string const&, std::string const& path) { MakeStaleSocket(path); },
+        StartUpCase{"StaleSocket", [](std::string const&, std::string const& path) { ASSERT_TRUE(MakeStaleSocket(path)); },
                     true, ""},
         StartUpCase{"StaleSocketAndStaleLock",
                     [](std::string const&, std::string const& path) {
-                        MakeStaleSocket(path);
+                        ASSERT_TRUE(MakeStaleSocket(path));
                         WriteWholeFile(path + ".lock", "");
                     },
                     true, ""},
@@ -274,13 +255,13 @@ INSTANTIATE_TEST_SUITE_P(
                     false, "a file that is not a socket is in the way"},
         StartUpCase{"SymlinkToStaleSocket",
                     [](std::string const& dir, std::string const& path) {
-                        MakeStaleSocket(dir + "/elsewhere.sock");
+                        ASSERT_TRUE(MakeStaleSocket(dir + "/elsewhere.sock"));
                         (void)::symlink("elsewhere.sock", path.c_str());
                     },
                     false, "a file that is not a socket is in the way"},
         StartUpCase{"StaleSocketOfAnotherUser",
                     [](std::string const&, std::string const& path) {
-                        MakeStaleSocket(path);
+                        ASSERT_TRUE(MakeStaleSocket(path));
                         (void)::lchown(path.c_str(), OtherUser, OtherUser);
                     },
                     false, "a stale socket of another user is in the way"},
@@ -327,7 +308,7 @@ TEST_F(ServerSecurity, BadCommandLineExits2WithOneLine) {
     EXPECT_EQ(run.ExitCode, 2);
     EXPECT_EQ(Visible(run.Errors),
               Visible("tarnek-server: --timeout takes a whole number of seconds from 1 to 86400, not '0'\n"));
-    EXPECT_EQ(Listing(dir_.Path()), std::vector<std::string>{});
+    EXPECT_EQ(ListDirectory(dir_.Path()), std::vector<std::string>{});
 }
 
 // ---------------------------------------------------------------------------
@@ -437,7 +418,7 @@ TEST_P(StopSignal, RemovesTheFileAndEndsRunningPrograms) {
 
     Outcome const end = StopWith(server, GetParam().Signal);
     ExpectCleanStop(end);
-    EXPECT_EQ(Listing(dir_.Path()), std::vector<std::string>{}) << "socket or lock file left behind";
+    EXPECT_EQ(ListDirectory(dir_.Path()), std::vector<std::string>{}) << "socket or lock file left behind";
     for (pid_t const pid : programs)
         EXPECT_TRUE(EndsWithin(pid, 5s)) << "program " << pid << " outlived the server";
     EXPECT_EQ(Visible(waiting.Wait().Output), Visible(Answered(BrokenPipe) + std::string(Prompt)));

@@ -9,8 +9,8 @@
 
 #include <sys/types.h>
 
-#include "platform/posix/UniqueFd.h"
 #include "server/ServerError.h"
+#include "platform/posix/UniqueFd.h"
 
 namespace tarnek {
 

@@ -14,10 +14,10 @@
 
 #include <sys/types.h>
 
-#include "platform/posix/UniqueFd.h"
+#include "server/linux/Connection.h"
 #include "server/ServerError.h"
 #include "server/ServerOptions.h"
-#include "server/linux/Connection.h"
+#include "platform/posix/UniqueFd.h"
 
 namespace tarnek {
 
