@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <csignal>
 
 namespace tarnek {
 
@@ -80,7 +79,7 @@ void HandOver(OutputStream& out) {
     out.HandingOver = 0;
     if (int const deferred = out.DeferredSignal; deferred != 0) {
         out.DeferredSignal = 0;
-        std::raise(deferred);
+        RaiseSignal(deferred);
     }
 }
 

@@ -116,4 +116,8 @@ void FlushOutput(OutputStream& out);
 // the stream's write operation is.
 bool FlushForSignal(OutputStream& out, int signal);
 
+// Raises `signal` in this process again, each system's own way
+// (platform/<os>/ProcessExit.cpp).
+void RaiseSignal(int signal);
+
 }  // namespace tarnek

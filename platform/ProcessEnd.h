@@ -8,4 +8,8 @@ namespace tarnek {
 // never reported as success.
 [[noreturn]] void EndProcess(int exitCode);
 
+// Ends the process with the exit code at once; each system's own way
+// (platform/<os>/ProcessExit.cpp). Only EndProcess calls it.
+[[noreturn]] void ExitProcessNow(int exitCode);
+
 }  // namespace tarnek

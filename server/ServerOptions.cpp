@@ -59,8 +59,10 @@ ParsedCommandLine ParseServerOptions(std::span<std::string_view const> arguments
         }
         if (argument == "--help" || argument == "-h") {
             wantHelp = true;
-        } else if (argument == "--stream") {
+        } else if (HasStreamOption && argument == "--stream") {
             options.Stream = true;
+        } else if (HasRemoteOption && argument == "--remote") {
+            options.Remote = true;
         } else if (argument == "--any-user") {
             options.AnyUser = true;
         } else if (argument == TimeoutOption || argument.starts_with("--timeout=")) {

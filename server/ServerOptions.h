@@ -17,10 +17,21 @@ inline constexpr std::size_t LargestProgramOutput = 65536;
 inline constexpr unsigned DefaultTimeoutSeconds = 10;
 inline constexpr unsigned LongestTimeoutSeconds = 86400;
 
+// The options that only one system's server has: a stream socket exists
+// only on Linux, a pipe that remote clients may reach only on Windows.
+#if defined(_WIN32)
+inline constexpr bool HasStreamOption = false;
+inline constexpr bool HasRemoteOption = true;
+#else
+inline constexpr bool HasStreamOption = true;
+inline constexpr bool HasRemoteOption = false;
+#endif
+
 struct ServerOptions {
     std::string PipeName;
-    bool Stream = false;   // SOCK_STREAM instead of SOCK_SEQPACKET
+    bool Stream = false;   // SOCK_STREAM instead of SOCK_SEQPACKET (Linux)
     bool AnyUser = false;  // serve every user, not only our own
+    bool Remote = false;   // accept clients from other machines (Windows)
     unsigned TimeoutSeconds = DefaultTimeoutSeconds;
     std::vector<std::string> Program;  // --exec PROGRAM ARG...; empty: echo
 };
@@ -42,6 +53,47 @@ ParsedCommandLine ParseServerOptions(std::span<std::string_view const> arguments
 
 inline constexpr int UsageExitCode = 2;
 
+#if defined(_WIN32)
+inline constexpr std::string_view HelpText =
+    "Usage: tarnek-server [OPTIONS] PIPE_NAME [--exec PROGRAM [ARG...]]\n"
+    "\n"
+    "Serves the pipe PIPE_NAME and answers each request received on it. Without\n"
+    "--exec the reply is the request itself.\n"
+    "\n"
+    "PIPE_NAME is \\PIPE\\name or \\\\.\\PIPE\\name, a named pipe of this machine\n"
+    "(letter case does not matter).\n"
+    "\n"
+    "Options, before or after PIPE_NAME:\n"
+    "  --exec PROGRAM [ARG...]  run PROGRAM (found as CreateProcess finds it, no\n"
+    "                           shell) for each request, with the request on its\n"
+    "                           standard input, which is then closed. If it exits\n"
+    "                           with code 0, its standard output (at most 65536\n"
+    "                           bytes) is the reply; otherwise the client is\n"
+    "                           disconnected without a reply. Whatever it starts\n"
+    "                           ends with it (a job object). --exec takes the rest\n"
+    "                           of the command line.\n"
+    "  --timeout SECONDS        disconnect a client that has not completed its\n"
+    "                           request, or whose PROGRAM or reply has not\n"
+    "                           finished, after SECONDS (1 to 86400; default 10)\n"
+    "  --any-user               serve every authenticated user of this machine\n"
+    "                           (default: only this user)\n"
+    "  --remote                 accept clients from other machines (default: the\n"
+    "                           pipe rejects them)\n"
+    "  -h, --help               print this help and exit\n"
+    "\n"
+    "A request larger than 65536 bytes is refused without a reply. 16 clients\n"
+    "are served at once; a client that finds all 16 busy is refused by the\n"
+    "system.\n"
+    "\n"
+    "Once the pipe is ready, this one line is printed on standard output:\n"
+    "  tarnek-server: listening on PIPE_NAME\n"
+    "Nothing else is printed there; problems go to standard error.\n"
+    "Ctrl+C or Ctrl+Break stops the server and every program it runs.\n"
+    "\n"
+    "Exit status: 0 after --help; 1 when the pipe cannot be served (name taken,\n"
+    "not a local pipe name, remote, too long or empty) or serving fails; 2 for a\n"
+    "bad command line.\n";
+#else
 inline constexpr std::string_view HelpText =
     "Usage: tarnek-server [OPTIONS] PIPE_NAME [--exec PROGRAM [ARG...]]\n"
     "\n"
@@ -83,5 +135,6 @@ inline constexpr std::string_view HelpText =
     "Exit status: 0 after a stop signal or --help; 1 when the pipe cannot be\n"
     "served (name taken, cannot be bound, remote, too long or empty) or serving\n"
     "fails; 2 for a bad command line.\n";
+#endif
 
 }  // namespace tarnek

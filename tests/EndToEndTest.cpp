@@ -1,19 +1,29 @@
 // The real tarnek against the real tarnek-server: every run checks the
 // client's standard output byte for byte, that its standard error stays
-// empty, and its exit code.
+// empty, and its exit code. The same cases run against the Linux build or,
+// under Wine, against a Windows build (tests/support/TargetSystem.h); a case
+// that needs what only one system has says so and is skipped on the other.
 
 #include "tests/support/ChildProcess.h"
+#include "tests/support/TargetSystem.h"
 #include "tests/support/Transcript.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <tuple>
 #include <vector>
+
+#include <unistd.h>
 
 namespace tarnek::test {
 namespace {
@@ -22,8 +32,7 @@ using namespace std::string_literals;
 
 ChildOptions ClientOptions(std::vector<std::string> const& arguments, std::string_view input) {
     ChildOptions options;
-    options.Arguments.push_back(TARNEK_CLIENT_PATH);
-    options.Arguments.insert(options.Arguments.end(), arguments.begin(), arguments.end());
+    options.Arguments = ClientCommand(arguments);
     options.Input = InputKind::Bytes;
     options.InputBytes = std::string(input);
     return options;
@@ -42,7 +51,7 @@ void ExpectRun(Outcome const& run, std::string_view output, int exitCode) {
 }
 
 // Server arguments that run `script` under sh for each request, with the
-// request on its input; `scriptArguments` become $1, $2 ...
+// request on its input; `scriptArguments` become $1, $2 ... (Linux only)
 std::vector<std::string> ExecScript(std::string const& name, std::string const& script,
                                     std::vector<std::string> const& scriptArguments = {}) {
     std::vector<std::string> arguments{name, "--exec", "/bin/sh", "-c", script, "sh"};
@@ -50,9 +59,58 @@ std::vector<std::string> ExecScript(std::string const& name, std::string const& 
     return arguments;
 }
 
-// Echoes each request and appends it, then a NUL, to the file $1. A request
-// never holds a NUL, so the log splits back into the requests exactly.
-constexpr char const* RecordingEcho = R"(tee -a "$1" && printf '\0' >> "$1")";
+// Server arguments that run the test program with `arguments` for each
+// request (Windows only).
+std::vector<std::string> ExecTestProgram(std::string const& name, std::vector<std::string> const& arguments) {
+    std::vector<std::string> command{name, "--exec", TestProgramPath()};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return command;
+}
+
+// A server whose program echoes each request and appends it, then a NUL, to
+// the file `log`. A request never holds a NUL, so the log splits back into
+// the requests exactly.
+std::vector<std::string> RecordingEcho(std::string const& name, std::string const& log) {
+    if (Target() == TargetSystem::Windows)
+        return ExecTestProgram(name, {"record", WindowsPath(log)});
+    return ExecScript(name, R"(tee -a "$1" && printf '\0' >> "$1")", {log});
+}
+
+// A server whose program answers "ok", except to the request "fail", which
+// it refuses: it exits 1 without a reply.
+std::vector<std::string> RefusingServer(std::string const& name) {
+    if (Target() == TargetSystem::Windows)
+        return ExecTestProgram(name, {"refuse", "fail"});
+    return ExecScript(name, R"sh(test "$(cat)" != fail && printf 'ok')sh");
+}
+
+// A server whose program writes `reply` and exits with `exitCode`, after
+// reading the whole request or without reading it at all.
+std::vector<std::string> ReplyingServer(std::string const& name, std::string_view reply, int exitCode,
+                                        bool readsRequest) {
+    if (Target() == TargetSystem::Windows) {
+        if (!readsRequest)
+            return ExecTestProgram(name, {"reply-unread", Hex(reply)});
+        return ExecTestProgram(name, {"reply", Hex(reply), std::to_string(exitCode)});
+    }
+    // Every byte but letters and digits as an octal escape, which printf
+    // turns into the byte itself.
+    std::string format;
+    for (char const c : reply) {
+        if (std::isalnum(static_cast<unsigned char>(c))) {
+            format.push_back(c);
+            continue;
+        }
+        char escaped[5];
+        std::snprintf(escaped, sizeof escaped, "\\%03o", static_cast<unsigned char>(c));
+        format += escaped;
+    }
+    std::string script = readsRequest ? "cat > /dev/null; " : "";
+    script += "printf '" + format + "'";
+    if (exitCode != 0)
+        script += "; exit " + std::to_string(exitCode);
+    return ExecScript(name, script);
+}
 
 std::vector<std::string> RecordedRequests(std::string const& logPath) {
     std::vector<std::string> requests;
@@ -173,8 +231,10 @@ void PrintTo(SocketKind kind, std::ostream* os) {
 
 struct ReplyCase {
     char const* Name;
-    char const* Script;  // run per request; its output is the reply
-    std::string Shown;   // what the client writes before CR LF
+    std::string Bytes;  // what the program writes for each request
+    int ExitCode;       // how it ends; anything but 0 means no reply
+    bool ReadsRequest;  // or leaves it unread
+    std::string Shown;  // what the client writes before CR LF
     // Over a stream the reply is every byte up to the close, so a server
     // that closes without replying has given an empty reply.
     std::optional<std::string> ShownOverStream = std::nullopt;
@@ -188,6 +248,8 @@ class Reply : public EndToEnd, public ::testing::WithParamInterface<std::tuple<R
 
 TEST_P(Reply, IsShownUpToItsFirstNulOrRefused) {
     auto const& [reply, kind] = GetParam();
+    if (kind != SocketKind::Abstract)
+        TARNEK_SKIP_UNLESS_LINUX("sockets in the file system are Linux's");
     std::string name;
     std::vector<std::string> options;
     switch (kind) {
@@ -198,7 +260,7 @@ TEST_P(Reply, IsShownUpToItsFirstNulOrRefused) {
         options.push_back("--stream");
         break;
     }
-    std::vector<std::string> arguments = ExecScript(name, reply.Script);
+    std::vector<std::string> arguments = ReplyingServer(name, reply.Bytes, reply.ExitCode, reply.ReadsRequest);
     arguments.insert(arguments.begin(), options.begin(), options.end());
     ServerProcess server(arguments);
     ASSERT_TRUE(server.Ready());
@@ -213,18 +275,19 @@ TEST_P(Reply, IsShownUpToItsFirstNulOrRefused) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, Reply,
     ::testing::Combine(
-        ::testing::Values(ReplyCase{"Empty", "cat > /dev/null", ""},
-                          ReplyCase{"FromProgramThatReadsNothing", "exit 0", ""},
-                          ReplyCase{"HoldingCrLfAndNul", R"(cat > /dev/null; printf 'a\r\nb\0c')", "a\r\nb"},
-                          ReplyCase{"StartingWithNul", R"(cat > /dev/null; printf '\0abc')", ""},
-                          ReplyCase{"Of255Bytes", "cat > /dev/null; printf '%0255d' 7", std::string(254, '0') + "7"},
-                          ReplyCase{"Of256Bytes", "cat > /dev/null; printf '%0256d' 7", std::string(BrokenPipe)},
-                          ReplyCase{"Of4000Bytes", "cat > /dev/null; printf '%04000d' 7", std::string(BrokenPipe)},
-                          ReplyCase{"Missing", "cat > /dev/null; exit 1", std::string(BrokenPipe), ""}),
+        ::testing::Values(ReplyCase{"Empty", "", 0, true, ""},
+                          ReplyCase{"FromProgramThatReadsNothing", "", 0, false, ""},
+                          ReplyCase{"HoldingCrLfAndNul", "a\r\nb\0c"s, 0, true, "a\r\nb"},
+                          ReplyCase{"StartingWithNul", "\0abc"s, 0, true, ""},
+                          ReplyCase{"Of255Bytes", std::string(254, '0') + "7", 0, true, std::string(254, '0') + "7"},
+                          ReplyCase{"Of256Bytes", std::string(255, '0') + "7", 0, true, std::string(BrokenPipe)},
+                          ReplyCase{"Of4000Bytes", std::string(3999, '0') + "7", 0, true, std::string(BrokenPipe)},
+                          ReplyCase{"Missing", "", 1, true, std::string(BrokenPipe), ""}),
         ::testing::Values(SocketKind::Abstract, SocketKind::PacketPath, SocketKind::StreamPath)),
     [](auto const& p) { return std::string(std::get<0>(p.param).Name) + "Over" + KindName(std::get<1>(p.param)); });
 
 TEST_F(EndToEnd, BuiltInEchoWithoutExecAnswersOverPathSockets) {
+    TARNEK_SKIP_UNLESS_LINUX("sockets in the file system are Linux's");
     for (bool const stream : {false, true}) {
         SCOPED_TRACE(stream ? "stream" : "sequenced packets");
         std::string const name = dir_.File(stream ? "echo-stream" : "echo-packet");
@@ -243,7 +306,7 @@ TEST_F(EndToEnd, BuiltInEchoWithoutExecAnswersOverPathSockets) {
 
 TEST_F(EndToEnd, ServerClosingWithoutReplyGivesBrokenPipeAndTheLoopGoesOn) {
     std::string const name = AbstractName("refuse");
-    ServerProcess server(ExecScript(name, R"sh(test "$(cat)" != fail && printf 'ok')sh"));
+    ServerProcess server(RefusingServer(name));
     ASSERT_TRUE(server.Ready());
 
     Outcome const run = RunClient({name}, "fail\r\nfine\r\nfail\r\nquit\r\n");
@@ -272,6 +335,7 @@ TEST_F(EndToEnd, FailedQuitIsAnsweredBrokenPipeAndStillEnds) {
 }
 
 TEST_F(EndToEnd, StoppedServerLeavesBrokenPipeBehind) {
+    TARNEK_SKIP_UNLESS_LINUX("sockets in the file system, and SIGTERM, are Linux's");
     std::string const name = dir_.File("stopped");
     ServerProcess server({name});
     ASSERT_TRUE(server.Ready());
@@ -282,6 +346,30 @@ TEST_F(EndToEnd, StoppedServerLeavesBrokenPipeBehind) {
     Outcome const run = RunClient({name}, "quit\r\n");
 
     ExpectRun(run, Answered(BrokenPipe), 0);
+}
+
+// ---------------------------------------------------------------------------
+// One server per name
+
+TEST_F(EndToEnd, NameInUseIsRefusedAndTheFirstServerGoesOn) {
+    std::string const name = AbstractName("taken");
+    ServerProcess first({name});
+    ASSERT_TRUE(first.Ready());
+    std::string lower = name;
+    for (char& c : lower)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+
+    for (std::string const& second : {name, lower}) {
+        SCOPED_TRACE(second);
+        ChildOptions options;
+        options.Arguments = ServerCommand({second});
+        Outcome const refused = RunChild(options);
+        EXPECT_TRUE(refused.Exited);
+        EXPECT_EQ(refused.ExitCode, 1);
+        EXPECT_EQ(refused.Output, "");
+        EXPECT_EQ(refused.Errors, "tarnek-server: unable to bind " + second + ": address in use\n");
+    }
+    ExpectRun(RunClient({name}, "still here\r\nquit\r\n"), Answered("still here") + Answered("quit"), 0);
 }
 
 // ---------------------------------------------------------------------------
@@ -334,13 +422,13 @@ TEST_F(EndToEnd, OnlyTheFirstWordNamesThePipe) {
 }
 
 TEST_F(EndToEnd, QuotesAreOrdinaryNameBytes) {
-    // `"a b"` is the two words `"a` and `b"`; the first names a socket file.
-    ServerProcess server({"\"a"}, dir_.Path());
+    // `\PIPE\"a b"` is the two words `\PIPE\"a` and `b"`; the first names
+    // the pipe, quote and all.
+    std::string const name = AbstractName("\"a");
+    ServerProcess server({name});
     ASSERT_TRUE(server.Ready());
-    ChildOptions options = ClientOptions({"\"a b\""}, "hi\r\nquit\r\n");
-    options.WorkingDirectory = dir_.Path();
 
-    ExpectRun(RunChild(options), Answered("hi") + Answered("quit"), 0);
+    ExpectRun(RunClient({name + " b\""}, "hi\r\nquit\r\n"), Answered("hi") + Answered("quit"), 0);
 }
 
 TEST_F(EndToEnd, LocalPipeNamesIgnoreLetterCase) {
@@ -369,6 +457,7 @@ TEST_F(EndToEnd, LocalPipeNamesIgnoreLetterCase) {
 }
 
 TEST_F(EndToEnd, PathNamesKeepTheirLetterCase) {
+    TARNEK_SKIP_UNLESS_LINUX("sockets in the file system are Linux's");
     ServerProcess server({dir_.File("Sock")});
     ASSERT_TRUE(server.Ready());
 
@@ -435,7 +524,7 @@ TEST_P(InputLines, BecomeExactlyTheseRequests) {
     std::string const name = AbstractName("lines");
     std::string const log = dir_.File("requests");
     WriteWholeFile(log, "");
-    ServerProcess server(ExecScript(name, RecordingEcho, {log}));
+    ServerProcess server(RecordingEcho(name, log));
     ASSERT_TRUE(server.Ready());
 
     Outcome const run = RunClient({name}, c.Input);
@@ -485,14 +574,18 @@ TEST_F(EndToEnd, SessionRunsWithStackLimitedTo16Kb) {
     ASSERT_TRUE(server.Ready());
     std::string const long255(255, 's');
     ChildOptions options = ClientOptions({name}, "hello\r\n" + long255 + "x\r\n\r\nquit\r\n");
-    options.StackLimitBytes = 16 * 1024;
+    // A Windows program's stack is what its own header reserves (16 KB, as
+    // .ci/windows.sh checks); a limit on Wine's process would bind Wine.
+    if (Target() == TargetSystem::Linux)
+        options.StackLimitBytes = 16 * 1024;
 
     ExpectRun(RunChild(options), Answered("hello") + Answered(long255) + Answered("") + Answered("quit"), 0);
 }
 
 TEST_F(EndToEnd, UsageRunsWithStackLimitedTo16Kb) {
     ChildOptions options = ClientOptions({}, "");
-    options.StackLimitBytes = 16 * 1024;
+    if (Target() == TargetSystem::Linux)
+        options.StackLimitBytes = 16 * 1024;
 
     ExpectRun(RunChild(options), Usage, 1);
 }
@@ -519,6 +612,7 @@ protected:
 };
 
 TEST_P(FileLimit, OutputThatDoesNotFitEndsWithExitCode1) {
+    TARNEK_SKIP_UNLESS_LINUX("a limit on the file size (RLIMIT_FSIZE) would bind Wine, not the program");
     FileLimitCase const& c = GetParam();
     std::string const name = AbstractName("file-limit");
     ServerProcess server({name});
@@ -562,10 +656,13 @@ void PrintTo(BrokenOutputCase const& c, std::ostream* os) {
 class BrokenOutput : public EndToEnd, public ::testing::WithParamInterface<BrokenOutputCase> {};
 
 TEST_P(BrokenOutput, EndsWithExitCode1BeforeSendingAnything) {
+    if (GetParam().Output == OutputKind::Closed)
+        TARNEK_SKIP_UNLESS_LINUX("under Wine a closed descriptor 1 is not a missing standard handle: "
+                                 "the program's writes go somewhere until the end");
     std::string const name = AbstractName("broken-output");
     std::string const log = dir_.File("requests");
     WriteWholeFile(log, "");
-    ServerProcess server(ExecScript(name, RecordingEcho, {log}));
+    ServerProcess server(RecordingEcho(name, log));
     ASSERT_TRUE(server.Ready());
     ChildOptions options = ClientOptions({name}, "one\r\ntwo\r\nquit\r\n");
     options.Output = GetParam().Output;
@@ -592,6 +689,241 @@ TEST_F(EndToEnd, InputThatYieldsNothingEndsAfterTheFirstPrompt) {
         options.Input = c.Input;
         ExpectRun(RunChild(options), Prompt, c.ExitCode);
     }
+}
+
+// ---------------------------------------------------------------------------
+// What only Windows has
+
+// The client started with a command line of the test's own.
+Outcome RunClientCommandLine(std::string_view commandLine, std::string_view input) {
+    ChildOptions options = ClientOptions({}, input);
+    options.Arguments = WindowsCommandLine(commandLine);
+    return RunChild(options);
+}
+
+TEST_F(EndToEnd, ProgramNameIsSkippedByTheWindowsRule) {
+    TARNEK_SKIP_UNLESS_WINDOWS();
+    std::string const name = AbstractName("program-name");
+    ServerProcess server({name});
+    ASSERT_TRUE(server.Ready());
+    // A copy of the client in a folder whose name holds a blank.
+    std::filesystem::create_directory(dir_.File("with blank"));
+    std::string const copy = dir_.File("with blank") + "/tarnek.exe";
+    std::filesystem::copy_file(WindowsBuildFile("client/tarnek.exe"), copy);
+    std::string const client = WindowsClientPath();
+    std::string const commandLines[] = {
+        "\"" + client + "\" " + name,          // quoted, as Wine and most shells write it
+        "\"" + client + "\"" + name,           // the argument text begins right at the closing quote
+        client + " " + name,                    // unquoted: the name ends at the first blank
+        client + "\t" + name + "\tmore words", // ... or tab
+        "\"" + WindowsPath(copy) + "\" " + name,
+    };
+    for (std::string const& commandLine : commandLines) {
+        SCOPED_TRACE(Visible(commandLine));
+        ExpectRun(RunClientCommandLine(commandLine, "hi\r\nquit\r\n"), Answered("hi") + Answered("quit"), 0);
+    }
+    for (std::string const& commandLine : {"\"" + client + "\"", "\"" + client + "\" \t ", client + " "}) {
+        SCOPED_TRACE(Visible(commandLine));
+        ExpectRun(RunClientCommandLine(commandLine, "quit\r\n"), Usage, 1);
+    }
+}
+
+TEST_F(EndToEnd, EveryFormOfALocalNameReachesTheSameServer) {
+    TARNEK_SKIP_UNLESS_WINDOWS();
+    std::string const base = UniqueName("forms");
+    std::string lower = base;
+    for (char& c : lower)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    struct Pairing {
+        std::string Server;
+        std::vector<std::string> Clients;
+    } const pairings[] = {
+        {"\\PIPE\\" + base, {"\\pipe\\" + lower, "\\\\.\\PIPE\\" + base, "\\\\.\\pipe\\" + lower}},
+        {"\\\\.\\pipe\\" + lower, {"\\PIPE\\" + base, "\\\\.\\PiPe\\" + base}},
+    };
+    for (Pairing const& p : pairings) {
+        ServerProcess server({p.Server});
+        ASSERT_TRUE(server.Ready());
+        for (std::string const& client : p.Clients) {
+            SCOPED_TRACE(Visible(p.Server) + " served, " + Visible(client) + " called");
+            ExpectRun(RunClient({client}, "hi\r\nquit\r\n"), Answered("hi") + Answered("quit"), 0);
+        }
+    }
+}
+
+TEST_F(EndToEnd, ClientsBeyondTheBusyInstancesAreRefusedUntilOneIsFree) {
+    TARNEK_SKIP_UNLESS_WINDOWS();
+    std::string const name = AbstractName("busy");
+    ServerProcess server({name, "--timeout", "60"});
+    ASSERT_TRUE(server.Ready());
+    // Connections that never send a request keep every instance busy.
+    ChildOptions holding;
+    holding.Arguments = WindowsCommandLine("\"" + TestProgramPath() + "\" hold 16 \\\\." + name);
+    holding.Input = InputKind::Pipe;
+    ChildProcess holder(holding);
+    ASSERT_TRUE(holder.Running());
+    ASSERT_EQ(holder.ReadOutputUntil("\n"), "held 16\n");
+
+    ExpectRun(RunClient({name}, "refused\r\nquit\r\n"), AnsweredAll({std::string(BrokenPipe), std::string(BrokenPipe)}), 0);
+
+    holder.CloseInput();
+    Outcome const released = holder.Wait();
+    EXPECT_EQ(released.ExitCode, 0);
+    ExpectRun(RunClient({name}, "served\r\nquit\r\n"), Answered("served") + Answered("quit"), 0);
+}
+
+TEST_F(EndToEnd, ExecPassesEachArgumentExactlyAndNeverTheRequest) {
+    TARNEK_SKIP_UNLESS_WINDOWS();
+    std::string const name = AbstractName("exec-arguments");
+    std::vector<std::string> const words = {"plain", "a b", "", "q\"x", "back\\", "two\\\"q", "c:\\dir\\", "tab\there", "%PATH%", "a&b|c<d>"};
+    std::vector<std::string> arguments = ExecTestProgram(name, {"args"});
+    arguments.insert(arguments.end(), words.begin(), words.end());
+    ServerProcess server(arguments);
+    ASSERT_TRUE(server.Ready());
+    std::string shown;
+    for (std::string const& word : words)
+        shown += "[" + word + "]";
+
+    ExpectRun(RunClient({name}, "not an \"argument\"\r\nquit\r\n"), Answered(shown) + Answered(shown), 0);
+}
+
+TEST_F(EndToEnd, ExecProgramOutlivingTheTimeoutGetsNoReply) {
+    TARNEK_SKIP_UNLESS_WINDOWS();
+    std::string const name = AbstractName("exec-timeout");
+    std::vector<std::string> arguments = ExecTestProgram(name, {"sleep"});
+    arguments.insert(arguments.begin(), {"--timeout", "1"});
+    ServerProcess server(arguments);
+    ASSERT_TRUE(server.Ready());
+
+    ExpectRun(RunClient({name}, "wait\r\nquit\r\n"), AnsweredAll({std::string(BrokenPipe), std::string(BrokenPipe)}), 0);
+}
+
+TEST_F(EndToEnd, WhatAnExecProgramStartsEndsWithIt) {
+    TARNEK_SKIP_UNLESS_WINDOWS();
+    // The program starts a process that would run for ever, replies its id
+    // and exits; a second server's program tells whether that id still runs.
+    std::string const spawning = AbstractName("exec-spawn");
+    std::string const asking = AbstractName("exec-alive");
+    ServerProcess spawner(ExecTestProgram(spawning, {"spawn"}));
+    ServerProcess checker(ExecTestProgram(asking, {"alive"}));
+    ASSERT_TRUE(spawner.Ready());
+    ASSERT_TRUE(checker.Ready());
+
+    Outcome const spawned = RunClient({spawning}, "quit\r\n");
+    ASSERT_EQ(spawned.ExitCode, 0);
+    std::string const transcript = spawned.Output;
+    ASSERT_TRUE(transcript.starts_with(Prompt) && transcript.ends_with("\r\n")) << Visible(transcript);
+    std::string const id = transcript.substr(Prompt.size(), transcript.size() - Prompt.size() - 2);
+    ASSERT_FALSE(id.empty());
+    ASSERT_EQ(id.find_first_not_of("0123456789"), std::string::npos) << Visible(id);
+
+    ExpectRun(RunClient({asking}, id + "\r\n"), Answered("gone") + std::string(Prompt), 0);
+}
+
+TEST_F(EndToEnd, ServerOptionsAreWindowsOwn) {
+    TARNEK_SKIP_UNLESS_WINDOWS();
+    ChildOptions help;
+    help.Arguments = ServerCommand({"--help"});
+    Outcome const helped = RunChild(help);
+    EXPECT_EQ(helped.ExitCode, 0);
+    EXPECT_NE(helped.Output.find("--remote"), std::string::npos);
+    EXPECT_EQ(helped.Output.find("--stream"), std::string::npos);
+
+    ChildOptions stream;
+    stream.Arguments = ServerCommand({"--stream", AbstractName("stream")});
+    Outcome const refused = RunChild(stream);
+    EXPECT_EQ(refused.ExitCode, 2);
+    EXPECT_EQ(refused.Errors, "tarnek-server: unknown option '--stream'\n");
+}
+
+TEST_F(EndToEnd, FaultWritesWhatIsBufferedAndEndsWithOneLine) {
+    TARNEK_SKIP_UNLESS_WINDOWS();  // Linux's fault signals are tested in FaultTest
+    std::string const name = AbstractName("fault");
+    std::string const log = dir_.File("requests");
+    WriteWholeFile(log, "");
+    ServerProcess server(RecordingEcho(name, log));
+    ASSERT_TRUE(server.Ready());
+    // Input from a pipe this test keeps open, so that the client waits for
+    // its next command when the fault comes; output to a file, so that the
+    // transcript is still in the client's buffer then.
+    std::array<int, 2> input{-1, -1};
+    ASSERT_EQ(::pipe(input.data()), 0);
+    std::string const trigger = dir_.File("fault-now");
+    ChildOptions options = ClientOptions({}, "");
+    options.Arguments = WindowsCommandLine("\"" + WindowsClientPath() + "\" " + name, trigger);
+    options.Input = InputKind::Descriptor;
+    options.InputDescriptor = input[0];
+    options.Output = OutputKind::File;
+    options.OutputPath = dir_.File("transcript");
+    ChildProcess client(options);
+    ::close(input[0]);
+    ASSERT_TRUE(client.Running());
+    ASSERT_EQ(::write(input[1], "hello\r\n", 7), 7);
+
+    // The request has gone out once the server's program has recorded it;
+    // the reply follows at once, and the next prompt with it.
+    auto const deadline = std::chrono::steady_clock::now() + Watchdog;
+    while (ReadWholeFile(log).empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    WriteWholeFile(trigger, "");
+    Outcome const faulted = client.Wait();
+    ::close(input[1]);
+
+    EXPECT_TRUE(faulted.Exited);
+    EXPECT_EQ(faulted.ExitCode, 0xC0000005 & 0xFF) << "the exception's code, as far as an exit status holds it";
+    EXPECT_EQ(Visible(faulted.Errors), Visible("tarnek: access violation, stopped\r\n"));
+    EXPECT_EQ(Visible(ReadWholeFile(options.OutputPath)), Visible(Answered("hello") + std::string(Prompt)));
+}
+
+TEST_F(EndToEnd, ProgramsStillRunningEndWithTheServer) {
+    TARNEK_SKIP_UNLESS_WINDOWS();
+    std::string const name = AbstractName("stopped-with-program");
+    std::string const asking = AbstractName("stopped-alive");
+    std::string const log = dir_.File("pid");
+    WriteWholeFile(log, "");
+    ServerProcess checker(ExecTestProgram(asking, {"alive"}));
+    ASSERT_TRUE(checker.Ready());
+    std::optional<ServerProcess> server(std::in_place, std::vector<std::string>{"--timeout", "60", name, "--exec",
+                                                                                 TestProgramPath(), "pid-then-sleep",
+                                                                                 WindowsPath(log)});
+    ASSERT_TRUE(server->Ready());
+    ChildOptions options = ClientOptions({name}, "wait\r\nquit\r\n");
+    ChildProcess client(options);
+    ASSERT_TRUE(client.Running());
+
+    auto const deadline = std::chrono::steady_clock::now() + Watchdog;
+    std::string id;
+    while ((id = ReadWholeFile(log)).empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_FALSE(id.empty()) << "the program never ran";
+    ExpectRun(RunClient({asking}, id + "\r\n"), Answered("alive") + std::string(Prompt), 0);
+
+    server.reset();
+    ExpectRun(client.Wait(), AnsweredAll({std::string(BrokenPipe), std::string(BrokenPipe)}), 0);
+    ExpectRun(RunClient({asking}, id + "\r\n"), Answered("gone") + std::string(Prompt), 0);
+}
+
+TEST_F(EndToEnd, NameTakenByAnotherProgramIsRefused) {
+    TARNEK_SKIP_UNLESS_WINDOWS();
+    // Someone else's pipe with room for any number of instances: the
+    // server's first instance could join it, and must not serve there.
+    std::string const name = AbstractName("taken-by-other");
+    ChildOptions owning;
+    owning.Arguments = WindowsCommandLine("\"" + TestProgramPath() + "\" own \\\\." + name);
+    owning.Input = InputKind::Pipe;
+    ChildProcess owner(owning);
+    ASSERT_TRUE(owner.Running());
+    ASSERT_EQ(owner.ReadOutputUntil("\n"), "owned\n");
+
+    ChildOptions options;
+    options.Arguments = ServerCommand({name});
+    Outcome const refused = RunChild(options);
+    EXPECT_EQ(refused.ExitCode, 1);
+    EXPECT_EQ(refused.Output, "");
+    EXPECT_EQ(refused.Errors, "tarnek-server: unable to bind " + name + ": address in use\n");
+    owner.CloseInput();
+    EXPECT_EQ(owner.Wait().ExitCode, 0);
 }
 
 }  // namespace

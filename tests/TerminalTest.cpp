@@ -4,6 +4,7 @@
 #include "platform/posix/SystemCall.h"
 #include "platform/posix/Transfer.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/TargetSystem.h"
 #include "tests/support/Transcript.h"
 
 #include <gtest/gtest.h>
@@ -130,6 +131,7 @@ private:
 class Terminal : public ::testing::Test {
 protected:
     void SetUp() override {
+        TARNEK_SKIP_UNLESS_LINUX("a pseudo-terminal is Linux's; a Windows console cannot be had under Wine");
         name_ = "\\PIPE\\" + UniqueName("terminal");
         received_ = dir_.File("received");
         // Each request is kept in a file (replacing the previous one), and

@@ -4,25 +4,6 @@
 
 namespace tarnek {
 
-namespace {
-
-constexpr std::string_view LocalPrefix = "\\PIPE\\";
-
-constexpr char ToCapital(char c) {
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-}  // namespace
-
-bool IsLocalPipeName(std::string_view name) {
-    if (name.size() < LocalPrefix.size())
-        return false;
-    for (std::size_t i = 0; i < LocalPrefix.size(); ++i)
-        if (ToCapital(name[i]) != LocalPrefix[i])
-            return false;
-    return true;
-}
-
 PipeAddressKind MapPipeName(std::string_view name, PipeAddress& address) {
     if (name.empty())
         return PipeAddressKind::Empty;

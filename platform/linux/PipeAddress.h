@@ -10,6 +10,8 @@
 
 #include <string_view>
 
+#include "platform/PipeNamespace.h"
+
 #include <sys/socket.h>
 #include <sys/un.h>
 
@@ -26,9 +28,6 @@ struct PipeAddress {
     sockaddr_un Address;
     socklen_t Length;  // meaningful for Abstract and Path only
 };
-
-// True when the name is in the local pipe namespace (\PIPE\...).
-bool IsLocalPipeName(std::string_view name);
 
 // Fills `address` for Abstract and Path; for the other kinds it is untouched.
 PipeAddressKind MapPipeName(std::string_view name, PipeAddress& address);

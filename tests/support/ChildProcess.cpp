@@ -1,5 +1,7 @@
 #include "tests/support/ChildProcess.h"
 
+#include "tests/support/TargetSystem.h"
+
 #include "platform/posix/SystemCall.h"
 #include "platform/posix/Transfer.h"
 
@@ -386,8 +388,7 @@ namespace {
 
 ChildOptions ServerOptionsFor(std::vector<std::string> const& arguments, std::string const& workingDirectory) {
     ChildOptions options;
-    options.Arguments.push_back(TARNEK_SERVER_PATH);
-    options.Arguments.insert(options.Arguments.end(), arguments.begin(), arguments.end());
+    options.Arguments = ServerCommand(arguments);
     options.Input = InputKind::DevNull;
     options.Output = OutputKind::Capture;
     options.Errors = ErrorKind::Inherit;  // its complaints belong in the test log

@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# The Windows build under Wine: installs what a fresh machine lacks (as root),
+# cross-builds tarnek.exe and tarnek-server.exe with MinGW-w64, checks what
+# the client links and the stack it asks for, then runs the end-to-end cases
+# against the Windows programs: the Linux test program starts them under Wine,
+# all under one fresh Wine prefix, so that they share one pipe namespace.
+#
+#   TARNEK_WINDOWS_BUILD_DIR  the cross build (default: build-windows/)
+#   TARNEK_BUILD_DIR          the Linux build holding the test program (build/)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+windows_build=${TARNEK_WINDOWS_BUILD_DIR:-$root/build-windows}
+linux_build=${TARNEK_BUILD_DIR:-$root/build}
+
+packages=()
+command -v x86_64-w64-mingw32-g++ >/dev/null 2>&1 || packages+=(g++-mingw-w64-x86-64)
+command -v wine >/dev/null 2>&1 || packages+=(wine)
+dpkg -s wine64 >/dev/null 2>&1 || packages+=(wine64)
+for tool in cmake ninja; do
+  command -v "$tool" >/dev/null 2>&1 || packages+=("$([ "$tool" = ninja ] && echo ninja-build || echo "$tool")")
+done
+dpkg -s libgtest-dev >/dev/null 2>&1 || packages+=(libgtest-dev)
+if ((${#packages[@]})); then
+  if [ "$(id -u)" != 0 ]; then
+    echo "windows.sh: missing ${packages[*]}, and not root to install them" >&2
+    exit 1
+  fi
+  echo "installing: ${packages[*]}"
+  apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 install -y -qq "${packages[@]}"
+fi
+
+started=$(date +%s)
+cmake -G Ninja -S "$root" -B "$windows_build" -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" >/dev/null
+cmake --build "$windows_build"
+cmake -G Ninja -S "$root" -B "$linux_build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$linux_build" --target tarnek_end_to_end_tests
+
+# The client links no run-time library (kernel32 and ntdll only) and asks
+# for a 16 KB stack.
+client=$windows_build/client/tarnek.exe
+imports=$(x86_64-w64-mingw32-objdump -p "$client" | awk '/DLL Name:/ {print tolower($3)}' | sort | tr '\n' ' ')
+if [ "$imports" != "kernel32.dll ntdll.dll " ]; then
+  echo "windows.sh: tarnek.exe imports $imports, not only kernel32.dll and ntdll.dll" >&2
+  exit 1
+fi
+stack=$(x86_64-w64-mingw32-objdump -p "$client" | awk '/SizeOfStackReserve/ {print $2}')
+if [ "$((16#$stack))" != 16384 ]; then
+  echo "windows.sh: tarnek.exe reserves $((16#$stack)) bytes of stack, not 16384" >&2
+  exit 1
+fi
+echo "tarnek.exe: imports ${imports}; stack reserve 16384 bytes; $(stat -c %s "$client") bytes"
+
+# One fresh prefix, one wineserver for the whole run (kept alive between
+# programs, so that each start costs a fraction of a second).
+prefix=$(mktemp -d "${TMPDIR:-/tmp}/tarnek-wine.XXXXXX")
+export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+cleanup() {
+  wineserver -k >/dev/null 2>&1 || true
+  rm -rf "$prefix"
+}
+trap cleanup EXIT
+wineserver -p
+wineboot -i >/dev/null 2>&1
+
+TARNEK_WINDOWS_BUILD=$windows_build "$linux_build/tests/tarnek_end_to_end_tests" --gtest_brief=1
+echo "windows.sh: built and ran in $(($(date +%s) - started)) s"

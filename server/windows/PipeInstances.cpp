@@ -1,0 +1,248 @@
+#include "server/windows/PipeInstances.h"
+
+#include "platform/PipeNamespace.h"
+#include "platform/windows/PipeName.h"
+#include "server/windows/ProgramRun.h"
+#include "server/ServerError.h"
+
+#include <sddl.h>
+
+#include <string>
+
+namespace tarnek {
+
+namespace {
+
+constexpr std::string_view BindAction = "bind";
+constexpr std::string_view AddressInUse = "address in use";
+constexpr std::string_view RemoteReason = "the pipe is on another machine";
+constexpr std::string_view EmptyReason = "the pipe name is empty";
+constexpr std::string_view TooLongReason = "the pipe name is longer than 255 bytes";
+constexpr std::string_view NotLocalReason = "not a local pipe name (\\PIPE\\name or \\\\.\\PIPE\\name)";
+constexpr std::string_view LocalMachinePipes = "\\\\.\\PIPE\\";
+
+// Room the system keeps for a message in each direction; larger messages
+// still pass, they only wait for the reader.
+constexpr DWORD PipeBufferBytes = 65536;
+
+// What another user may do with the pipe under --any-user: connect, read,
+// write and set message read mode, but never create an instance of it
+// (FILE_CREATE_PIPE_INSTANCE is the pipe's FILE_APPEND_DATA).
+constexpr DWORD ClientAccess = FILE_GENERIC_READ | FILE_WRITE_DATA | FILE_WRITE_ATTRIBUTES;
+
+bool IsLocalMachinePipe(std::string_view name) {
+    if (name.size() <= LocalMachinePipes.size())
+        return false;
+    for (std::size_t i = 0; i < LocalMachinePipes.size(); ++i)
+        if (ToCapital(name[i]) != LocalMachinePipes[i])
+            return false;
+    return true;
+}
+
+// The pipe's security: our own user has every right; with --any-user every
+// authenticated user may be a client. Nobody else may even connect.
+class PipeSecurity {
+public:
+    PipeSecurity(PipeSecurity const&) = delete;
+    PipeSecurity& operator=(PipeSecurity const&) = delete;
+    PipeSecurity() = default;
+    ~PipeSecurity() { LocalFree(descriptor_); }
+
+    DWORD Build(bool anyUser) {
+        HANDLE token = nullptr;
+        if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+            return GetLastError();
+        UniqueHandle const owned(token);
+        DWORD size = 0;
+        GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+        std::string user(size, '\0');
+        if (!GetTokenInformation(token, TokenUser, user.data(), size, &size))
+            return GetLastError();
+        char* sid = nullptr;
+        if (!ConvertSidToStringSidA(reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid, &sid))
+            return GetLastError();
+        // Protected (P): nothing is inherited from elsewhere.
+        std::string sddl = "D:P(A;;GA;;;" + std::string(sid) + ")";
+        LocalFree(sid);
+        if (anyUser)
+            sddl += "(A;;" + std::to_string(ClientAccess) + ";;;AU)";
+        if (!ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl.c_str(), SDDL_REVISION_1, &descriptor_,
+                                                                  nullptr))
+            return GetLastError();
+        attributes_ = {sizeof attributes_, descriptor_, FALSE};
+        return ERROR_SUCCESS;
+    }
+
+    SECURITY_ATTRIBUTES* Attributes() { return &attributes_; }
+
+private:
+    PSECURITY_DESCRIPTOR descriptor_ = nullptr;
+    SECURITY_ATTRIBUTES attributes_{};
+};
+
+// Waits for an overlapped transfer started on `handle`. Returns true when it
+// completed within `limit`; on false, `error` says why (WAIT_TIMEOUT when the
+// limit passed; the transfer is then cancelled).
+bool Complete(HANDLE handle, OVERLAPPED& transfer, BOOL startedDone, DWORD& count, DWORD& error, DWORD limit) {
+    if (!startedDone) {
+        error = GetLastError();
+        if (error != ERROR_IO_PENDING)
+            return false;
+        if (WaitForSingleObject(transfer.hEvent, limit) != WAIT_OBJECT_0) {
+            CancelIoEx(handle, &transfer);
+            GetOverlappedResult(handle, &transfer, &count, TRUE);
+            error = WAIT_TIMEOUT;
+            return false;
+        }
+    }
+    if (!GetOverlappedResult(handle, &transfer, &count, FALSE)) {
+        error = GetLastError();
+        return false;
+    }
+    error = ERROR_SUCCESS;
+    return true;
+}
+
+struct Instance {
+    ServerOptions const* Options;
+    HANDLE Pipe;
+    UniqueHandle Event;
+    std::optional<ServerError> Failure;
+};
+
+// One client: read its request, answer it, let it take the reply.
+void ServeClient(Instance& instance, std::vector<char>& buffer) {
+    DWORD const limit = instance.Options->TimeoutSeconds * 1000;
+    HANDLE const pipe = instance.Pipe;
+    OVERLAPPED transfer{};
+    transfer.hEvent = instance.Event.Get();
+    DWORD count = 0;
+    DWORD error = 0;
+
+    // A request larger than the buffer (ERROR_MORE_DATA), a client gone
+    // without sending one, or one too slow to send it gets no reply.
+    BOOL done = ReadFile(pipe, buffer.data(), static_cast<DWORD>(buffer.size()), nullptr, &transfer);
+    if (!Complete(pipe, transfer, done, count, error, limit))
+        return;
+    std::string_view const request(buffer.data(), count);
+
+    std::string reply;
+    if (instance.Options->Program.empty()) {
+        reply = request;
+    } else {
+        ProgramOutcome outcome = RunProgram(instance.Options->Program, request, limit);
+        if (outcome.Trouble)
+            Report(*outcome.Trouble);
+        if (!outcome.Reply)
+            return;
+        reply = std::move(*outcome.Reply);
+    }
+
+    transfer = OVERLAPPED{};
+    transfer.hEvent = instance.Event.Get();
+    done = WriteFile(pipe, reply.data(), static_cast<DWORD>(reply.size()), nullptr, &transfer);
+    if (!Complete(pipe, transfer, done, count, error, limit))
+        return;
+    // Disconnecting throws away a reply that is still unread, so wait until
+    // the client hangs up: then the reply has been taken.
+    for (;;) {
+        transfer = OVERLAPPED{};
+        transfer.hEvent = instance.Event.Get();
+        done = ReadFile(pipe, buffer.data(), static_cast<DWORD>(buffer.size()), nullptr, &transfer);
+        if (!Complete(pipe, transfer, done, count, error, limit) && error != ERROR_MORE_DATA)
+            return;
+    }
+}
+
+DWORD WINAPI ServeInstance(void* context) {
+    auto& instance = *static_cast<Instance*>(context);
+    std::vector<char> buffer(LargestRequest);
+    for (;;) {
+        OVERLAPPED waiting{};
+        waiting.hEvent = instance.Event.Get();
+        DWORD count = 0;
+        DWORD error = 0;
+        BOOL const done = ConnectNamedPipe(instance.Pipe, &waiting);
+        bool const connected = Complete(instance.Pipe, waiting, done, count, error, INFINITE) ||
+                               error == ERROR_PIPE_CONNECTED;
+        // A client that came and went before we looked leaves ERROR_NO_DATA:
+        // the instance only needs to be reset.
+        if (!connected && error != ERROR_NO_DATA) {
+            instance.Failure = UnableTo("accept clients on", instance.Options->PipeName, error);
+            return 1;
+        }
+        if (connected)
+            ServeClient(instance, buffer);
+        DisconnectNamedPipe(instance.Pipe);
+    }
+}
+
+}  // namespace
+
+std::optional<ServerError> OpenPipeInstances(ServerOptions const& options, std::vector<UniqueHandle>& instances) {
+    std::string const& name = options.PipeName;
+    if (name.empty())
+        return ServerError{std::string(EmptyReason)};
+    WindowsPipeName mapped;
+    if (!MapPipeName(name, mapped))
+        return UnableTo(BindAction, name, TooLongReason);
+    std::string_view const systemName(mapped.data());
+    if (systemName.starts_with("\\\\") && !IsLocalMachinePipe(systemName))
+        return UnableTo(BindAction, name, systemName.size() > 2 && systemName[2] != '.' ? RemoteReason : NotLocalReason);
+    if (!IsLocalMachinePipe(systemName))
+        return UnableTo(BindAction, name, NotLocalReason);
+
+    PipeSecurity security;
+    if (DWORD const error = security.Build(options.AnyUser); error != ERROR_SUCCESS)
+        return UnableTo("set the permissions of", name, error);
+
+    DWORD const mode = PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT |
+                       (options.Remote ? PIPE_ACCEPT_REMOTE_CLIENTS : PIPE_REJECT_REMOTE_CLIENTS);
+    for (std::size_t i = 0; i < PipeInstanceCount; ++i) {
+        // The first instance must be the pipe's first: another server's
+        // pipe of the same name makes it fail (ERROR_ACCESS_DENIED).
+        DWORD const access = PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | (i == 0 ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0);
+        UniqueHandle pipe(CreateNamedPipeA(mapped.data(), access, mode, PipeInstanceCount, PipeBufferBytes,
+                                           PipeBufferBytes, 0, security.Attributes()));
+        if (!pipe) {
+            DWORD const error = GetLastError();
+            if (i == 0 && (error == ERROR_ACCESS_DENIED || error == ERROR_PIPE_BUSY))
+                return UnableTo(BindAction, name, AddressInUse);
+            return UnableTo(BindAction, name, error);
+        }
+        // Some systems (Wine among them) let the first instance join a pipe
+        // that exists already; the instance count tells: more instances than
+        // ours means someone else serves the name.
+        DWORD existing = 0;
+        if (i == 0 && GetNamedPipeHandleStateA(pipe.Get(), nullptr, &existing, nullptr, nullptr, nullptr, 0) &&
+            existing > 1)
+            return UnableTo(BindAction, name, AddressInUse);
+        instances.push_back(std::move(pipe));
+    }
+    return std::nullopt;
+}
+
+ServerError ServePipeInstances(ServerOptions const& options, std::vector<UniqueHandle> instances) {
+    // Every thread's state lives as long as the process: a failing instance
+    // ends the server while the others may still be serving.
+    auto& served = *new std::vector<Instance>(instances.size());
+    std::vector<HANDLE> threads;
+    for (std::size_t i = 0; i < instances.size(); ++i) {
+        Instance& instance = served[i];
+        instance.Options = &options;
+        instance.Pipe = instances[i].Release();
+        instance.Event.Reset(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+        HANDLE const thread =
+            instance.Event ? CreateThread(nullptr, 0, ServeInstance, &instance, 0, nullptr) : nullptr;
+        if (thread == nullptr)
+            return UnableTo("serve", options.PipeName, GetLastError());
+        threads.push_back(thread);
+    }
+    DWORD const which = WaitForMultipleObjects(static_cast<DWORD>(threads.size()), threads.data(), FALSE, INFINITE);
+    std::size_t const index = which - WAIT_OBJECT_0;
+    if (index < served.size() && served[index].Failure)
+        return *served[index].Failure;
+    return UnableTo("serve", options.PipeName, GetLastError());
+}
+
+}  // namespace tarnek

@@ -1,0 +1,56 @@
+// Serving on Windows: a message-mode named pipe whose instances each have a
+// thread of their own (PipeInstances.h), and --exec programs in job objects
+// (ProgramRun.h).
+
+#include "server/ServerPlatform.h"
+
+#include <string>
+
+#include <windows.h>
+
+#include "server/windows/PipeInstances.h"
+
+namespace tarnek {
+
+namespace {
+
+bool WriteAll(DWORD which, std::string_view text) {
+    HANDLE const handle = GetStdHandle(which);
+    while (!text.empty()) {
+        DWORD put = 0;
+        if (!WriteFile(handle, text.data(), static_cast<DWORD>(text.size()), &put, nullptr) || put == 0)
+            return false;
+        text.remove_prefix(put);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool WriteStandardOutput(std::string_view text) {
+    return WriteAll(STD_OUTPUT_HANDLE, text);
+}
+
+// Lines come from several instances' threads; each goes out in one write
+// (Report hands over a whole line), so lines never interleave.
+bool WriteStandardError(std::string_view text) {
+    return WriteAll(STD_ERROR_HANDLE, text);
+}
+
+// There is no signal to stop on: Ctrl+C, Ctrl+Break and the end of the
+// console end the process by the system's default handling, and every
+// program still running goes with it, since the process held the last
+// handle of each program's job.
+std::optional<ServerError> Serve(ServerOptions const& options) {
+    // A program that crashes must not wait for someone to close a dialog.
+    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
+    std::vector<UniqueHandle> instances;
+    if (std::optional<ServerError> failure = OpenPipeInstances(options, instances))
+        return failure;
+    std::string ready(ProgramPrefix);
+    ready.append(ReadyText).append(options.PipeName).push_back('\n');
+    (void)WriteStandardOutput(ready);
+    return ServePipeInstances(options, std::move(instances));
+}
+
+}  // namespace tarnek

@@ -1,0 +1,220 @@
+// tarnek-test-program.exe: what the Windows end-to-end runs start, under
+// Wine, where a test on Linux would use /bin/sh. Each mode reads the whole
+// request from standard input first (as a program run by --exec should),
+// then acts; bytes pass through unchanged (no text-mode translation).
+//
+//   args ARG...        reply "[ARG]" for each argument, as this program
+//                      received them (the C run-time splits by the rules of
+//                      CommandLineToArgvW)
+//   reply HEX [CODE]   reply the bytes HEX spells, then exit with CODE (0)
+//   reply-unread HEX   the same without reading the request
+//   record LOG         append the request and a NUL to the file LOG, echo it
+//   refuse WORD        exit 1 without a reply if the request is WORD, else
+//                      reply "ok"
+//   sleep              never end
+//   spawn              start "linger" with our standard output, reply its
+//                      process id, exit 0
+//   alive              reply "alive" if the process whose id is the request
+//                      still runs, else "gone"
+//   linger             never end (the program "spawn" starts)
+//   pid-then-sleep LOG write our process id to the file LOG, then never end
+//   hold N NAME        connect N times to the pipe NAME, print "held N\n"
+//                      (the number that succeeded), and keep the connections
+//                      until standard input ends
+//   own NAME           create the pipe NAME with no limit on its instances,
+//                      print "owned\n", and keep it until standard input ends
+//   launch HEX         run the exact command line HEX spells, with our
+//                      standard handles, and exit with its exit code; it
+//                      ends with us (a job object; what it starts does
+//                      not). Wine writes a command
+//                      line of its own from Unix arguments; this is how a
+//                      test gives a program the very text it means.
+//   launch HEX FILE    the same, and once FILE exists, make the program
+//                      fault: a thread of ours in it jumps to address 1
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <windows.h>
+
+namespace {
+
+std::string ReadAll(HANDLE from) {
+    std::string bytes;
+    char chunk[4096];
+    DWORD got = 0;
+    while (ReadFile(from, chunk, sizeof chunk, &got, nullptr) && got > 0)
+        bytes.append(chunk, got);
+    return bytes;
+}
+
+void WriteAll(HANDLE to, std::string_view bytes) {
+    while (!bytes.empty()) {
+        DWORD put = 0;
+        if (!WriteFile(to, bytes.data(), static_cast<DWORD>(bytes.size()), &put, nullptr) || put == 0)
+            return;
+        bytes.remove_prefix(put);
+    }
+}
+
+void Reply(std::string_view bytes) {
+    WriteAll(GetStdHandle(STD_OUTPUT_HANDLE), bytes);
+}
+
+std::string FromHex(std::string_view hex) {
+    auto const digit = [](char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; };
+    std::string bytes;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+        bytes.push_back(static_cast<char>(digit(hex[i]) * 16 + digit(hex[i + 1])));
+    return bytes;
+}
+
+int Spawn() {
+    char self[MAX_PATH];
+    if (GetModuleFileNameA(nullptr, self, sizeof self) == 0)
+        return 2;
+    std::string commandLine = "\"" + std::string(self) + "\" linger";
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = nullptr;
+    startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    PROCESS_INFORMATION started{};
+    if (!CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &started))
+        return 2;
+    Reply(std::to_string(started.dwProcessId));
+    return 0;
+}
+
+int Own(char const* name) {
+    HANDLE const pipe = CreateNamedPipeA(name, PIPE_ACCESS_DUPLEX, PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE,
+                                         PIPE_UNLIMITED_INSTANCES, 4096, 4096, 0, nullptr);
+    if (pipe == INVALID_HANDLE_VALUE)
+        return 2;
+    Reply("owned\n");
+    (void)ReadAll(GetStdHandle(STD_INPUT_HANDLE));
+    CloseHandle(pipe);
+    return 0;
+}
+
+int Hold(int count, char const* name) {
+    std::vector<HANDLE> held;
+    for (int i = 0; i < count; ++i) {
+        HANDLE const pipe = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (pipe != INVALID_HANDLE_VALUE)
+            held.push_back(pipe);
+    }
+    Reply("held " + std::to_string(held.size()) + "\n");
+    (void)ReadAll(GetStdHandle(STD_INPUT_HANDLE));
+    for (HANDLE const pipe : held)
+        CloseHandle(pipe);
+    return 0;
+}
+
+// Starts a thread in `process` whose first instruction is at address 1,
+// which is no code: an access violation nobody in that thread handles.
+void InjectFault(HANDLE process, char const* trigger) {
+    for (int waited = 0; GetFileAttributesA(trigger) == INVALID_FILE_ATTRIBUTES && waited < 20000; waited += 20)
+        Sleep(20);
+    auto const nowhere = reinterpret_cast<LPTHREAD_START_ROUTINE>(static_cast<std::uintptr_t>(1));
+    HANDLE const thread = CreateRemoteThread(process, nullptr, 0, nowhere, nullptr, 0, nullptr);
+    if (thread != nullptr)
+        CloseHandle(thread);
+}
+
+int Launch(std::string commandLine, char const* faultTrigger) {
+    HANDLE const job = CreateJobObjectA(nullptr, nullptr);
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    // Only the program itself is ours to end: what it starts is left to it
+    // (silent breakaway), so that a server's own job object is put to the test.
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_SILENT_BREAKAWAY_OK;
+    if (job == nullptr || !SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits))
+        return 125;
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION started{};
+    if (!CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr, nullptr,
+                        &startup, &started))
+        return 126;
+    if (!AssignProcessToJobObject(job, started.hProcess)) {
+        TerminateProcess(started.hProcess, 127);
+        return 127;
+    }
+    ResumeThread(started.hThread);
+    if (faultTrigger != nullptr)
+        InjectFault(started.hProcess, faultTrigger);
+    WaitForSingleObject(started.hProcess, INFINITE);
+    DWORD code = 127;
+    GetExitCodeProcess(started.hProcess, &code);
+    return static_cast<int>(code);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string_view const mode = argc > 1 ? argv[1] : "";
+    if (mode == "linger" || mode == "sleep")
+        Sleep(INFINITE);
+    if (mode == "pid-then-sleep" && argc == 3) {
+        HANDLE const log = CreateFileA(argv[2], GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                                       FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (log == INVALID_HANDLE_VALUE)
+            return 2;
+        WriteAll(log, std::to_string(GetCurrentProcessId()));
+        CloseHandle(log);
+        Sleep(INFINITE);
+    }
+    if (mode == "launch" && (argc == 3 || argc == 4))
+        return Launch(FromHex(argv[2]), argc == 4 ? argv[3] : nullptr);
+    if (mode == "own" && argc == 3)
+        return Own(argv[2]);
+    if (mode == "hold" && argc == 4)
+        return Hold(std::atoi(argv[2]), argv[3]);
+
+    if (mode == "reply-unread" && argc == 3) {
+        Reply(FromHex(argv[2]));
+        return 0;
+    }
+
+    std::string const request = ReadAll(GetStdHandle(STD_INPUT_HANDLE));
+    if (mode == "args") {
+        std::string shown;
+        for (int i = 2; i < argc; ++i)
+            shown += "[" + std::string(argv[i]) + "]";
+        Reply(shown);
+        return 0;
+    }
+    if (mode == "reply" && argc >= 3) {
+        Reply(FromHex(argv[2]));
+        return argc > 3 ? std::atoi(argv[3]) : 0;
+    }
+    if (mode == "record" && argc == 3) {
+        HANDLE const log = CreateFileA(argv[2], FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                       OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (log == INVALID_HANDLE_VALUE)
+            return 2;
+        WriteAll(log, request + '\0');
+        CloseHandle(log);
+        Reply(request);
+        return 0;
+    }
+    if (mode == "refuse" && argc == 3) {
+        if (request == argv[2])
+            return 1;
+        Reply("ok");
+        return 0;
+    }
+    if (mode == "spawn")
+        return Spawn();
+    if (mode == "alive") {
+        HANDLE const process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(std::strtoul(request.c_str(), nullptr, 10)));
+        bool const running = process != nullptr && WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+        Reply(running ? "alive" : "gone");
+        return 0;
+    }
+    return 2;
+}
