@@ -66,8 +66,8 @@ struct Connection {
     std::size_t ReplySent = 0;
 
     ChildProcess Child;          // Running only
-    bool ChildEnded = false;     // reaped; ChildStatus is its wait status
-    int ChildStatus = 0;
+    bool ChildEnded = false;     // it has ended (a zombie until its group is ended)
+    bool ChildSucceeded = false; // ... by exiting with status 0
     bool OutputEnded = false;    // the program's standard output reached its end
 };
 

@@ -7,7 +7,6 @@
 
 #include <sys/signalfd.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 
 #include "server/linux/RequestMessage.h"
 #include "server/linux/SystemCall.h"
@@ -42,6 +41,9 @@ constexpr unsigned SingleAcceptsBetweenLooks = 8;
 constexpr int EventsPerWait = 64;
 constexpr int AcceptsPerWakeup = 256;
 constexpr auto AcceptPause = std::chrono::milliseconds(100);
+// How long a stopping server waits for the programs it has killed to be
+// gone; only one stuck in the kernel takes longer.
+constexpr auto ReapLimit = std::chrono::seconds(5);
 
 constexpr std::string_view AcceptAction = "accept";
 constexpr std::string_view AcceptSubject = "a connection";
@@ -138,6 +140,8 @@ std::optional<ServerError> EventLoop::Run() {
     CallResult const created = EpollCreate(Epoll);
     if (!created.Ok())
         return UnableTo(WaitAction, WaitSubject, created.Error);
+    DescriptorCeiling = DescriptorLimit();
+    DescriptorsAtStart = OpenDescriptorCount(DescriptorCeiling);
     CallResult outcome = EpollControl(Epoll.Get(), EPOLL_CTL_ADD, ListenerFd, EPOLLIN, ListenerKey);
     if (outcome.Ok())
         outcome = EpollControl(Epoll.Get(), EPOLL_CTL_ADD, SignalFd, EPOLLIN, SignalKey);
@@ -155,8 +159,10 @@ std::optional<ServerError> EventLoop::Run() {
         ResumeAcceptingWhenDue();
         ReleaseIdleTable();
     }
-    for (auto const& [pid, id] : Children)
-        KillProgram(pid);
+    for (Connection& connection : Table)
+        if (connection.Id != 0)
+            Close(connection);
+    ReapAllEnding();
     return std::nullopt;
 }
 
@@ -168,8 +174,11 @@ void EventLoop::Dispatch(std::uint64_t key, std::uint32_t events) {
     // An earlier event of the same batch may have closed the connection,
     // and its slot may even hold a new one: the id tells them apart.
     Connection* const found = Find(key >> 2);
-    if (found == nullptr)
+    if (found == nullptr) {
+        if (static_cast<Role>(key & 3) == Role::ProgramExit)
+            ReapEnding(key >> 2);
         return;
+    }
     Connection& connection = *found;
     switch (static_cast<Role>(key & 3)) {
     case Role::Socket:
@@ -184,6 +193,7 @@ void EventLoop::Dispatch(std::uint64_t key, std::uint32_t events) {
         return;
     case Role::ProgramInput: return FeedProgram(connection);
     case Role::ProgramOutput: return CollectOutput(connection);
+    case Role::ProgramExit: return ProgramEnded(connection);
     }
 }
 
@@ -193,11 +203,8 @@ void EventLoop::ReadSignals() {
         CallResult const got = Read(SignalFd, &info, sizeof info);
         if (!got.Ok() || static_cast<std::size_t>(got.Value) != sizeof info)
             break;
-        if (info.ssi_signo == SIGINT || info.ssi_signo == SIGTERM)
-            Stopping = true;
+        Stopping = true;  // every signal read here is one that stops us
     }
-    // SIGCHLD notices merge, so every ended child is looked for each time.
-    ReapChildren();
 }
 
 // A client that makes one exchange at a time leaves one connection in the
@@ -210,6 +217,12 @@ void EventLoop::ReadSignals() {
 void EventLoop::AcceptClients() {
     int const most = AcceptUntilEmpty ? AcceptsPerWakeup : 1;
     for (int i = 0; i < most; ++i) {
+        if (!Options.Program.empty() && !RoomForAnotherProgram()) {
+            // The connection waits in the listen queue, where it loses nothing.
+            if (Rewatch(ListenerFd, 0, ListenerKey))
+                AcceptWaitsForRoom = true;
+            return;
+        }
         UniqueFd connection;
         CallResult const accepted = Accept(ListenerFd, connection);
         if (accepted.Ok()) {
@@ -242,8 +255,33 @@ void EventLoop::AcceptClients() {
 void EventLoop::ResumeAcceptingWhenDue() {
     if (AcceptResumesAt && Clock::now() >= *AcceptResumesAt) {
         AcceptResumesAt.reset();
+        if (!AcceptWaitsForRoom)
+            (void)Rewatch(ListenerFd, EPOLLIN, ListenerKey);
+    }
+    if (AcceptWaitsForRoom && !AcceptResumesAt && RoomForAnotherProgram()) {
+        AcceptWaitsForRoom = false;
         (void)Rewatch(ListenerFd, EPOLLIN, ListenerKey);
     }
+}
+
+// Whether one more connection and everything its program will take fit
+// under the descriptor limit, beside what every exchange now open holds or
+// may yet take. With nothing open there is nothing to wait for: a limit too
+// low for even one program shows as that program failing to start.
+bool EventLoop::RoomForAnotherProgram() const {
+    if (ConnectionsOpen == 0 && Ending.empty())
+        return true;
+    long held = DescriptorsAtStart + static_cast<long>(Ending.size());
+    for (Connection const& connection : Table) {
+        if (connection.Id == 0)
+            continue;  // a free slot
+        held += 1;
+        if (connection.Current == Stage::Receiving)
+            held += ProgramStartDescriptors;
+        else if (connection.Current == Stage::Running)
+            held += ProgramRunDescriptors;
+    }
+    return held + 1 + ProgramStartDescriptors <= DescriptorCeiling;
 }
 
 void EventLoop::Admit(UniqueFd socket) {
@@ -327,10 +365,10 @@ void EventLoop::BeginRunning(Connection& connection) {
         Report(*failure);
         return Close(connection);
     }
-    Children[connection.Child.Pid] = connection.Id;
     ScheduleDeadline(connection);  // a program always takes more than this turn
     std::uint64_t const id = connection.Id;
     bool watched = WatchSocket(connection, 0) &&
+                   Watch(connection.Child.Exit.Get(), EPOLLIN, KeyOf(id, Role::ProgramExit)) &&
                    Watch(connection.Child.Output.Get(), EPOLLIN, KeyOf(id, Role::ProgramOutput));
     if (connection.Request.Empty())
         connection.Child.Input.Reset();  // an empty request: the program reads end-of-file at once
@@ -385,36 +423,77 @@ void EventLoop::CollectOutput(Connection& connection) {
     FinishRunning(connection);
 }
 
-void EventLoop::ReapChildren() {
-    for (;;) {
-        int status = 0;
-        CallResult const reaped = ReapAnyChild(status);
-        if (!reaped.Ok() || reaped.Value == 0)
-            return;
-        auto const child = Children.find(static_cast<pid_t>(reaped.Value));
-        if (child == Children.end())
-            continue;
-        std::uint64_t const id = child->second;
-        Children.erase(child);
-        Connection* const found = Find(id);
-        if (found == nullptr)
-            continue;
-        Connection& connection = *found;
-        connection.ChildEnded = true;
-        connection.ChildStatus = status;
-        connection.Child.Pid = -1;
-        FinishRunning(connection);
-    }
+// The program has ended; it stays a zombie, keeping its process group's id
+// from being reused, until EndProgram has ended the rest of the group.
+void EventLoop::ProgramEnded(Connection& connection) {
+    bool succeeded = false;
+    CallResult const ended = ProcessEnded(connection.Child.Exit.Get(), succeeded);
+    if (!ended.Ok())
+        return Close(connection);
+    if (ended.Value == 0)
+        return;
+    Forget(connection.Child.Exit.Get());  // a zombie's pidfd stays readable
+    connection.ChildEnded = true;
+    connection.ChildSucceeded = succeeded;
+    FinishRunning(connection);
 }
 
 void EventLoop::FinishRunning(Connection& connection) {
     if (!connection.ChildEnded || !connection.OutputEnded)
         return;
     StopFeeding(connection);
-    bool const succeeded = WIFEXITED(connection.ChildStatus) && WEXITSTATUS(connection.ChildStatus) == 0;
-    if (!succeeded)
+    // Whatever the program left running ends with its part of the exchange.
+    EndProgram(connection);
+    if (!connection.ChildSucceeded)
         return Close(connection);
     BeginReplying(connection, connection.Reply.Bytes());
+}
+
+// Ends the program's whole process group, then reaps the program: at once
+// if it had ended, or once its pidfd says that the SIGKILL has done its work.
+void EventLoop::EndProgram(Connection& connection) {
+    if (connection.Child.Pid <= 0)
+        return;
+    EndProgramGroup(connection.Child.Pid);
+    connection.Child.Pid = -1;
+    UniqueFd exit = std::move(connection.Child.Exit);
+    CallResult const reaped = ReapProcess(exit.Get(), false);
+    if (!reaped.Ok() || reaped.Value == 1)
+        return;
+    // Still on its way out. Its pidfd may already be watched under this key.
+    std::uint64_t const key = KeyOf(connection.Id, Role::ProgramExit);
+    if (!Watch(exit.Get(), EPOLLIN, key) && !Rewatch(exit.Get(), EPOLLIN, key)) {
+        (void)ReapProcess(exit.Get(), true);  // SIGKILL: not a long wait
+        return;
+    }
+    Ending.emplace(connection.Id, std::move(exit));
+}
+
+void EventLoop::ReapEnding(std::uint64_t id) {
+    auto const found = Ending.find(id);
+    if (found == Ending.end())
+        return;
+    CallResult const reaped = ReapProcess(found->second.Get(), false);
+    if (!reaped.Ok() || reaped.Value == 1)
+        Ending.erase(found);  // closing the pidfd takes it out of the epoll set
+}
+
+// For a server that stops: waits for the killed programs to be gone, so
+// that none outlives it, within a limit.
+void EventLoop::ReapAllEnding() {
+    Forget(ListenerFd);
+    Forget(SignalFd);
+    Clock::time_point const giveUp = Clock::now() + ReapLimit;
+    epoll_event events[EventsPerWait];
+    while (!Ending.empty() && Clock::now() < giveUp) {
+        auto const wait = std::chrono::ceil<std::chrono::milliseconds>(giveUp - Clock::now()).count();
+        CallResult const ready = EpollWait(Epoll.Get(), events, EventsPerWait, static_cast<int>(wait));
+        if (!ready.Ok())
+            return;
+        for (long i = 0; i < ready.Value; ++i)
+            if (static_cast<Role>(events[i].data.u64 & 3) == Role::ProgramExit)
+                ReapEnding(events[i].data.u64 >> 2);
+    }
 }
 
 // `reply` lies in Buffer, or it is the connection's Reply. Most replies go
@@ -508,10 +587,7 @@ int EventLoop::MillisecondsToNextWakeup() const {
 }
 
 void EventLoop::Close(Connection& connection) {
-    if (connection.Child.Pid > 0 && !connection.ChildEnded) {
-        KillProgram(connection.Child.Pid);
-        Children[connection.Child.Pid] = 0;  // reaped later, like any other
-    }
+    EndProgram(connection);
     UnscheduleDeadline(connection);
     // Closing the descriptors also takes them out of the epoll set: none of
     // them is shared with anyone (children get only the other ends of their
