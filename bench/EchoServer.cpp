@@ -4,7 +4,18 @@
 // checks nothing and keeps nothing, so that whatever is measured against it
 // is the client (or, in the load benchmark, the yardstick for tarnek-server).
 //
-//   EchoServer PIPE_NAME [LIFETIME_SECONDS]
+//   EchoServer [--fill LENGTH | --checks] PIPE_NAME [LIFETIME_SECONDS]
+//
+// --fill LENGTH makes every reply at least LENGTH bytes long (at most 255):
+// the request, then dots up to LENGTH. The benchmark uses it for long
+// replies to short commands.
+//
+// --checks adds what tarnek-server must do for each connection and nothing
+// else: the peer's user, asked of the connection (SO_PEERCRED) and compared
+// with ours, and the request received with the sender's credentials
+// (SO_PASSCRED on the listener), by which an empty request is told from a
+// hang-up. The benchmark runs it beside the plain server to show what those
+// obligations cost.
 //
 // PIPE_NAME is mapped by MapPipeName, exactly as the client maps it. Once
 // listening it prints "EchoServer: listening on PIPE_NAME" on standard
@@ -25,12 +36,14 @@
 #include <cstring>
 
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace {
 
 constexpr unsigned DefaultLifetimeSeconds = 600;
 constexpr std::size_t LargestMessage = 65536;
+constexpr std::size_t LongestFill = 255;
 
 alignas(64) char Message[LargestMessage];
 
@@ -41,9 +54,42 @@ int Fail(char const* what, int error) {
 
 }  // namespace
 
+// Receives the request as tarnek-server does, after its check of the peer;
+// the request's length, or -1 when the connection is not to be answered.
+ssize_t ReceiveChecked(int connection, uid_t owner) {
+    ucred peer{};
+    socklen_t length = sizeof peer;
+    if (::getsockopt(connection, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.uid != owner)
+        return -1;
+    iovec part{Message, sizeof Message};
+    alignas(cmsghdr) unsigned char control[CMSG_SPACE(sizeof(ucred))];
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    return ::recvmsg(connection, &message, MSG_CMSG_CLOEXEC);
+}
+
 int main(int argc, char** argv) {
+    std::size_t fill = 0;
+    bool checks = false;
+    if (argc >= 2 && std::strcmp(argv[1], "--checks") == 0) {
+        checks = true;
+        --argc;
+        ++argv;
+    } else if (argc >= 3 && std::strcmp(argv[1], "--fill") == 0) {
+        char* end = nullptr;
+        fill = std::strtoul(argv[2], &end, 10);
+        if (*end != '\0' || fill > LongestFill) {
+            std::fputs("EchoServer: --fill takes 0 to 255\n", stderr);
+            return 2;
+        }
+        argc -= 2;
+        argv += 2;
+    }
     if (argc < 2 || argc > 3) {
-        std::fputs("usage: EchoServer PIPE_NAME [LIFETIME_SECONDS]\n", stderr);
+        std::fputs("usage: EchoServer [--fill LENGTH | --checks] PIPE_NAME [LIFETIME_SECONDS]\n", stderr);
         return 2;
     }
     unsigned lifetime = DefaultLifetimeSeconds;
@@ -77,6 +123,10 @@ int main(int argc, char** argv) {
     outcome = tarnek::Call([&] { return ::listen(listener, SOMAXCONN); });
     if (outcome.Failed())
         return Fail("listen", outcome.Error);
+    int const on = 1;
+    if (checks && ::setsockopt(listener, SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0)
+        return Fail("setsockopt", errno);
+    uid_t const user = ::geteuid();
 
     // SIGALRM's default action ends the process: the bound on our lifetime.
     ::alarm(lifetime);
@@ -95,8 +145,15 @@ int main(int argc, char** argv) {
                 ::usleep(1000);
             continue;
         }
-        ssize_t const size = ::recv(connection.Get(), Message, sizeof Message, 0);
-        if (size >= 0)
-            (void)::send(connection.Get(), Message, static_cast<std::size_t>(size), MSG_NOSIGNAL);
+        ssize_t const size = checks ? ReceiveChecked(connection.Get(), user)
+                                    : ::recv(connection.Get(), Message, sizeof Message, 0);
+        if (size >= 0) {
+            auto length = static_cast<std::size_t>(size);
+            if (length < fill) {
+                std::memset(Message + length, '.', fill - length);
+                length = fill;
+            }
+            (void)::send(connection.Get(), Message, length, MSG_NOSIGNAL);
+        }
     }
 }

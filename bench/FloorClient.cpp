@@ -1,6 +1,6 @@
 // The floor of the client's cost: what no client of the pipe can do without.
 //
-//   FloorClient [--socket-options] PIPE_NAME < session
+//   FloorClient [--socket-options] [--fill LENGTH] PIPE_NAME < session
 //
 // Reads the whole session from standard input at once (a read until end of
 // input into static storage), then for each command line makes exactly the
@@ -15,6 +15,9 @@
 // room for the sender's address in place of recv.
 // The benchmark runs it beside the floor to show what those cost.
 //
+// --fill LENGTH expects the replies of `EchoServer --fill LENGTH`: each
+// command followed by dots up to LENGTH bytes.
+//
 // Lines end at CR; one LF right behind the CR is skipped. Commands are cut
 // at 255 bytes, as the client cuts them.
 
@@ -23,6 +26,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include <sys/socket.h>
@@ -73,6 +77,17 @@ ssize_t ExchangeWithOptions(int fd, sockaddr const* target, socklen_t targetLeng
     return ::recvmsg(fd, &message, 0);
 }
 
+// True when the reply is the command, filled with dots up to `fill` bytes.
+bool IsEcho(ssize_t got, char const* command, std::size_t length, std::size_t fill) {
+    std::size_t const expected = length < fill ? fill : length;
+    if (got != static_cast<ssize_t>(expected) || std::memcmp(Reply, command, length) != 0)
+        return false;
+    for (std::size_t i = length; i < expected; ++i)
+        if (Reply[i] != '.')
+            return false;
+    return true;
+}
+
 ssize_t Exchange(int fd, sockaddr const* target, socklen_t targetLength, char const* command, std::size_t length) {
     if (::connect(fd, target, targetLength) != 0 ||
         ::send(fd, command, length, MSG_NOSIGNAL) != static_cast<ssize_t>(length))
@@ -83,9 +98,20 @@ ssize_t Exchange(int fd, sockaddr const* target, socklen_t targetLength, char co
 }  // namespace
 
 int main(int argc, char** argv) {
-    bool const withOptions = argc == 3 && std::strcmp(argv[1], "--socket-options") == 0;
-    if (argc != 2 && !withOptions) {
-        std::fputs("usage: FloorClient [--socket-options] PIPE_NAME < session\n", stderr);
+    bool withOptions = false;
+    std::size_t fill = 0;
+    int at = 1;
+    for (; at < argc - 1; ++at) {
+        if (std::strcmp(argv[at], "--socket-options") == 0) {
+            withOptions = true;
+        } else if (std::strcmp(argv[at], "--fill") == 0 && at + 2 < argc) {
+            fill = std::strtoul(argv[++at], nullptr, 10);
+        } else {
+            break;
+        }
+    }
+    if (at != argc - 1 || fill > LongestCommand) {
+        std::fputs("usage: FloorClient [--socket-options] [--fill LENGTH] PIPE_NAME < session\n", stderr);
         return 2;
     }
     tarnek::PipeAddress address{};
@@ -120,7 +146,7 @@ int main(int argc, char** argv) {
         if (int const fd = socket.Get(); fd >= 0) {
             ssize_t const got = withOptions ? ExchangeWithOptions(fd, target, address.Length, command, length)
                                             : Exchange(fd, target, address.Length, command, length);
-            echoed = got == static_cast<ssize_t>(length) && std::memcmp(Reply, command, length) == 0;
+            echoed = IsEcho(got, command, length, fill);
         }
         if (!echoed)
             ++failures;

@@ -1,13 +1,15 @@
 // Puts a pipe server under load: many clients at once, each making
 // exchanges back to back, and counts how many complete.
 //
-//   LoadClient PIPE_NAME CLIENTS SECONDS [MOST_PER_CLIENT]
+//   LoadClient PIPE_NAME CLIENTS SECONDS [MOST_PER_CLIENT [LENGTH]]
 //
 // CLIENTS threads start together; each repeats socket, connect, send, recv,
 // close with a request of its own ("load <client> <n>", so no two requests
-// are alike) until SECONDS have passed or it has made MOST_PER_CLIENT
-// exchanges (default 10,000,000), and checks that every reply is its request
-// (the server must echo). Prints one line on standard output:
+// are alike, filled up with dots to LENGTH bytes when LENGTH is given, at
+// most 255, the longest command a client sends) until SECONDS have passed
+// or it has made MOST_PER_CLIENT exchanges (default 10,000,000), and checks
+// that every reply is its request (the server must echo). Prints one line
+// on standard output:
 //   exchanges N failures F seconds S per_second R
 // Exit status 0 when every exchange was echoed and there was at least one;
 // 1 otherwise; 2 for a bad command line. The whole program is ended by
@@ -34,6 +36,7 @@ using Clock = std::chrono::steady_clock;
 constexpr long DefaultMostPerClient = 10'000'000;
 constexpr unsigned GraceSeconds = 30;
 constexpr int MostClients = 1024;
+constexpr int LongestRequest = 255;
 
 struct Tally {
     long Exchanges = 0;
@@ -56,12 +59,16 @@ bool Exchange(tarnek::PipeAddress const& address, char const* request, std::size
     return echoed;
 }
 
-void RunClient(int client, tarnek::PipeAddress const& address, long most, Clock::time_point const& deadline,
+void RunClient(int client, tarnek::PipeAddress const& address, long most, int fill, Clock::time_point const& deadline,
                std::latch& start, Tally& tally) {
     start.wait();
-    char request[64];
+    char request[LongestRequest + 1];
     for (long n = 0; n < most && Clock::now() < deadline; ++n) {
-        int const length = std::snprintf(request, sizeof request, "load %d %ld", client, n);
+        int length = std::snprintf(request, sizeof request, "load %d %ld", client, n);
+        if (length < fill) {
+            std::memset(request + length, '.', static_cast<std::size_t>(fill - length));
+            length = fill;
+        }
         if (Exchange(address, request, static_cast<std::size_t>(length)))
             ++tally.Exchanges;
         else
@@ -72,8 +79,8 @@ void RunClient(int client, tarnek::PipeAddress const& address, long most, Clock:
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 4 || argc > 5) {
-        std::fputs("usage: LoadClient PIPE_NAME CLIENTS SECONDS [MOST_PER_CLIENT]\n", stderr);
+    if (argc < 4 || argc > 6) {
+        std::fputs("usage: LoadClient PIPE_NAME CLIENTS SECONDS [MOST_PER_CLIENT [LENGTH]]\n", stderr);
         return 2;
     }
     tarnek::PipeAddress address{};
@@ -83,9 +90,13 @@ int main(int argc, char** argv) {
     }
     int const clients = std::atoi(argv[2]);
     double const seconds = std::atof(argv[3]);
-    long const most = argc == 5 ? std::atol(argv[4]) : DefaultMostPerClient;
-    if (clients < 1 || clients > MostClients || !(seconds > 0.0 && seconds <= 600.0) || most < 1) {
-        std::fputs("LoadClient: CLIENTS 1 to 1024, SECONDS above 0 up to 600, MOST_PER_CLIENT at least 1\n", stderr);
+    long const most = argc >= 5 ? std::atol(argv[4]) : DefaultMostPerClient;
+    int const fill = argc == 6 ? std::atoi(argv[5]) : 0;
+    if (clients < 1 || clients > MostClients || !(seconds > 0.0 && seconds <= 600.0) || most < 1 || fill < 0 ||
+        fill > LongestRequest) {
+        std::fputs("LoadClient: CLIENTS 1 to 1024, SECONDS above 0 up to 600, MOST_PER_CLIENT at least 1, "
+                   "LENGTH 0 to 255\n",
+                   stderr);
         return 2;
     }
     ::alarm(static_cast<unsigned>(seconds) + GraceSeconds);
@@ -96,7 +107,7 @@ int main(int argc, char** argv) {
     std::latch start(1);
     Clock::time_point deadline{};
     for (int i = 0; i < clients; ++i)
-        threads.emplace_back(RunClient, i, std::cref(address), most, std::cref(deadline), std::ref(start),
+        threads.emplace_back(RunClient, i, std::cref(address), most, fill, std::cref(deadline), std::ref(start),
                              std::ref(tallies[static_cast<std::size_t>(i)]));
 
     Clock::time_point const began = Clock::now();

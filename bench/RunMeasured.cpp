@@ -6,8 +6,11 @@
 //
 // Every round runs each contender once; the contender that goes first moves
 // on by one each round, so no program always runs right after the same one.
-// STDIN and STDOUT are files ('-' for /dev/null). EXPECTED is a file that
-// the output must equal byte for byte after every run ('-': not checked).
+// STDIN and STDOUT are files ('-' for /dev/null). STDOUT '|FILE' makes
+// standard output a pipe, which this runner drains into FILE as the program
+// writes (so the program sees a pipe, and pays what writing to one costs).
+// EXPECTED is a file that the output must equal byte for byte after every
+// run ('-': not checked).
 // PROGRAM is a path (no PATH search: its cost would be measured too).
 //
 // Wall time runs from the moment the child, already forked and with its
@@ -21,9 +24,10 @@
 //
 // Output on standard output: a line "# fork_copy_rss_kb N" (the largest
 // copy), then one line per contender:
-//   LABEL RUNS MEDIAN_MICROSECONDS MIN_MICROSECONDS MEDIAN_RSS_KB MAX_RSS_KB RATIO CPU
+//   LABEL RUNS MEDIAN_MICROSECONDS MIN_MICROSECONDS MEDIAN_RSS_KB MAX_RSS_KB RATIO CPU RATIO_MIN RATIO_MAX
 // RATIO is the median over the rounds of the contender's wall time divided
-// by the first contender's wall time in the same round (1.000 for the first).
+// by the first contender's wall time in the same round (1.000 for the first);
+// RATIO_MIN and RATIO_MAX are the lowest and highest of those ratios.
 // CPU is the median of the child's user plus system time, in microseconds.
 // --raw FILE also writes every run as "LABEL ROUND MICROSECONDS RSS_KB".
 //
@@ -33,6 +37,7 @@
 // no run can hang the benchmark; the first failed run ends the whole series.
 
 #include "platform/posix/SystemCall.h"
+#include "platform/posix/Transfer.h"
 #include "platform/posix/UniqueFd.h"
 
 #include <algorithm>
@@ -54,6 +59,7 @@ namespace {
 constexpr int MostContenders = 8;
 constexpr int MostRounds = 5000;
 constexpr std::size_t CompareChunk = 16384;
+constexpr std::size_t DrainChunk = 65536;
 
 // Written by each child between fork and execve.
 struct ChildReport {
@@ -79,6 +85,7 @@ long Sorted[MostRounds];
 double Ratios[MostRounds];
 char ExpectedChunk[CompareChunk];
 char ActualChunk[CompareChunk];
+char Drained[DrainChunk];
 
 int Usage() {
     std::fputs("usage: RunMeasured [--limit SECONDS] [--raw FILE] ROUNDS "
@@ -120,6 +127,28 @@ bool SameContents(char const* expectedPath, char const* actualPath) {
     return same;
 }
 
+// The path of the file that receives a piped output, or nullptr when the
+// output is not a pipe.
+char const* PipedOutput(char const* output) {
+    return output[0] == '|' ? output + 1 : nullptr;
+}
+
+// Copies everything from the pipe into the file until the writer is gone;
+// 0 or the error number.
+int Drain(int pipe, int file) {
+    for (;;) {
+        tarnek::CallResult const got = tarnek::Call([&] { return ::read(pipe, Drained, sizeof Drained); });
+        if (got.Failed())
+            return got.Error;
+        if (got.Value == 0)
+            return 0;
+        tarnek::CallResult const put =
+            tarnek::WriteAll(file, std::string_view(Drained, static_cast<std::size_t>(got.Value)));
+        if (put.Failed())
+            return put.Error;
+    }
+}
+
 // Opens a contender's input or output into `stream`; 0 or the error number.
 int OpenStream(char const* path, bool forOutput, tarnek::UniqueFd& stream) {
     if (std::strcmp(path, "-") == 0)
@@ -134,7 +163,9 @@ long Median(long const* values, int count) {
     return count % 2 == 1 ? Sorted[count / 2] : (Sorted[count / 2 - 1] + Sorted[count / 2]) / 2;
 }
 
-double MedianRatio(Contender const& contender, Contender const& baseline, int count) {
+// Sorts the per-round ratios of the contender's wall time to the baseline's
+// into Ratios and returns their median.
+double SortedRatios(Contender const& contender, Contender const& baseline, int count) {
     for (int r = 0; r < count; ++r)
         Ratios[r] = static_cast<double>(contender.WallMicroseconds[r]) /
                     static_cast<double>(std::max(baseline.WallMicroseconds[r], 1L));
@@ -144,11 +175,22 @@ double MedianRatio(Contender const& contender, Contender const& baseline, int co
 
 // One run of one contender; false (with the reason told) when it failed.
 bool RunOnce(Contender& contender, int round, unsigned limitSeconds, ChildReport* report) {
+    char const* const piped = PipedOutput(contender.Output);
     tarnek::UniqueFd input;
     tarnek::UniqueFd output;
+    tarnek::UniqueFd pipeReader;
+    tarnek::UniqueFd pipeWriter;
     int error = OpenStream(contender.Input, false, input);
     if (error == 0)
-        error = OpenStream(contender.Output, true, output);
+        error = OpenStream(piped != nullptr ? piped : contender.Output, true, output);
+    if (error == 0 && piped != nullptr) {
+        int ends[2];
+        error = tarnek::Call([&] { return ::pipe2(ends, O_CLOEXEC); }).Error;
+        if (error == 0) {
+            pipeReader.Reset(ends[0]);
+            pipeWriter.Reset(ends[1]);
+        }
+    }
     if (error != 0) {
         std::fprintf(stderr, "RunMeasured: %s: cannot open its streams: %s\n", contender.Label, std::strerror(error));
         return false;
@@ -160,7 +202,8 @@ bool RunOnce(Contender& contender, int round, unsigned limitSeconds, ChildReport
     }
     auto const child = static_cast<pid_t>(forked.Value);
     if (child == 0) {
-        if (::dup2(input.Get(), STDIN_FILENO) < 0 || ::dup2(output.Get(), STDOUT_FILENO) < 0)
+        int const childOutput = piped != nullptr ? pipeWriter.Get() : output.Get();
+        if (::dup2(input.Get(), STDIN_FILENO) < 0 || ::dup2(childOutput, STDOUT_FILENO) < 0)
             ::_exit(126);
         ::alarm(limitSeconds);  // survives execve; its default action ends the program
         rusage copy{};
@@ -171,6 +214,9 @@ bool RunOnce(Contender& contender, int round, unsigned limitSeconds, ChildReport
         ::_exit(127);
     }
     input.Reset();
+    pipeWriter.Reset();
+    int const drainError = piped != nullptr ? Drain(pipeReader.Get(), output.Get()) : 0;
+    pipeReader.Reset();
     output.Reset();
 
     int status = 0;
@@ -191,9 +237,15 @@ bool RunOnce(Contender& contender, int round, unsigned limitSeconds, ChildReport
                          WEXITSTATUS(status));
         return false;
     }
-    if (std::strcmp(contender.Expected, "-") != 0 && !SameContents(contender.Expected, contender.Output)) {
-        std::fprintf(stderr, "RunMeasured: %s (round %d): %s differs from %s\n", contender.Label, round,
-                     contender.Output, contender.Expected);
+    if (drainError != 0) {
+        std::fprintf(stderr, "RunMeasured: %s (round %d): cannot keep its output: %s\n", contender.Label, round,
+                     std::strerror(drainError));
+        return false;
+    }
+    char const* const kept = piped != nullptr ? piped : contender.Output;
+    if (std::strcmp(contender.Expected, "-") != 0 && !SameContents(contender.Expected, kept)) {
+        std::fprintf(stderr, "RunMeasured: %s (round %d): %s differs from %s\n", contender.Label, round, kept,
+                     contender.Expected);
         return false;
     }
     contender.WallMicroseconds[round] = Microseconds(report->ExecStart, end);
@@ -274,10 +326,11 @@ int main(int argc, char** argv) {
     for (int i = 0; i < ContenderCount; ++i) {
         Contender const& c = Contenders[i];
         int const n = static_cast<int>(rounds);
-        std::printf("%s %d %ld %ld %ld %ld %.3f %ld\n", c.Label, n, Median(c.WallMicroseconds, n),
+        double const ratio = SortedRatios(c, Contenders[0], n);
+        std::printf("%s %d %ld %ld %ld %ld %.3f %ld %.3f %.3f\n", c.Label, n, Median(c.WallMicroseconds, n),
                     *std::min_element(c.WallMicroseconds, c.WallMicroseconds + n), Median(c.RssKilobytes, n),
-                    *std::max_element(c.RssKilobytes, c.RssKilobytes + n), MedianRatio(c, Contenders[0], n),
-                    Median(c.CpuMicroseconds, n));
+                    *std::max_element(c.RssKilobytes, c.RssKilobytes + n), ratio, Median(c.CpuMicroseconds, n),
+                    Ratios[0], Ratios[n - 1]);
         if (raw != nullptr)
             for (int r = 0; r < n; ++r)
                 std::fprintf(raw, "%s %d %ld %ld\n", c.Label, r, c.WallMicroseconds[r], c.RssKilobytes[r]);

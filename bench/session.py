@@ -1,15 +1,20 @@
 #!/usr/bin/env python3
 """Writes a benchmark session and the transcript an echo server makes of it.
 
-    session.py COUNT INPUT_FILE TRANSCRIPT_FILE
+    session.py [--long-commands] [--fill LENGTH] COUNT INPUT_FILE TRANSCRIPT_FILE
 
 INPUT_FILE gets COUNT command lines, each ended by CR LF: COUNT - 1 varied
 short texts (words, numbers, punctuation, blanks, tabs, some empty lines),
-none of which begins with "quit", then "quit". TRANSCRIPT_FILE gets what
-tarnek writes for that input when every reply is the command itself: for each
-command the prompt, the reply and CR LF. The texts come from a fixed seed, so
-every run measures the same bytes.
+none of which begins with "quit", then "quit". With --long-commands every
+command but the last is 255 bytes long, the longest a command can be.
+TRANSCRIPT_FILE gets what tarnek writes for that input when every reply is
+the command itself (with --fill, the command followed by dots up to LENGTH
+bytes, as `EchoServer --fill LENGTH` answers): for each command the prompt,
+the reply and CR LF. The texts come from a fixed seed, so every run measures
+the same bytes.
 """
+
+import argparse
 
 import random
 import sys
@@ -44,26 +49,40 @@ def command_text(rng):
     return text[:LONGEST_COMMAND]
 
 
+def long_command_text(rng):
+    # Words until the command is full; a blank never ends it.
+    text = ""
+    while len(text) < LONGEST_COMMAND:
+        text += rng.choice(WORDS) + " "
+    return text[:LONGEST_COMMAND - 1] + "."
+
+
 def main():
-    if len(sys.argv) != 4:
-        sys.stderr.write("usage: session.py COUNT INPUT_FILE TRANSCRIPT_FILE\n")
-        return 2
-    count = int(sys.argv[1])
-    if count < 1:
-        sys.stderr.write("session.py: COUNT must be at least 1\n")
-        return 2
+    parser = argparse.ArgumentParser(description="Writes a benchmark session and its transcript.")
+    parser.add_argument("--long-commands", action="store_true")
+    parser.add_argument("--fill", type=int, default=0, choices=range(0, LONGEST_COMMAND + 1), metavar="LENGTH")
+    parser.add_argument("count", type=int)
+    parser.add_argument("input_file")
+    parser.add_argument("transcript_file")
+    arguments = parser.parse_args()
+    if arguments.count < 1:
+        parser.error("COUNT must be at least 1")
+    make = long_command_text if arguments.long_commands else command_text
     rng = random.Random(20261216)
     commands = []
-    while len(commands) < count - 1:
-        text = command_text(rng).encode("ascii")
+    while len(commands) < arguments.count - 1:
+        text = make(rng).encode("ascii")
         if not text.startswith(b"quit"):
             commands.append(text)
     commands.append(b"quit")
 
-    with open(sys.argv[2], "wb") as session:
+    def reply(command):
+        return command + b"." * max(0, arguments.fill - len(command))
+
+    with open(arguments.input_file, "wb") as session:
         session.write(b"".join(c + LINE_END for c in commands))
-    with open(sys.argv[3], "wb") as transcript:
-        transcript.write(b"".join(PROMPT + c + LINE_END for c in commands))
+    with open(arguments.transcript_file, "wb") as transcript:
+        transcript.write(b"".join(PROMPT + reply(c) + LINE_END for c in commands))
     return 0
 
 

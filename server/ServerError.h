@@ -24,7 +24,13 @@ ServerError UnableTo(std::string_view action, std::string_view subject, std::str
 // Linux); each system's server part defines it.
 std::string DescribeError(int error);
 
-// Writes "tarnek-server: <text>" as one line on standard error.
+// `text` with every control byte (0x00 to 0x1F and 0x7F) written as \xHH,
+// so that a name can neither end a line early nor speak to the terminal.
+// Backslashes stay as they are: \PIPE\ECHO is shown as it was given.
+std::string EscapeControlBytes(std::string_view text);
+
+// Writes "tarnek-server: <text>" as one line on standard error, control
+// bytes escaped, without blocking (ErrorOutput.h).
 void Report(ServerError const& error);
 
 }  // namespace tarnek

@@ -127,9 +127,12 @@ inline constexpr std::string_view HelpText =
     "Once the pipe is ready, this one line is printed on standard output:\n"
     "  tarnek-server: listening on PIPE_NAME\n"
     "Nothing else is printed there; problems go to standard error.\n"
-    "SIGINT or SIGTERM stops the server, which removes its socket file.\n"
+    "SIGINT, SIGTERM, SIGHUP or any other signal that would end it stops the\n"
+    "server: running programs are killed and its socket file is removed.\n"
+    "Under systemd it takes the socket passed to it (socket activation) and\n"
+    "notifies readiness (Type=notify).\n"
     "\n"
-    "Exit status: 0 after SIGINT, SIGTERM or --help; 1 when the pipe cannot be\n"
+    "Exit status: 0 after a stop signal or --help; 1 when the pipe cannot be\n"
     "served (name taken, cannot be bound, remote, too long or empty) or serving\n"
     "fails; 2 for a bad command line.\n";
 #endif

@@ -9,18 +9,23 @@
 // Whatever goes wrong at any stage closes the connection without a reply.
 // A connection that never has to wait (the usual echo exchange: the request
 // is queued by the time it is accepted, and the reply fits the socket at
-// once) is served start to finish on the stack; it joins the event loop's
-// table, the epoll set and the deadlines only when a stage has to wait.
-// Memory is bounded: Request and Reply each hold at most 64 KiB; a read that
-// would take either past that closes the connection instead.
+// once) is served straight from the event loop's read buffer and copies
+// nothing; it joins the epoll set and the deadlines only when a stage has to
+// wait. Connections live in the loop's table of reusable slots, so serving
+// one allocates nothing once the table has grown to the load.
+// Memory is bounded and follows what is held: Request and Reply each hold at
+// most 64 KiB, grow with their bytes, and give their memory back when the
+// connection ends; a read that would take either past 64 KiB closes the
+// connection instead.
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <string>
+#include <limits>
 
-#include "server/linux/ChildProcess.h"
 #include "platform/posix/UniqueFd.h"
+#include "server/linux/ChildProcess.h"
+#include "server/linux/MessageBuffer.h"
 
 namespace tarnek {
 
@@ -28,7 +33,18 @@ using Clock = std::chrono::steady_clock;
 
 enum class Stage { Receiving, Running, Replying };
 
+// A place in the loop's connection table; NoSlot ends a chain of them.
+using Slot = std::uint32_t;
+inline constexpr Slot NoSlot = std::numeric_limits<Slot>::max();
+
 struct Connection {
+    // User-provided, so that Connection{} only sets the members below: for a
+    // class without one it would first clear every byte, the buffers' too.
+    Connection() {}
+
+    // Names this connection and no other, for as long as the server runs:
+    // its slot in the low 32 bits, and above them a serial number that
+    // changes every time the slot is taken again. 0 while the slot is free.
     std::uint64_t Id = 0;
     UniqueFd Socket;                 // open for as long as the connection lives
     bool SocketWatched = false;      // the socket is in the epoll set,
@@ -40,15 +56,18 @@ struct Connection {
     // set exactly while Scheduled.
     Clock::time_point Deadline;
     bool Scheduled = false;
+    // Neighbours in the loop's list of deadlines, which is in deadline order.
+    Slot EarlierDeadline = NoSlot;
+    Slot LaterDeadline = NoSlot;
 
-    std::string Request;         // stream: bytes so far; Running: for the program
+    MessageBuffer Request;       // stream: bytes so far; Running: for the program
     std::size_t RequestFed = 0;  // bytes of Request written to the program
-    std::string Reply;
+    MessageBuffer Reply;         // Running: the program's output; Replying: what waits to be sent
     std::size_t ReplySent = 0;
 
     ChildProcess Child;          // Running only
-    bool ChildEnded = false;     // reaped; ChildStatus is its wait status
-    int ChildStatus = 0;
+    bool ChildEnded = false;     // it has ended (a zombie until its group is ended)
+    bool ChildSucceeded = false; // ... by exiting with status 0
     bool OutputEnded = false;    // the program's standard output reached its end
 };
 

@@ -7,7 +7,6 @@
 
 #include <sys/signalfd.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 
 #include "server/linux/RequestMessage.h"
 #include "server/linux/SystemCall.h"
@@ -17,11 +16,34 @@ namespace tarnek {
 namespace {
 
 constexpr std::uint64_t ListenerKey = 0;
-constexpr std::uint64_t SignalKey = 1;  // connection keys start at 4: ids start at 1
+constexpr std::uint64_t SignalKey = 1;  // connection keys are larger: a serial is never 0
+
+// A connection's id is its slot and, above it, the slot's serial number of
+// at most 30 bits, so that the id shifted by two for an epoll key loses
+// nothing. A serial comes round again only after a billion connections,
+// while a stale key (of a connection closed earlier in the same batch of
+// events) lives for one batch.
+constexpr unsigned SlotBits = 32;
+constexpr std::uint32_t LargestSerial = (std::uint32_t{1} << 30) - 1;
+constexpr std::uint64_t SlotMask = (std::uint64_t{1} << SlotBits) - 1;
+
+// The table has room for this many connections from the start, and keeps
+// that room when its connections are all gone, so that a steady load never
+// has to grow it (which connections wait at once, and so how many slots
+// are in use, depends on timing); a larger table, left by a burst of
+// connections, is given back. Slots not yet used are address space, not
+// memory.
+constexpr std::size_t KeptSlots = 256;
+// After a wakeup that accepted only one connection, this many wakeups
+// accept one each before one accepts until the queue is empty again.
+constexpr unsigned SingleAcceptsBetweenLooks = 8;
 
 constexpr int EventsPerWait = 64;
 constexpr int AcceptsPerWakeup = 256;
 constexpr auto AcceptPause = std::chrono::milliseconds(100);
+// How long a stopping server waits for the programs it has killed to be
+// gone; only one stuck in the kernel takes longer.
+constexpr auto ReapLimit = std::chrono::seconds(5);
 
 constexpr std::string_view AcceptAction = "accept";
 constexpr std::string_view AcceptSubject = "a connection";
@@ -39,10 +61,47 @@ EventLoop::EventLoop(ServerOptions const& options, int listener, int signals)
       ListenerFd(listener),
       SignalFd(signals),
       OwnUser(EffectiveUserId()),
-      Buffer(LargestRequest) {}
+      Buffer(LargestRequest + 1) {  // one byte more than a request may have, to see one that is larger
+    Table.reserve(KeptSlots);
+    FreeSlots.reserve(KeptSlots);
+}
 
 std::uint64_t EventLoop::KeyOf(std::uint64_t id, Role role) {
     return (id << 2) | static_cast<std::uint64_t>(role);
+}
+
+Connection* EventLoop::Find(std::uint64_t id) {
+    auto const slot = static_cast<std::size_t>(id & SlotMask);
+    if ((id >> SlotBits) == 0 || slot >= Table.size() || Table[slot].Id != id)  // a free slot's id is 0
+        return nullptr;
+    return &Table[slot];
+}
+
+// A free slot with a new id; the caller fills in the rest.
+Connection& EventLoop::OpenSlot() {
+    Slot slot;
+    if (!FreeSlots.empty()) {
+        slot = FreeSlots.back();
+        FreeSlots.pop_back();
+    } else {
+        slot = static_cast<Slot>(Table.size());
+        Table.emplace_back();
+    }
+    Connection& connection = Table[slot];
+    connection.Id = (std::uint64_t{NextSerial} << SlotBits) | slot;
+    NextSerial = NextSerial == LargestSerial ? 1 : NextSerial + 1;
+    ++ConnectionsOpen;
+    return connection;
+}
+
+// Between batches of events, when no reference to a slot is held.
+void EventLoop::ReleaseIdleTable() {
+    if (ConnectionsOpen != 0 || Table.size() <= KeptSlots)
+        return;
+    decltype(Table)().swap(Table);
+    decltype(FreeSlots)().swap(FreeSlots);
+    Table.reserve(KeptSlots);
+    FreeSlots.reserve(KeptSlots);
 }
 
 bool EventLoop::Watch(int fd, std::uint32_t events, std::uint64_t key) {
@@ -81,6 +140,8 @@ std::optional<ServerError> EventLoop::Run() {
     CallResult const created = EpollCreate(Epoll);
     if (!created.Ok())
         return UnableTo(WaitAction, WaitSubject, created.Error);
+    DescriptorCeiling = DescriptorLimit();
+    DescriptorsAtStart = OpenDescriptorCount(DescriptorCeiling);
     CallResult outcome = EpollControl(Epoll.Get(), EPOLL_CTL_ADD, ListenerFd, EPOLLIN, ListenerKey);
     if (outcome.Ok())
         outcome = EpollControl(Epoll.Get(), EPOLL_CTL_ADD, SignalFd, EPOLLIN, SignalKey);
@@ -96,9 +157,12 @@ std::optional<ServerError> EventLoop::Run() {
             Dispatch(events[i].data.u64, events[i].events);
         ExpireDeadlines();
         ResumeAcceptingWhenDue();
+        ReleaseIdleTable();
     }
-    for (auto const& [pid, id] : Children)
-        KillProgram(pid);
+    for (Connection& connection : Table)
+        if (connection.Id != 0)
+            Close(connection);
+    ReapAllEnding();
     return std::nullopt;
 }
 
@@ -107,12 +171,15 @@ void EventLoop::Dispatch(std::uint64_t key, std::uint32_t events) {
         return AcceptClients();
     if (key == SignalKey)
         return ReadSignals();
-    // An earlier event of the same batch may have closed the connection;
-    // ids are never reused, so a stale key simply finds nothing.
-    auto const found = Connections.find(key >> 2);
-    if (found == Connections.end())
+    // An earlier event of the same batch may have closed the connection,
+    // and its slot may even hold a new one: the id tells them apart.
+    Connection* const found = Find(key >> 2);
+    if (found == nullptr) {
+        if (static_cast<Role>(key & 3) == Role::ProgramExit)
+            ReapEnding(key >> 2);
         return;
-    Connection& connection = found->second;
+    }
+    Connection& connection = *found;
     switch (static_cast<Role>(key & 3)) {
     case Role::Socket:
         if (connection.Current == Stage::Receiving)
@@ -126,6 +193,7 @@ void EventLoop::Dispatch(std::uint64_t key, std::uint32_t events) {
         return;
     case Role::ProgramInput: return FeedProgram(connection);
     case Role::ProgramOutput: return CollectOutput(connection);
+    case Role::ProgramExit: return ProgramEnded(connection);
     }
 }
 
@@ -135,15 +203,26 @@ void EventLoop::ReadSignals() {
         CallResult const got = Read(SignalFd, &info, sizeof info);
         if (!got.Ok() || static_cast<std::size_t>(got.Value) != sizeof info)
             break;
-        if (info.ssi_signo == SIGINT || info.ssi_signo == SIGTERM)
-            Stopping = true;
+        Stopping = true;  // every signal read here is one that stops us
     }
-    // SIGCHLD notices merge, so every ended child is looked for each time.
-    ReapChildren();
 }
 
+// A client that makes one exchange at a time leaves one connection in the
+// queue per wakeup, and a second accept would only learn that the queue is
+// empty, one call per exchange for nothing: the wait for the next event
+// learns as much. So after a wakeup whose queue held one connection,
+// wakeups accept once, and every few of them one accepts until the queue is
+// empty, to see whether connections have begun to queue up. Under load the
+// queue holds many, and every wakeup empties it.
 void EventLoop::AcceptClients() {
-    for (int i = 0; i < AcceptsPerWakeup; ++i) {
+    int const most = AcceptUntilEmpty ? AcceptsPerWakeup : 1;
+    for (int i = 0; i < most; ++i) {
+        if (!Options.Program.empty() && !RoomForAnotherProgram()) {
+            // The connection waits in the listen queue, where it loses nothing.
+            if (Rewatch(ListenerFd, 0, ListenerKey))
+                AcceptWaitsForRoom = true;
+            return;
+        }
         UniqueFd connection;
         CallResult const accepted = Accept(ListenerFd, connection);
         if (accepted.Ok()) {
@@ -152,8 +231,10 @@ void EventLoop::AcceptClients() {
         }
         if (accepted.Error == EAGAIN) {
             AcceptTroubleReported = false;  // caught up: a new shortage is worth a new line
+            AcceptUntilEmpty = i > 1;
             return;
         }
+        AcceptUntilEmpty = true;  // whatever went wrong, look at the whole queue next time
         if (IsShortOfResources(accepted.Error)) {
             if (!AcceptTroubleReported)
                 Report(UnableTo(AcceptAction, AcceptSubject, accepted.Error));
@@ -165,13 +246,42 @@ void EventLoop::AcceptClients() {
         // dropped; the listener wakes us again if more are waiting.
         return;
     }
+    if (!AcceptUntilEmpty && ++SingleAccepts == SingleAcceptsBetweenLooks) {
+        SingleAccepts = 0;
+        AcceptUntilEmpty = true;
+    }
 }
 
 void EventLoop::ResumeAcceptingWhenDue() {
     if (AcceptResumesAt && Clock::now() >= *AcceptResumesAt) {
         AcceptResumesAt.reset();
+        if (!AcceptWaitsForRoom)
+            (void)Rewatch(ListenerFd, EPOLLIN, ListenerKey);
+    }
+    if (AcceptWaitsForRoom && !AcceptResumesAt && RoomForAnotherProgram()) {
+        AcceptWaitsForRoom = false;
         (void)Rewatch(ListenerFd, EPOLLIN, ListenerKey);
     }
+}
+
+// Whether one more connection and everything its program will take fit
+// under the descriptor limit, beside what every exchange now open holds or
+// may yet take. With nothing open there is nothing to wait for: a limit too
+// low for even one program shows as that program failing to start.
+bool EventLoop::RoomForAnotherProgram() const {
+    if (ConnectionsOpen == 0 && Ending.empty())
+        return true;
+    long held = DescriptorsAtStart + static_cast<long>(Ending.size());
+    for (Connection const& connection : Table) {
+        if (connection.Id == 0)
+            continue;  // a free slot
+        held += 1;
+        if (connection.Current == Stage::Receiving)
+            held += ProgramStartDescriptors;
+        else if (connection.Current == Stage::Running)
+            held += ProgramRunDescriptors;
+    }
+    return held + 1 + ProgramStartDescriptors <= DescriptorCeiling;
 }
 
 void EventLoop::Admit(UniqueFd socket) {
@@ -187,53 +297,65 @@ void EventLoop::Admit(UniqueFd socket) {
         return;  // not ours to serve: closed without a word
     // Clients send their request as soon as they are connected, so it is
     // usually queued already: the connection is served right here, and
-    // enters the table only if some stage has to wait.
-    Connection connection;
-    connection.Id = NextId++;
+    // waits in the epoll set only if some stage has to wait.
+    Connection& connection = OpenSlot();
     connection.Socket = std::move(socket);
     Receive(connection);
-    if (connection.Socket.IsOpen())
-        Connections.emplace(connection.Id, std::move(connection));
 }
 
 void EventLoop::Receive(Connection& connection) {
     if (Options.Stream)
         return ReceiveStream(connection);
     std::size_t size = 0;
-    switch (ReceiveRequestMessage(connection.Socket.Get(), Buffer, size)) {
+    switch (ReceiveRequestMessage(connection.Socket.Get(), std::span(Buffer).first(LargestRequest), size)) {
     case MessageOutcome::NotYet: return AwaitSocket(connection, EPOLLIN);
     case MessageOutcome::Ended:
     case MessageOutcome::Truncated:
     case MessageOutcome::Failed: return Close(connection);
     case MessageOutcome::Received: break;
     }
-    connection.Request.assign(Buffer.data(), size);
-    RequestComplete(connection);
+    RequestComplete(connection, {Buffer.data(), size});
 }
 
+// The bytes that arrive in one turn gather in Buffer, and a request that
+// ends in the same turn is used from there. Only a request that has to wait
+// for more moves into the connection's own buffer, which then grows with it.
 void EventLoop::ReceiveStream(Connection& connection) {
+    std::size_t gathered = 0;
     for (;;) {
-        CallResult const got = Read(connection.Socket.Get(), Buffer.data(), Buffer.size());
+        // One byte more than the request may still take, to see one that is larger.
+        std::size_t const room = LargestRequest - connection.Request.Length() - gathered + 1;
+        CallResult const got = Read(connection.Socket.Get(), Buffer.data() + gathered, room);
         if (!got.Ok()) {
-            if (got.Error == EAGAIN)
-                return AwaitSocket(connection, EPOLLIN);
-            return Close(connection);
+            if (got.Error != EAGAIN || !connection.Request.Append({Buffer.data(), gathered}))
+                return Close(connection);
+            return AwaitSocket(connection, EPOLLIN);
         }
         if (got.Value == 0)
-            return RequestComplete(connection);
-        auto const size = static_cast<std::size_t>(got.Value);
-        if (size > LargestRequest - connection.Request.size())
+            break;
+        gathered += static_cast<std::size_t>(got.Value);
+        if (gathered > LargestRequest - connection.Request.Length())
             return Close(connection);  // larger than any request we accept
-        connection.Request.append(Buffer.data(), size);
     }
+    if (connection.Request.Empty())
+        return RequestComplete(connection, {Buffer.data(), gathered});
+    if (!connection.Request.Append({Buffer.data(), gathered}))
+        return Close(connection);
+    RequestComplete(connection, connection.Request.Bytes());
 }
 
-void EventLoop::RequestComplete(Connection& connection) {
-    if (!Options.Program.empty())
+// `request` lies in Buffer, or it is the connection's Request.
+void EventLoop::RequestComplete(Connection& connection, std::span<char const> request) {
+    if (!Options.Program.empty()) {
+        if (connection.Request.Empty() && !connection.Request.Append(request))
+            return Close(connection);
         return BeginRunning(connection);
-    connection.Reply = std::move(connection.Request);
-    connection.Request.clear();
-    BeginReplying(connection);
+    }
+    if (!connection.Request.Empty()) {
+        connection.Reply = std::move(connection.Request);
+        request = connection.Reply.Bytes();
+    }
+    BeginReplying(connection, request);
 }
 
 void EventLoop::BeginRunning(Connection& connection) {
@@ -243,12 +365,12 @@ void EventLoop::BeginRunning(Connection& connection) {
         Report(*failure);
         return Close(connection);
     }
-    Children[connection.Child.Pid] = connection.Id;
     ScheduleDeadline(connection);  // a program always takes more than this turn
     std::uint64_t const id = connection.Id;
     bool watched = WatchSocket(connection, 0) &&
+                   Watch(connection.Child.Exit.Get(), EPOLLIN, KeyOf(id, Role::ProgramExit)) &&
                    Watch(connection.Child.Output.Get(), EPOLLIN, KeyOf(id, Role::ProgramOutput));
-    if (connection.Request.empty())
+    if (connection.Request.Empty())
         connection.Child.Input.Reset();  // an empty request: the program reads end-of-file at once
     else
         watched = watched && Watch(connection.Child.Input.Get(), EPOLLOUT, KeyOf(id, Role::ProgramInput));
@@ -257,9 +379,10 @@ void EventLoop::BeginRunning(Connection& connection) {
 }
 
 void EventLoop::FeedProgram(Connection& connection) {
-    while (connection.RequestFed < connection.Request.size()) {
-        CallResult const put = Write(connection.Child.Input.Get(), connection.Request.data() + connection.RequestFed,
-                                    connection.Request.size() - connection.RequestFed);
+    std::span<char const> const request = connection.Request.Bytes();
+    while (connection.RequestFed < request.size()) {
+        CallResult const put = Write(connection.Child.Input.Get(), request.data() + connection.RequestFed,
+                                     request.size() - connection.RequestFed);
         if (!put.Ok()) {
             if (put.Error == EAGAIN)
                 return;
@@ -275,7 +398,7 @@ void EventLoop::StopFeeding(Connection& connection) {
         Forget(connection.Child.Input.Get());
         connection.Child.Input.Reset();
     }
-    std::string().swap(connection.Request);
+    connection.Request.Release();
 }
 
 void EventLoop::CollectOutput(Connection& connection) {
@@ -289,9 +412,10 @@ void EventLoop::CollectOutput(Connection& connection) {
         if (got.Value == 0)
             break;
         auto const size = static_cast<std::size_t>(got.Value);
-        if (size > LargestProgramOutput - connection.Reply.size())
+        if (size > LargestProgramOutput - connection.Reply.Length())
             return Close(connection);  // over the cap: no reply at all, never a cut one
-        connection.Reply.append(Buffer.data(), size);
+        if (!connection.Reply.Append({Buffer.data(), size}))
+            return Close(connection);
     }
     Forget(connection.Child.Output.Get());
     connection.Child.Output.Reset();
@@ -299,64 +423,121 @@ void EventLoop::CollectOutput(Connection& connection) {
     FinishRunning(connection);
 }
 
-void EventLoop::ReapChildren() {
-    for (;;) {
-        int status = 0;
-        CallResult const reaped = ReapAnyChild(status);
-        if (!reaped.Ok() || reaped.Value == 0)
-            return;
-        auto const child = Children.find(static_cast<pid_t>(reaped.Value));
-        if (child == Children.end())
-            continue;
-        std::uint64_t const id = child->second;
-        Children.erase(child);
-        auto const found = Connections.find(id);
-        if (found == Connections.end())
-            continue;
-        Connection& connection = found->second;
-        connection.ChildEnded = true;
-        connection.ChildStatus = status;
-        connection.Child.Pid = -1;
-        FinishRunning(connection);
-    }
+// The program has ended; it stays a zombie, keeping its process group's id
+// from being reused, until EndProgram has ended the rest of the group.
+void EventLoop::ProgramEnded(Connection& connection) {
+    bool succeeded = false;
+    CallResult const ended = ProcessEnded(connection.Child.Exit.Get(), succeeded);
+    if (!ended.Ok())
+        return Close(connection);
+    if (ended.Value == 0)
+        return;
+    Forget(connection.Child.Exit.Get());  // a zombie's pidfd stays readable
+    connection.ChildEnded = true;
+    connection.ChildSucceeded = succeeded;
+    FinishRunning(connection);
 }
 
 void EventLoop::FinishRunning(Connection& connection) {
     if (!connection.ChildEnded || !connection.OutputEnded)
         return;
     StopFeeding(connection);
-    bool const succeeded = WIFEXITED(connection.ChildStatus) && WEXITSTATUS(connection.ChildStatus) == 0;
-    if (!succeeded)
+    // Whatever the program left running ends with its part of the exchange.
+    EndProgram(connection);
+    if (!connection.ChildSucceeded)
         return Close(connection);
-    BeginReplying(connection);
+    BeginReplying(connection, connection.Reply.Bytes());
 }
 
-void EventLoop::BeginReplying(Connection& connection) {
+// Ends the program's whole process group, then reaps the program: at once
+// if it had ended, or once its pidfd says that the SIGKILL has done its work.
+void EventLoop::EndProgram(Connection& connection) {
+    if (connection.Child.Pid <= 0)
+        return;
+    EndProgramGroup(connection.Child.Pid);
+    connection.Child.Pid = -1;
+    UniqueFd exit = std::move(connection.Child.Exit);
+    CallResult const reaped = ReapProcess(exit.Get(), false);
+    if (!reaped.Ok() || reaped.Value == 1)
+        return;
+    // Still on its way out. Its pidfd may already be watched under this key.
+    std::uint64_t const key = KeyOf(connection.Id, Role::ProgramExit);
+    if (!Watch(exit.Get(), EPOLLIN, key) && !Rewatch(exit.Get(), EPOLLIN, key)) {
+        (void)ReapProcess(exit.Get(), true);  // SIGKILL: not a long wait
+        return;
+    }
+    Ending.emplace(connection.Id, std::move(exit));
+}
+
+void EventLoop::ReapEnding(std::uint64_t id) {
+    auto const found = Ending.find(id);
+    if (found == Ending.end())
+        return;
+    CallResult const reaped = ReapProcess(found->second.Get(), false);
+    if (!reaped.Ok() || reaped.Value == 1)
+        Ending.erase(found);  // closing the pidfd takes it out of the epoll set
+}
+
+// For a server that stops: waits for the killed programs to be gone, so
+// that none outlives it, within a limit.
+void EventLoop::ReapAllEnding() {
+    Forget(ListenerFd);
+    Forget(SignalFd);
+    Clock::time_point const giveUp = Clock::now() + ReapLimit;
+    epoll_event events[EventsPerWait];
+    while (!Ending.empty() && Clock::now() < giveUp) {
+        auto const wait = std::chrono::ceil<std::chrono::milliseconds>(giveUp - Clock::now()).count();
+        CallResult const ready = EpollWait(Epoll.Get(), events, EventsPerWait, static_cast<int>(wait));
+        if (!ready.Ok())
+            return;
+        for (long i = 0; i < ready.Value; ++i)
+            if (static_cast<Role>(events[i].data.u64 & 3) == Role::ProgramExit)
+                ReapEnding(events[i].data.u64 >> 2);
+    }
+}
+
+// `reply` lies in Buffer, or it is the connection's Reply. Most replies go
+// out at once, straight from where they lie; one that the socket cannot
+// take yet waits in Reply.
+void EventLoop::BeginReplying(Connection& connection, std::span<char const> reply) {
     connection.Current = Stage::Replying;
     UnscheduleDeadline(connection);
-    SendReply(connection);
+    if (SendFrom(connection, reply))
+        return;
+    if (reply.data() != connection.Reply.Bytes().data() && !connection.Reply.Append(reply))
+        return Close(connection);
+    AwaitSocket(connection, EPOLLOUT);
 }
 
 void EventLoop::SendReply(Connection& connection) {
+    if (!SendFrom(connection, connection.Reply.Bytes()))
+        AwaitSocket(connection, EPOLLOUT);
+}
+
+// Sends what the socket takes of the reply (from ReplySent on); true when
+// the exchange is over and the connection closed, false when the socket is
+// full.
+bool EventLoop::SendFrom(Connection& connection, std::span<char const> reply) {
     int const fd = connection.Socket.Get();
-    std::string const& reply = connection.Reply;
     if (!Options.Stream) {
         // One message, all or nothing; a zero-length reply is a real message.
         CallResult const sent = Send(fd, reply.data(), reply.size());
         if (!sent.Ok() && sent.Error == EAGAIN)
-            return AwaitSocket(connection, EPOLLOUT);
-        return Close(connection);
+            return false;
+        Close(connection);
+        return true;
     }
     while (connection.ReplySent < reply.size()) {
         CallResult const sent = Send(fd, reply.data() + connection.ReplySent, reply.size() - connection.ReplySent);
         if (!sent.Ok()) {
             if (sent.Error == EAGAIN)
-                return AwaitSocket(connection, EPOLLOUT);
-            return Close(connection);
+                return false;
+            break;
         }
         connection.ReplySent += static_cast<std::size_t>(sent.Value);
     }
     Close(connection);
+    return true;
 }
 
 // Starts the current stage's clock, unless it is already running.
@@ -364,7 +545,11 @@ void EventLoop::ScheduleDeadline(Connection& connection) {
     if (connection.Scheduled)
         return;
     connection.Deadline = Clock::now() + std::chrono::seconds(Options.TimeoutSeconds);
-    Deadlines.emplace(connection.Deadline, connection.Id);
+    auto const slot = static_cast<Slot>(connection.Id & SlotMask);
+    connection.EarlierDeadline = LatestDeadline;
+    connection.LaterDeadline = NoSlot;
+    (LatestDeadline != NoSlot ? Table[LatestDeadline].LaterDeadline : EarliestDeadline) = slot;
+    LatestDeadline = slot;
     connection.Scheduled = true;
 }
 
@@ -372,27 +557,25 @@ void EventLoop::ScheduleDeadline(Connection& connection) {
 void EventLoop::UnscheduleDeadline(Connection& connection) {
     if (!connection.Scheduled)
         return;
-    Deadlines.erase({connection.Deadline, connection.Id});
+    Slot const earlier = connection.EarlierDeadline;
+    Slot const later = connection.LaterDeadline;
+    (earlier != NoSlot ? Table[earlier].LaterDeadline : EarliestDeadline) = later;
+    (later != NoSlot ? Table[later].EarlierDeadline : LatestDeadline) = earlier;
+    connection.EarlierDeadline = NoSlot;
+    connection.LaterDeadline = NoSlot;
     connection.Scheduled = false;
 }
 
 void EventLoop::ExpireDeadlines() {
     Clock::time_point const now = Clock::now();
-    while (!Deadlines.empty() && Deadlines.begin()->first <= now) {
-        std::uint64_t const id = Deadlines.begin()->second;
-        auto const found = Connections.find(id);
-        if (found == Connections.end()) {
-            Deadlines.erase(Deadlines.begin());
-            continue;
-        }
-        Close(found->second);
-    }
+    while (EarliestDeadline != NoSlot && Table[EarliestDeadline].Deadline <= now)
+        Close(Table[EarliestDeadline]);  // which takes it off the chain
 }
 
 int EventLoop::MillisecondsToNextWakeup() const {
     std::optional<Clock::time_point> next = AcceptResumesAt;
-    if (!Deadlines.empty() && (!next || Deadlines.begin()->first < *next))
-        next = Deadlines.begin()->first;
+    if (EarliestDeadline != NoSlot && (!next || Table[EarliestDeadline].Deadline < *next))
+        next = Table[EarliestDeadline].Deadline;
     if (!next)
         return -1;
     auto const now = Clock::now();
@@ -404,16 +587,16 @@ int EventLoop::MillisecondsToNextWakeup() const {
 }
 
 void EventLoop::Close(Connection& connection) {
-    if (connection.Child.Pid > 0 && !connection.ChildEnded) {
-        KillProgram(connection.Child.Pid);
-        Children[connection.Child.Pid] = 0;  // reaped later, like any other
-    }
+    EndProgram(connection);
     UnscheduleDeadline(connection);
     // Closing the descriptors also takes them out of the epoll set: none of
     // them is shared with anyone (children get only the other ends of their
-    // pipes, and every descriptor of ours is close-on-exec).
-    connection.Socket.Reset();  // for a connection still being admitted: it is over
-    Connections.erase(connection.Id);
+    // pipes, and every descriptor of ours is close-on-exec). Emptying the
+    // slot closes them and gives back the memory of its buffers.
+    auto const slot = static_cast<Slot>(connection.Id & SlotMask);
+    connection = Connection{};
+    FreeSlots.push_back(slot);
+    --ConnectionsOpen;
 }
 
 }  // namespace tarnek

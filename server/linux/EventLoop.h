@@ -7,14 +7,14 @@
 
 #include <cstdint>
 #include <optional>
-#include <set>
+#include <span>
 #include <unordered_map>
-#include <utility>
 #include <vector>
 
 #include <sys/types.h>
 
 #include "server/linux/Connection.h"
+#include "server/linux/PageAllocator.h"
 #include "server/ServerError.h"
 #include "server/ServerOptions.h"
 #include "platform/posix/UniqueFd.h"
@@ -23,17 +23,21 @@ namespace tarnek {
 
 class EventLoop {
 public:
-    // `signals` is a signalfd for SIGCHLD, SIGINT and SIGTERM, all blocked.
+    // `signals` is a signalfd for the signals that stop the server, all blocked.
     EventLoop(ServerOptions const& options, int listener, int signals);
 
-    // Serves until SIGINT or SIGTERM (then nothing is returned), or until the
-    // loop itself cannot go on. Programs still running are killed on the way out.
+    // Serves until a stop signal (then nothing is returned), or until the
+    // loop itself cannot go on. Every exchange still open ends on the way
+    // out, its program's process group with it, and the programs are reaped.
     std::optional<ServerError> Run();
 
 private:
-    enum class Role : std::uint64_t { Socket = 0, ProgramInput = 1, ProgramOutput = 2 };
+    enum class Role : std::uint64_t { Socket = 0, ProgramInput = 1, ProgramOutput = 2, ProgramExit = 3 };
 
     static std::uint64_t KeyOf(std::uint64_t id, Role role);
+    Connection* Find(std::uint64_t id);
+    Connection& OpenSlot();
+    void ReleaseIdleTable();
     bool Watch(int fd, std::uint32_t events, std::uint64_t key);
     bool Rewatch(int fd, std::uint32_t events, std::uint64_t key);
     void Forget(int fd);
@@ -47,21 +51,26 @@ private:
 
     void Receive(Connection& connection);
     void ReceiveStream(Connection& connection);
-    void RequestComplete(Connection& connection);
+    void RequestComplete(Connection& connection, std::span<char const> request);
     void BeginRunning(Connection& connection);
     void FeedProgram(Connection& connection);
     void StopFeeding(Connection& connection);
     void CollectOutput(Connection& connection);
-    void ReapChildren();
+    void ProgramEnded(Connection& connection);
     void FinishRunning(Connection& connection);
-    void BeginReplying(Connection& connection);
+    void EndProgram(Connection& connection);
+    void ReapEnding(std::uint64_t id);
+    void ReapAllEnding();
+    void BeginReplying(Connection& connection, std::span<char const> reply);
     void SendReply(Connection& connection);
+    bool SendFrom(Connection& connection, std::span<char const> reply);
 
     void ScheduleDeadline(Connection& connection);
     void UnscheduleDeadline(Connection& connection);
     void ExpireDeadlines();
     int MillisecondsToNextWakeup() const;
     void ResumeAcceptingWhenDue();
+    bool RoomForAnotherProgram() const;
     void Close(Connection& connection);
 
     ServerOptions const& Options;
@@ -71,17 +80,39 @@ private:
     UniqueFd Epoll;
     bool Stopping = false;
 
-    std::uint64_t NextId = 1;
-    std::unordered_map<std::uint64_t, Connection> Connections;
-    // Every child not yet reaped, with its connection's id; 0 once that
-    // connection is gone (the child has been killed and awaits reaping).
-    std::unordered_map<pid_t, std::uint64_t> Children;
-    std::set<std::pair<Clock::time_point, std::uint64_t>> Deadlines;
+    // Every connection, in a slot that is reused once it is free; a table
+    // grown to the load serves without allocating. ConnectionsOpen counts
+    // the slots in use.
+    std::vector<Connection, PageAllocator<Connection>> Table;
+    std::vector<Slot, PageAllocator<Slot>> FreeSlots;
+    std::size_t ConnectionsOpen = 0;
+    std::uint32_t NextSerial = 1;
+    // Programs whose group has been ended before they had ended themselves,
+    // until they are reaped: their pidfds, watched under the id of the
+    // connection they ran for (an id names one connection only, see Find).
+    std::unordered_map<std::uint64_t, UniqueFd> Ending;
+    // The connections with a deadline, earliest first, chained through their
+    // slots. Every stage has the same timeout and the clock never goes back,
+    // so a deadline set now is never earlier than any before it, and adding
+    // at the end keeps the chain in order.
+    Slot EarliestDeadline = NoSlot;
+    Slot LatestDeadline = NoSlot;
 
     // Accepting pauses briefly when out of descriptors or memory, rather than
     // spinning on a listener that stays readable.
     std::optional<Clock::time_point> AcceptResumesAt;
     bool AcceptTroubleReported = false;
+    // Whether a wakeup accepts until the queue is empty, or just once (see
+    // AcceptClients).
+    bool AcceptUntilEmpty = true;
+    unsigned SingleAccepts = 0;
+    // With --exec, a connection is accepted only while the descriptors its
+    // program will need are there too, counted against the limit from those
+    // open when the loop began (DescriptorsAtStart); accepting waits
+    // (AcceptWaitsForRoom) until enough exchanges have ended.
+    long DescriptorsAtStart = 0;
+    long DescriptorCeiling = 0;
+    bool AcceptWaitsForRoom = false;
 
     std::vector<char> Buffer;  // every read lands here first
 };

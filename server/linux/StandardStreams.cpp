@@ -4,6 +4,7 @@
 
 #include "platform/posix/Transfer.h"
 #include "server/ServerPlatform.h"
+#include "server/linux/ErrorOutput.h"
 #include "server/linux/SystemCall.h"
 
 namespace tarnek {
@@ -24,7 +25,7 @@ bool WriteStandardOutput(std::string_view text) {
 }
 
 bool WriteStandardError(std::string_view text) {
-    return WriteAll(STDERR_FILENO, text).Ok();
+    return WriteErrorLine(text);
 }
 
 }  // namespace tarnek

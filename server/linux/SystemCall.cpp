@@ -2,8 +2,18 @@
 
 #include "platform/posix/SystemCall.h"
 
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/mman.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/signalfd.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +22,9 @@ extern char** environ;
 namespace tarnek {
 
 namespace {
+
+// waitid's P_PIDFD (Linux 5.4), which this C library's headers do not name yet.
+constexpr auto ProcessFdIdType = static_cast<idtype_t>(3);
 
 sockaddr const* AsSocketAddress(PipeAddress const& address) {
     return reinterpret_cast<sockaddr const*>(&address.Address);
@@ -65,16 +78,86 @@ CallResult Write(int fd, void const* data, std::size_t size) {
     return Call([&] { return ::write(fd, data, size); });
 }
 
-CallResult Unlink(char const* path) {
-    return Call([&] { return ::unlink(path); });
+void* MapPages(std::size_t size) {
+    void* const pages = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return pages == MAP_FAILED ? nullptr : pages;
 }
 
-CallResult FileStatus(char const* path, struct stat& status) {
-    return Call([&] { return ::lstat(path, &status); });
+void* RemapPages(void* pages, std::size_t size, std::size_t newSize) {
+    void* const moved = ::mremap(pages, size, newSize, MREMAP_MAYMOVE);
+    return moved == MAP_FAILED ? nullptr : moved;
 }
 
-CallResult ChangeMode(char const* path, mode_t mode) {
-    return Call([&] { return ::chmod(path, mode); });
+void UnmapPages(void* pages, std::size_t size) {
+    (void)::munmap(pages, size);
+}
+
+CallResult OpenDirectory(char const* path, UniqueFd& directory) {
+    return Adopt(Call([&] { return ::open(path, O_PATH | O_DIRECTORY | O_CLOEXEC); }), directory);
+}
+
+CallResult ChangeDirectory(int directory) {
+    return Call([&] { return ::fchdir(directory); });
+}
+
+CallResult FileStatusAt(int directory, char const* name, struct stat& status) {
+    return Call([&] { return ::fstatat(directory, name, &status, AT_SYMLINK_NOFOLLOW); });
+}
+
+CallResult FileStatusOf(int fd, struct stat& status) {
+    return Call([&] { return ::fstat(fd, &status); });
+}
+
+CallResult UnlinkAt(int directory, char const* name) {
+    return Call([&] { return ::unlinkat(directory, name, 0); });
+}
+
+CallResult OpenLockFile(int directory, char const* name, UniqueFd& lock) {
+    int const flags = O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    return Adopt(Call([&] { return ::openat(directory, name, flags, 0600); }), lock);
+}
+
+CallResult LockExclusively(int fd) {
+    return Call([&] { return ::flock(fd, LOCK_EX | LOCK_NB); });
+}
+
+CallResult OpenExisting(char const* path, int flags, UniqueFd& file) {
+    return Adopt(Call([&] { return ::open(path, flags | O_CLOEXEC | O_NOCTTY); }), file);
+}
+
+bool ReadyNow(int fd, short events) {
+    pollfd watched{fd, events, 0};
+    CallResult const ready = Call([&] { return ::poll(&watched, 1, 0); });
+    return ready.Ok() && ready.Value == 1 && (watched.revents & events) != 0;
+}
+
+long DescriptorLimit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > INT_MAX)
+        return INT_MAX;
+    return static_cast<long>(limit.rlim_cur);
+}
+
+long OpenDescriptorCount(long limit) {
+    // /proc lists them; without it, every number below the limit is tried.
+    if (DIR* listing = ::opendir("/proc/self/fd")) {
+        long count = 0;
+        int const own = ::dirfd(listing);
+        while (dirent const* entry = ::readdir(listing)) {
+            if (entry->d_name[0] == '.')
+                continue;
+            long const fd = std::strtol(entry->d_name, nullptr, 10);
+            if (fd != own && fd < limit)
+                ++count;
+        }
+        ::closedir(listing);
+        return count;
+    }
+    long count = 0;
+    for (long fd = 0; fd < std::min(limit, 1L << 20); ++fd)
+        if (::fcntl(static_cast<int>(fd), F_GETFD) != -1)
+            ++count;
+    return count;
 }
 
 mode_t SetFileCreationMask(mode_t mask) {
@@ -116,6 +199,13 @@ CallResult SetSignalDisposition(int signal, sighandler_t disposition) {
     return Call([&] { return ::sigaction(signal, &action, nullptr); });
 }
 
+CallResult SignalIgnored(int signal, bool& ignored) {
+    struct sigaction action {};
+    CallResult const outcome = Call([&] { return ::sigaction(signal, nullptr, &action); });
+    ignored = outcome.Ok() && (action.sa_flags & SA_SIGINFO) == 0 && action.sa_handler == SIG_IGN;
+    return outcome;
+}
+
 CallResult OpenSignalFd(sigset_t const& signals, UniqueFd& signalFd) {
     return Adopt(Call([&] { return ::signalfd(-1, &signals, SFD_NONBLOCK | SFD_CLOEXEC); }), signalFd);
 }
@@ -152,8 +242,37 @@ uid_t EffectiveUserId() {
     return ::geteuid();
 }
 
-CallResult ReapAnyChild(int& status) {
-    return Call([&] { return ::waitpid(-1, &status, WNOHANG); });
+CallResult OpenProcessFd(pid_t pid, UniqueFd& processFd) {
+    // Called directly: this C library's wrapper is declared without C linkage.
+    return Adopt(Call([&] { return ::syscall(SYS_pidfd_open, pid, 0); }), processFd);
+}
+
+CallResult ProcessEnded(int processFd, bool& succeeded) {
+    siginfo_t info{};
+    CallResult const outcome = Call([&] {
+        return ::waitid(ProcessFdIdType, static_cast<id_t>(processFd), &info, WEXITED | WNOHANG | WNOWAIT);
+    });
+    if (!outcome.Ok())
+        return outcome;
+    // WNOHANG leaves si_pid 0 while the process runs.
+    if (info.si_pid == 0)
+        return {0, 0};
+    succeeded = info.si_code == CLD_EXITED && info.si_status == 0;
+    return {1, 0};
+}
+
+CallResult ReapProcess(int processFd, bool wait) {
+    siginfo_t info{};
+    int const options = WEXITED | (wait ? 0 : WNOHANG);
+    CallResult const outcome =
+        Call([&] { return ::waitid(ProcessFdIdType, static_cast<id_t>(processFd), &info, options); });
+    if (!outcome.Ok())
+        return outcome;
+    return {info.si_pid == 0 ? 0 : 1, 0};
+}
+
+CallResult ReapChild(pid_t pid, int& status) {
+    return Call([&] { return ::waitpid(pid, &status, 0); });
 }
 
 }  // namespace tarnek

@@ -104,9 +104,13 @@ int Become(int from, int to) {
 // In the child between fork and exec: only async-signal-safe calls.
 [[noreturn]] void BecomeProgram(ChildOptions const& options, char* const* argv, int input, int output, int errors,
                                 int report) {
+    // Every signal at its default, whatever the test runner was started
+    // with (SIGHUP ignored under nohup, say).
     struct sigaction defaults {};
     defaults.sa_handler = SIG_DFL;
-    ::sigaction(SIGPIPE, &defaults, nullptr);
+    for (int signal = 1; signal < NSIG; ++signal)
+        if (signal != SIGKILL && signal != SIGSTOP)
+            ::sigaction(signal, &defaults, nullptr);
     sigset_t none;
     ::sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -120,7 +124,8 @@ int Become(int from, int to) {
         if (int const error = Become(errors, STDERR_FILENO); error != 0)
             FailToStart(report, error);
     for (auto const& [resource, bytes] : {std::pair{RLIMIT_STACK, options.StackLimitBytes},
-                                         std::pair{RLIMIT_FSIZE, options.FileSizeLimitBytes}}) {
+                                         std::pair{RLIMIT_FSIZE, options.FileSizeLimitBytes},
+                                         std::pair{RLIMIT_NOFILE, options.DescriptorLimit}}) {
         rlimit const limit{bytes.value_or(RLIM_INFINITY), bytes.value_or(RLIM_INFINITY)};
         if (!bytes)
             continue;
@@ -196,6 +201,11 @@ ChildProcess::ChildProcess(ChildOptions const& options) {
         PipeEnds ends = MakePipe();
         errors_ = std::move(ends.Read);
         childErrors = std::move(ends.Write);
+    } else if (options.Errors == ErrorKind::Descriptor) {
+        CallResult const copied =
+            Adopt(Call([&] { return ::fcntl(options.ErrorDescriptor, F_DUPFD_CLOEXEC, 0); }), childErrors);
+        if (copied.Failed())
+            ADD_FAILURE() << "copy error descriptor " << options.ErrorDescriptor << ": " << std::strerror(copied.Error);
     }
 
     PipeEnds report = MakePipe();

@@ -38,8 +38,9 @@ enum class OutputKind {
 };
 
 enum class ErrorKind {
-    Capture,  // a pipe, collected into Outcome::Errors
-    Inherit,  // the test's own standard error
+    Capture,     // a pipe, collected into Outcome::Errors
+    Inherit,     // the test's own standard error
+    Descriptor,  // a copy of ChildOptions::ErrorDescriptor, which stays the caller's
 };
 
 struct ChildOptions {
@@ -51,9 +52,11 @@ struct ChildOptions {
     ErrorKind Errors = ErrorKind::Capture;
     std::optional<unsigned long> StackLimitBytes;  // RLIMIT_STACK, soft and hard
     std::optional<unsigned long> FileSizeLimitBytes;  // RLIMIT_FSIZE, soft and hard
+    std::optional<unsigned long> DescriptorLimit;     // RLIMIT_NOFILE, soft and hard
     std::string WorkingDirectory;                  // empty: the test's own
     int InputDescriptor = -1;                      // for InputKind::Descriptor
     int OutputDescriptor = -1;                     // for OutputKind::Descriptor
+    int ErrorDescriptor = -1;                      // for ErrorKind::Descriptor
     std::chrono::seconds WatchdogLimit = Watchdog; // for runs known to be long
 };
 
