@@ -17,7 +17,8 @@
 //     has no byte yet, the input has ended;
 //   - a failed read ends the line likewise and sets the failure state, after
 //     which nothing is read again;
-//   - from a terminal each LF counts as CR LF;
+//   - from a terminal each LF counts as CR LF, except an LF right behind a
+//     CR, which belongs to that CR's line end there as anywhere;
 //   - a read is made only when a byte is needed and every byte of the
 //     previous read has been used, so ending a line never waits for the
 //     byte behind its CR.
@@ -163,9 +164,10 @@ private:
             return NoByte;
         }
         for (char const c : r.Bytes) {
-            if (fromTerminal_ && c == '\n')
+            if (fromTerminal_ && c == '\n' && !lastWasCarriageReturn_)
                 pending_.push_back('\r');
             pending_.push_back(static_cast<unsigned char>(c));
+            lastWasCarriageReturn_ = c == '\r';
         }
         return pending_.front();
     }
@@ -176,6 +178,7 @@ private:
     std::deque<int> pending_;  // bytes of the last read not yet used
     bool lineRanDry_ = false;
     bool lineFeedMayFollow_ = false;
+    bool lastWasCarriageReturn_ = false;  // the last byte read, across reads
     bool failed_ = false;
 };
 
