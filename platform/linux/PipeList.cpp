@@ -1,10 +1,11 @@
 // The list of pipes from the kernel's table of Unix-domain sockets, read
 // through the socket-diagnostics interface (sock_diag(7)). Unlike a text
 // table, it hands over each name with its length, so no byte of a name can
-// pass for a separator. Everything is held in static storage of fixed size.
+// pass for a separator. The names are kept in the table of PipeListTable.h.
 
 #include "platform/PipeList.h"
 
+#include "platform/PipeListTable.h"
 #include "platform/StandardStreams.h"
 #include "platform/linux/PipeAddress.h"
 #include "platform/posix/SystemCall.h"
@@ -16,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <string_view>
 
 #include <fcntl.h>
@@ -32,23 +34,8 @@ namespace tarnek {
 
 namespace {
 
+// The kinds of name this system keeps, as the tag of each list entry.
 enum class EntryKind : std::uint8_t { Pipe, PacketPath, StreamPath };
-
-// A name kept for the list: its bytes stand in NameBytes.
-struct Entry {
-    std::uint16_t Offset;
-    std::uint8_t Length;
-    EntryKind Kind;
-};
-
-// At least 600 names of the longest kind, and several times that many of a
-// usual length, fit; the rest are counted and reported.
-constexpr std::size_t MostEntries = 2048;
-constinit std::array<char, 65535> NameBytes{};
-constinit std::array<Entry, MostEntries> Entries{};
-constinit std::size_t EntryCount = 0;
-constinit std::size_t NameBytesUsed = 0;
-constinit std::size_t LeftOut = 0;
 
 // Room for the largest piece of a dump the kernel hands over at once.
 alignas(nlmsghdr) constinit std::array<char, 32768> Reply{};
@@ -56,21 +43,8 @@ alignas(nlmsghdr) constinit std::array<char, 32768> Reply{};
 // The socket state "listening" in the diagnostics' numbering.
 constexpr unsigned ListeningState = 10;
 
-constexpr std::string_view ListLineEnd = "\n";
-constexpr std::string_view ErrorPrefix = "tarnek: ";
-
-std::string_view NameOf(Entry const& entry) {
-    return {NameBytes.data() + entry.Offset, entry.Length};
-}
-
 void Keep(std::string_view name, EntryKind kind) {
-    if (EntryCount == Entries.size() || name.size() > NameBytes.size() - NameBytesUsed) {
-        ++LeftOut;
-        return;
-    }
-    std::copy(name.begin(), name.end(), NameBytes.begin() + static_cast<std::ptrdiff_t>(NameBytesUsed));
-    Entries[EntryCount++] = {static_cast<std::uint16_t>(NameBytesUsed), static_cast<std::uint8_t>(name.size()), kind};
-    NameBytesUsed += name.size();
+    KeepListName(name, static_cast<std::uint8_t>(kind));
 }
 
 // True when `typed` is the name that maps to exactly this socket address.
@@ -205,77 +179,39 @@ int ReadTable(bool all) {
     return error;
 }
 
-// Writes the name with each control byte as \xHH, so that no name can move
-// the cursor, end a line early or pass for another.
-void WriteEscaped(std::string_view name) {
-    constexpr std::string_view Hex = "0123456789ABCDEF";
-    while (!name.empty()) {
-        auto const control = std::find_if(name.begin(), name.end(), [](char c) {
-            auto const byte = static_cast<unsigned char>(c);
-            return byte < 0x20 || byte == 0x7F;
-        });
-        auto const plain = static_cast<std::size_t>(control - name.begin());
-        WriteText(StandardOutput, name.substr(0, plain), 0);
-        if (plain == name.size())
-            return;
-        auto const byte = static_cast<unsigned char>(name[plain]);
-        std::array<char, 4> const escaped{'\\', 'x', Hex[byte >> 4], Hex[byte & 0xF]};
-        WriteText(StandardOutput, {escaped.data(), escaped.size()}, 0);
-        name.remove_prefix(plain + 1);
-    }
-}
-
-void WriteError(std::string_view text) {
-    (void)WriteAll(STDERR_FILENO, text);  // nowhere left to report a failure
-}
-
-void WriteNumber(std::size_t number) {
-    std::array<char, 24> digits{};
-    std::size_t at = digits.size();
-    do {
-        digits[--at] = static_cast<char>('0' + number % 10);
-        number /= 10;
-    } while (number != 0);
-    WriteError({digits.data() + at, digits.size() - at});
-}
-
 }  // namespace
+
+// Straight to handle 2: nowhere is left to report a failure of its own.
+void WriteListError(std::string_view text) {
+    (void)WriteAll(STDERR_FILENO, text);
+}
 
 int ListPipes(bool all) {
     if (int const error = ReadTable(all); error != 0) {
         char const* const reason = ::strerrordesc_np(error);
-        WriteError(ErrorPrefix);
-        WriteError("unable to list the pipes: ");
-        WriteError(reason != nullptr ? std::string_view(reason) : "unknown error");
-        WriteError("\n");
+        StartListError("unable to list the pipes: ");
+        WriteListError(reason != nullptr ? std::string_view(reason) : "unknown error");
+        WriteListError(SystemLineEnd);
         return 1;
     }
 
     // The pipes first, then the paths of both kinds together.
-    std::sort(Entries.begin(), Entries.begin() + static_cast<std::ptrdiff_t>(EntryCount),
-              [](Entry const& a, Entry const& b) {
-                  bool const aPipe = a.Kind == EntryKind::Pipe;
-                  bool const bPipe = b.Kind == EntryKind::Pipe;
-                  return aPipe != bPipe ? aPipe : NameOf(a) < NameOf(b);
-              });
-    for (std::size_t i = 0; i < EntryCount; ++i) {
-        Entry const& entry = Entries[i];
-        WriteEscaped(NameOf(entry));
-        if (entry.Kind == EntryKind::StreamPath)
+    std::span<ListEntry> const entries = ListEntries();
+    std::sort(entries.begin(), entries.end(), [](ListEntry const& a, ListEntry const& b) {
+        bool const aPipe = a.Kind == static_cast<std::uint8_t>(EntryKind::Pipe);
+        bool const bPipe = b.Kind == static_cast<std::uint8_t>(EntryKind::Pipe);
+        return aPipe != bPipe ? aPipe : ListName(a) < ListName(b);
+    });
+    for (ListEntry const& entry : entries) {
+        WriteListName(ListName(entry));
+        if (entry.Kind == static_cast<std::uint8_t>(EntryKind::StreamPath))
             WriteText(StandardOutput, "\tstream", 0);
-        else if (entry.Kind == EntryKind::PacketPath)
+        else if (entry.Kind == static_cast<std::uint8_t>(EntryKind::PacketPath))
             WriteText(StandardOutput, "\tpacket", 0);
-        WriteText(StandardOutput, ListLineEnd, 0);
+        WriteText(StandardOutput, SystemLineEnd, 0);
     }
-
-    if (LeftOut == 0)
-        return 0;
     // The names kept are those the kernel happened to hand over first.
-    WriteError(ErrorPrefix);
-    WriteError("the list is incomplete: ");
-    WriteNumber(LeftOut);
-    WriteError(" more names did not fit\n");
-    return 1;
+    return ReportLeftOut();
 }
 
 }  // namespace tarnek
