@@ -123,6 +123,34 @@ int TerminalClient::ExitCode() {
 }
 
 // False once nothing more can come: the slave closed, or time ran out.
+namespace {
+
+// AddressSanitizer announces, once per process, that it cannot follow the
+// editor's own stack (a switch of contexts). The notice is the sanitizer's,
+// not the client's, and appears only in sanitized builds; a real report
+// still fails the run through the client's exit code.
+void DropSanitizerNotice(std::string& screen) {
+#if defined(TARNEK_SANITIZED)
+    constexpr std::string_view Notice =
+        "WARNING: ASan doesn't fully support makecontext/swapcontext functions and may produce false positives in "
+        "some cases!\r\n";
+    std::size_t const at = screen.find(Notice);
+    if (at == std::string::npos)
+        return;
+    // The notice begins with "==PID==".
+    std::size_t start = at;
+    if (std::size_t const marker = at >= 2 ? screen.rfind("==", at - 2) : std::string::npos;
+        marker != std::string::npos && marker > 0)
+        if (std::size_t const first = screen.rfind("==", marker - 1); first != std::string::npos)
+            start = first;
+    screen.erase(start, at + Notice.size() - start);
+#else
+    (void)screen;
+#endif
+}
+
+}  // namespace
+
 bool TerminalClient::ReadSome() {
     auto const left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now()).count();
     if (left <= 0) {
@@ -136,6 +164,7 @@ bool TerminalClient::ReadSome() {
     CallResult const got = CallOnce([&] { return ::read(master_, chunk.data(), chunk.size()); });
     if (got.Value > 0) {
         screen_.append(chunk.data(), static_cast<std::size_t>(got.Value));
+        DropSanitizerNotice(screen_);
         return true;
     }
     if (got.Error == EINTR)
