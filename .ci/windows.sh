@@ -64,5 +64,22 @@ trap cleanup EXIT
 wineserver -p
 wineboot -i >/dev/null 2>&1
 
-TARNEK_WINDOWS_BUILD=$windows_build "$linux_build/tests/tarnek_end_to_end_tests" --gtest_brief=1
+# Wine itself now and then fails to start a process ("internal error" from
+# CreateProcess, seen once in about six whole runs on an idle machine, never
+# the same case twice). A case that fails is run once more, on its own, and
+# named here; one that fails again fails the run.
+results=$prefix/first-run.xml
+if ! TARNEK_WINDOWS_BUILD=$windows_build "$linux_build/tests/tarnek_end_to_end_tests" --gtest_brief=1 \
+     --gtest_output="xml:$results"; then
+  failed=$(python3 - "$results" <<'PY'
+import sys, xml.etree.ElementTree as tree
+cases = tree.parse(sys.argv[1]).getroot().iter("testcase")
+print(":".join(f"{c.get('classname')}.{c.get('name')}" for c in cases if c.find("failure") is not None))
+PY
+)
+  [[ -n $failed ]] || exit 1
+  echo "windows.sh: running again once, on their own: $failed"
+  TARNEK_WINDOWS_BUILD=$windows_build "$linux_build/tests/tarnek_end_to_end_tests" --gtest_brief=1 \
+    --gtest_filter="$failed"
+fi
 echo "windows.sh: built and ran in $(($(date +%s) - started)) s"
