@@ -340,9 +340,7 @@ void CloseAll(std::vector<Lingering>& connections) {
 }
 
 // The descriptors of a server that has served one exchange and closed it:
-// by then it is in its loop with every descriptor of its own open (the
-// ready line comes before the loop has made all of them), and none of a
-// connection's. The end of the connection, seen from our side, shows that
+// every descriptor of its own, and none of a connection's. The end of the connection, seen from our side, shows that
 // the server has closed its side.
 std::vector<int> DescriptorsAtRest(std::string const& pipeName, pid_t pid) {
     int const socket = PlainConnect(pipeName);

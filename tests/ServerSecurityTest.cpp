@@ -605,16 +605,55 @@ TEST_F(ServerSecurity, FullStandardErrorNeitherBlocksServingNorStopping) {
 }
 
 // ---------------------------------------------------------------------------
-// Few descriptors: every accepted --exec request still gets its program. The
-// limit is the descriptors an idle server holds (whatever it inherited
-// included) plus a few, over enough cases that in some of them an accept
-// would take the last descriptors its program needs.
+// Descriptor limits, measured from what an idle server holds (whatever it
+// inherited included).
 
 // The descriptors an idle server serving `name` holds.
 std::size_t IdleServerDescriptors(std::vector<std::string> const& arguments) {
     ServerProcess probe(arguments);
     return probe.Ready() ? OpenDescriptors(probe.Pid()).size() : 0;
 }
+
+// The ready line means the server can serve: at any descriptor limit it
+// either says it is ready and then keeps serving until stopped, or it never
+// says so and fails with one line. Tried from one above what an idle server
+// holds down to the first limit that fails, which is the one that lets the
+// listener be bound but not the loop be made.
+
+TEST_F(ServerSecurity, ReadyLineOnlyFromAServerThatServes) {
+    std::string const name = AbstractName("ready");
+    std::size_t const idle = IdleServerDescriptors({name});
+    ASSERT_GT(idle, 0u);
+    bool sawReady = false;
+    bool sawFailure = false;
+    for (unsigned long limit = idle + 1; limit > 0 && !sawFailure; --limit) {
+        SCOPED_TRACE("descriptor limit " + std::to_string(limit));
+        ChildOptions options = ServerOptionsFor({name});
+        options.DescriptorLimit = limit;
+        ChildProcess server(options);
+        if (AwaitReady(server)) {
+            sawReady = true;
+            Outcome const end = StopWith(server, SIGTERM);
+            ExpectCleanStop(end);
+            EXPECT_EQ(Visible(end.Errors), "");
+        } else {
+            sawFailure = true;
+            Outcome const end = server.Wait();
+            EXPECT_EQ(Visible(end.Output), "");
+            EXPECT_TRUE(end.Exited);
+            EXPECT_EQ(end.ExitCode, 1);
+            EXPECT_TRUE(end.Errors.starts_with("tarnek-server: unable to ") && end.Errors.ends_with("\n") &&
+                        end.Errors.find('\n') == end.Errors.size() - 1)
+                << Visible(end.Errors);
+        }
+    }
+    EXPECT_TRUE(sawReady) << "the server did not serve with a descriptor to spare";
+    EXPECT_TRUE(sawFailure) << "no limit was low enough to fail";
+}
+
+// Few descriptors: every accepted --exec request still gets its program. The
+// limit is what an idle server holds plus a few, over enough cases that in
+// some of them an accept would take the last descriptors its program needs.
 
 class DescriptorShortage : public ServerSecurity, public ::testing::WithParamInterface<unsigned long> {};
 

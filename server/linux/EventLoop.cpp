@@ -136,7 +136,7 @@ void EventLoop::AwaitSocket(Connection& connection, std::uint32_t events) {
     ScheduleDeadline(connection);
 }
 
-std::optional<ServerError> EventLoop::Run() {
+std::optional<ServerError> EventLoop::Open() {
     CallResult const created = EpollCreate(Epoll);
     if (!created.Ok())
         return UnableTo(WaitAction, WaitSubject, created.Error);
@@ -147,7 +147,10 @@ std::optional<ServerError> EventLoop::Run() {
         outcome = EpollControl(Epoll.Get(), EPOLL_CTL_ADD, SignalFd, EPOLLIN, SignalKey);
     if (!outcome.Ok())
         return UnableTo(WaitAction, WaitSubject, outcome.Error);
+    return std::nullopt;
+}
 
+std::optional<ServerError> EventLoop::Run() {
     epoll_event events[EventsPerWait];
     while (!Stopping) {
         CallResult const ready = EpollWait(Epoll.Get(), events, EventsPerWait, MillisecondsToNextWakeup());

@@ -26,9 +26,15 @@ public:
     // `signals` is a signalfd for the signals that stop the server, all blocked.
     EventLoop(ServerOptions const& options, int listener, int signals);
 
-    // Serves until a stop signal (then nothing is returned), or until the
-    // loop itself cannot go on. Every exchange still open ends on the way
-    // out, its program's process group with it, and the programs are reaped.
+    // Makes the epoll set and counts the descriptors held before any
+    // connection. Called once, before the server says it is ready, so that
+    // a ready server already holds every descriptor it keeps while idle.
+    std::optional<ServerError> Open();
+
+    // After Open: serves until a stop signal (then nothing is returned), or
+    // until the loop itself cannot go on. Every exchange still open ends on
+    // the way out, its program's process group with it, and the programs are
+    // reaped.
     std::optional<ServerError> Run();
 
 private:
@@ -108,7 +114,7 @@ private:
     unsigned SingleAccepts = 0;
     // With --exec, a connection is accepted only while the descriptors its
     // program will need are there too, counted against the limit from those
-    // open when the loop began (DescriptorsAtStart); accepting waits
+    // open when the loop was opened (DescriptorsAtStart); accepting waits
     // (AcceptWaitsForRoom) until enough exchanges have ended.
     long DescriptorsAtStart = 0;
     long DescriptorCeiling = 0;

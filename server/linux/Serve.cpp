@@ -32,13 +32,16 @@ std::optional<ServerError> Serve(ServerOptions const& options) {
     if (std::optional<ServerError> failure = OpenListener(options, listener))
         return failure;
 
-    std::string ready(ProgramPrefix);
-    ready.append(ReadyText).append(EscapeControlBytes(options.PipeName)).push_back('\n');
-    (void)WriteStandardOutput(ready);
-    NotifyReady();
-
+    // Ready means able to serve: the loop is made before anyone is told.
     EventLoop loop(options, listener.Socket.Get(), signals.Get());
-    std::optional<ServerError> failure = loop.Run();
+    std::optional<ServerError> failure = loop.Open();
+    if (!failure) {
+        std::string ready(ProgramPrefix);
+        ready.append(ReadyText).append(EscapeControlBytes(options.PipeName)).push_back('\n');
+        (void)WriteStandardOutput(ready);
+        NotifyReady();
+        failure = loop.Run();
+    }
     RemoveSocketFile(listener);
     if (!failure)
         WriteDroppedCount();  // a failure's own line carries it
