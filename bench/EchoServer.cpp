@@ -47,8 +47,14 @@ constexpr std::size_t LongestFill = 255;
 
 alignas(64) char Message[LargestMessage];
 
-int Fail(char const* what, int error) {
+// A failed exchange is told on standard error, so that a client's failure
+// can be traced to its cause here; the service goes on.
+void Complain(char const* what, int error) {
     std::fprintf(stderr, "EchoServer: %s: %s\n", what, std::strerror(error));
+}
+
+int Fail(char const* what, int error) {
+    Complain(what, error);
     return 1;
 }
 
@@ -59,8 +65,12 @@ int Fail(char const* what, int error) {
 ssize_t ReceiveChecked(int connection, uid_t owner) {
     ucred peer{};
     socklen_t length = sizeof peer;
-    if (::getsockopt(connection, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.uid != owner)
+    if (::getsockopt(connection, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0)
         return -1;
+    if (peer.uid != owner) {
+        errno = EACCES;  // told as a refused peer
+        return -1;
+    }
     iovec part{Message, sizeof Message};
     alignas(cmsghdr) unsigned char control[CMSG_SPACE(sizeof(ucred))];
     msghdr message{};
@@ -147,13 +157,16 @@ int main(int argc, char** argv) {
         }
         ssize_t const size = checks ? ReceiveChecked(connection.Get(), user)
                                     : ::recv(connection.Get(), Message, sizeof Message, 0);
-        if (size >= 0) {
-            auto length = static_cast<std::size_t>(size);
-            if (length < fill) {
-                std::memset(Message + length, '.', fill - length);
-                length = fill;
-            }
-            (void)::send(connection.Get(), Message, length, MSG_NOSIGNAL);
+        if (size < 0) {
+            Complain("recv", errno);
+            continue;
         }
+        auto length = static_cast<std::size_t>(size);
+        if (length < fill) {
+            std::memset(Message + length, '.', fill - length);
+            length = fill;
+        }
+        if (::send(connection.Get(), Message, length, MSG_NOSIGNAL) < 0 && errno != EPIPE)
+            Complain("send", errno);
     }
 }

@@ -11,13 +11,16 @@
 // that every reply is its request (the server must echo). Prints one line
 // on standard output:
 //   exchanges N failures F seconds S per_second R
-// Exit status 0 when every exchange was echoed and there was at least one;
-// 1 otherwise; 2 for a bad command line. The whole program is ended by
+// The first failed exchange, if any, is described on standard error: the
+// call that failed and why, or a reply that was not the request. Exit
+// status 0 when every exchange was echoed and there was at least one; 1
+// otherwise; 2 for a bad command line. The whole program is ended by
 // SIGALRM 30 seconds after it should have finished, whatever the server does.
 
 #include "platform/linux/PipeAddress.h"
 #include "platform/posix/UniqueFd.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -38,25 +41,39 @@ constexpr unsigned GraceSeconds = 30;
 constexpr int MostClients = 1024;
 constexpr int LongestRequest = 255;
 
+// Where an exchange failed: the call and its errno, or a reply that was
+// not the request (Error 0).
+struct Failure {
+    char const* Stage = nullptr;
+    int Error = 0;
+};
+
 struct Tally {
     long Exchanges = 0;
     long Failures = 0;
+    Failure First;  // of this client's failures, the first
 };
 
-// One exchange; true when the reply is the request.
-bool Exchange(tarnek::PipeAddress const& address, char const* request, std::size_t length) {
+// One exchange; no failure when the reply is the request.
+Failure Exchange(tarnek::PipeAddress const& address, char const* request, std::size_t length) {
     char reply[256];
     tarnek::UniqueFd const socket(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
     int const fd = socket.Get();
     if (fd < 0)
-        return false;
-    bool echoed = false;
-    if (::connect(fd, reinterpret_cast<sockaddr const*>(&address.Address), address.Length) == 0 &&
-        ::send(fd, request, length, MSG_NOSIGNAL) == static_cast<ssize_t>(length)) {
-        ssize_t const got = ::recv(fd, reply, sizeof reply, 0);
-        echoed = got == static_cast<ssize_t>(length) && std::memcmp(reply, request, length) == 0;
-    }
-    return echoed;
+        return {"socket", errno};
+    if (::connect(fd, reinterpret_cast<sockaddr const*>(&address.Address), address.Length) != 0)
+        return {"connect", errno};
+    ssize_t const sent = ::send(fd, request, length, MSG_NOSIGNAL);
+    if (sent < 0)
+        return {"send", errno};
+    if (sent != static_cast<ssize_t>(length))
+        return {"send (part of the request)", 0};
+    ssize_t const got = ::recv(fd, reply, sizeof reply, 0);
+    if (got < 0)
+        return {"recv", errno};
+    if (got != static_cast<ssize_t>(length) || std::memcmp(reply, request, length) != 0)
+        return {got == 0 ? "recv (no reply)" : "recv (not the request)", 0};
+    return {};
 }
 
 void RunClient(int client, tarnek::PipeAddress const& address, long most, int fill, Clock::time_point const& deadline,
@@ -69,10 +86,12 @@ void RunClient(int client, tarnek::PipeAddress const& address, long most, int fi
             std::memset(request + length, '.', static_cast<std::size_t>(fill - length));
             length = fill;
         }
-        if (Exchange(address, request, static_cast<std::size_t>(length)))
+        Failure const failure = Exchange(address, request, static_cast<std::size_t>(length));
+        if (failure.Stage == nullptr) {
             ++tally.Exchanges;
-        else
-            ++tally.Failures;
+        } else if (tally.Failures++ == 0) {
+            tally.First = failure;
+        }
     }
 }
 
@@ -121,7 +140,12 @@ int main(int argc, char** argv) {
     for (Tally const& tally : tallies) {
         total.Exchanges += tally.Exchanges;
         total.Failures += tally.Failures;
+        if (tally.First.Stage != nullptr && total.First.Stage == nullptr)
+            total.First = tally.First;
     }
+    if (total.First.Stage != nullptr)
+        std::fprintf(stderr, "LoadClient: a failed exchange: %s%s%s\n", total.First.Stage,
+                     total.First.Error != 0 ? ": " : "", total.First.Error != 0 ? std::strerror(total.First.Error) : "");
     std::printf("exchanges %ld failures %ld seconds %.3f per_second %.0f\n", total.Exchanges, total.Failures, elapsed,
                 static_cast<double>(total.Exchanges) / elapsed);
     return total.Failures == 0 && total.Exchanges > 0 ? 0 : 1;

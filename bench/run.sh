@@ -129,6 +129,12 @@ trap cleanup EXIT
 
 failures=()
 fail() { failures+=("$1"); echo "bench/run.sh: $1" >&2; }
+# first_difference GOT EXPECTED: the first line where a transcript departs.
+first_difference() {
+  awk 'NR == FNR { got[FNR] = $0; n = FNR; next }
+       got[FNR] != $0 { printf "line %d is \"%s\", not \"%s\"", FNR, got[FNR], $0; found = 1; exit }
+       END { if (!found && n != FNR) printf "%d lines, not %d", n, FNR }' "$1" "$2" | tr -d '\r'
+}
 
 # start_server READY_TEXT LOG PROGRAM ARG...: starts it, waits (5 s at most)
 # for its ready line. Its process id is then ${pids[-1]}.
@@ -324,7 +330,8 @@ else
 fi
 timeout 600 valgrind --log-file="$work/valgrind.txt" "$tarnek" "$echo_name" \
   <"$heap_session" >"$work/heap-session.tarnek" || fail "tarnek under valgrind failed"
-cmp -s "$work/heap-session.tarnek" "$heap_expected" || fail "transcript under valgrind is not the expected one"
+cmp -s "$work/heap-session.tarnek" "$heap_expected" ||
+  fail "transcript under valgrind is not the expected one: $(first_difference "$work/heap-session.tarnek" "$heap_expected")"
 allocs=$(sed -n 's/.*total heap usage: \([0-9,]*\) allocs.*/\1/p' "$work/valgrind.txt" | tr -d ,)
 memcheck_errors=$(sed -n 's/.*ERROR SUMMARY: \([0-9,]*\) errors.*/\1/p' "$work/valgrind.txt" | tr -d ,)
 
