@@ -836,6 +836,19 @@ TEST_F(EndToEnd, ServerOptionsAreWindowsOwn) {
     EXPECT_EQ(refused.Errors, "tarnek-server: unknown option '--stream'\n");
 }
 
+TEST_F(EndToEnd, ReadyLineShowsControlBytesEscaped) {
+    TARNEK_SKIP_UNLESS_WINDOWS();  // Linux's lines are tested in ServerSecurityTest
+    std::string const name = AbstractName("tab") + "\tand\x7f";
+    ChildOptions options;
+    options.Arguments = ServerCommand({name});
+    ChildProcess server(options);
+    ASSERT_TRUE(server.Running());
+    std::string shown = name;
+    shown.replace(shown.find('\t'), 1, "\\x09");
+    shown.replace(shown.find('\x7f'), 1, "\\x7F");
+    EXPECT_EQ(Visible(server.ReadOutputUntil("\n")), Visible("tarnek-server: listening on " + shown + "\n"));
+}
+
 TEST_F(EndToEnd, FaultWritesWhatIsBufferedAndEndsWithOneLine) {
     TARNEK_SKIP_UNLESS_WINDOWS();  // Linux's fault signals are tested in FaultTest
     std::string const name = AbstractName("fault");

@@ -48,7 +48,7 @@ std::optional<ServerError> Serve(ServerOptions const& options) {
     if (std::optional<ServerError> failure = OpenPipeInstances(options, instances))
         return failure;
     std::string ready(ProgramPrefix);
-    ready.append(ReadyText).append(options.PipeName).push_back('\n');
+    ready.append(ReadyText).append(EscapeControlBytes(options.PipeName)).push_back('\n');
     (void)WriteStandardOutput(ready);
     return ServePipeInstances(options, std::move(instances));
 }
