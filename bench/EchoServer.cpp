@@ -61,16 +61,16 @@ int Fail(char const* what, int error) {
 }  // namespace
 
 // Receives the request as tarnek-server does, after its check of the peer;
-// the request's length, or -1 when the connection is not to be answered.
-ssize_t ReceiveChecked(int connection, uid_t owner) {
+// the request's length, or the reason the connection is not answered.
+tarnek::CallResult ReceiveChecked(int connection, uid_t owner) {
     ucred peer{};
     socklen_t length = sizeof peer;
-    if (::getsockopt(connection, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0)
-        return -1;
-    if (peer.uid != owner) {
-        errno = EACCES;  // told as a refused peer
-        return -1;
-    }
+    tarnek::CallResult const asked =
+        tarnek::Call([&] { return ::getsockopt(connection, SOL_SOCKET, SO_PEERCRED, &peer, &length); });
+    if (asked.Failed())
+        return asked;
+    if (peer.uid != owner)
+        return {-1, EACCES};  // told as a refused peer
     iovec part{Message, sizeof Message};
     alignas(cmsghdr) unsigned char control[CMSG_SPACE(sizeof(ucred))];
     msghdr message{};
@@ -78,7 +78,7 @@ ssize_t ReceiveChecked(int connection, uid_t owner) {
     message.msg_iovlen = 1;
     message.msg_control = control;
     message.msg_controllen = sizeof control;
-    return ::recvmsg(connection, &message, MSG_CMSG_CLOEXEC);
+    return tarnek::Call([&] { return ::recvmsg(connection, &message, MSG_CMSG_CLOEXEC); });
 }
 
 int main(int argc, char** argv) {
@@ -134,8 +134,11 @@ int main(int argc, char** argv) {
     if (outcome.Failed())
         return Fail("listen", outcome.Error);
     int const on = 1;
-    if (checks && ::setsockopt(listener, SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0)
-        return Fail("setsockopt", errno);
+    if (checks) {
+        outcome = tarnek::Call([&] { return ::setsockopt(listener, SOL_SOCKET, SO_PASSCRED, &on, sizeof on); });
+        if (outcome.Failed())
+            return Fail("setsockopt", outcome.Error);
+    }
     uid_t const user = ::geteuid();
 
     // SIGALRM's default action ends the process: the bound on our lifetime.
@@ -155,18 +158,21 @@ int main(int argc, char** argv) {
                 ::usleep(1000);
             continue;
         }
-        ssize_t const size = checks ? ReceiveChecked(connection.Get(), user)
-                                    : ::recv(connection.Get(), Message, sizeof Message, 0);
-        if (size < 0) {
-            Complain("recv", errno);
+        tarnek::CallResult const received =
+            checks ? ReceiveChecked(connection.Get(), user)
+                   : tarnek::Call([&] { return ::recv(connection.Get(), Message, sizeof Message, 0); });
+        if (received.Failed()) {
+            Complain("recv", received.Error);
             continue;
         }
-        auto length = static_cast<std::size_t>(size);
+        auto length = static_cast<std::size_t>(received.Value);
         if (length < fill) {
             std::memset(Message + length, '.', fill - length);
             length = fill;
         }
-        if (::send(connection.Get(), Message, length, MSG_NOSIGNAL) < 0 && errno != EPIPE)
-            Complain("send", errno);
+        tarnek::CallResult const sent =
+            tarnek::Call([&] { return ::send(connection.Get(), Message, length, MSG_NOSIGNAL); });
+        if (sent.Failed() && sent.Error != EPIPE)
+            Complain("send", sent.Error);
     }
 }

@@ -18,9 +18,9 @@
 // SIGALRM 30 seconds after it should have finished, whatever the server does.
 
 #include "platform/linux/PipeAddress.h"
+#include "platform/posix/SystemCall.h"
 #include "platform/posix/UniqueFd.h"
 
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -41,8 +41,8 @@ constexpr unsigned GraceSeconds = 30;
 constexpr int MostClients = 1024;
 constexpr int LongestRequest = 255;
 
-// Where an exchange failed: the call and its errno, or a reply that was
-// not the request (Error 0).
+// Where an exchange failed: the call and its error number, or a reply
+// that was not the request (Error 0).
 struct Failure {
     char const* Stage = nullptr;
     int Error = 0;
@@ -57,22 +57,26 @@ struct Tally {
 // One exchange; no failure when the reply is the request.
 Failure Exchange(tarnek::PipeAddress const& address, char const* request, std::size_t length) {
     char reply[256];
-    tarnek::UniqueFd const socket(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+    tarnek::UniqueFd socket;
+    tarnek::CallResult outcome =
+        tarnek::Adopt(tarnek::Call([] { return ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0); }), socket);
+    if (outcome.Failed())
+        return {"socket", outcome.Error};
     int const fd = socket.Get();
-    if (fd < 0)
-        return {"socket", errno};
-    if (::connect(fd, reinterpret_cast<sockaddr const*>(&address.Address), address.Length) != 0)
-        return {"connect", errno};
-    ssize_t const sent = ::send(fd, request, length, MSG_NOSIGNAL);
-    if (sent < 0)
-        return {"send", errno};
-    if (sent != static_cast<ssize_t>(length))
+    outcome = tarnek::Call(
+        [&] { return ::connect(fd, reinterpret_cast<sockaddr const*>(&address.Address), address.Length); });
+    if (outcome.Failed())
+        return {"connect", outcome.Error};
+    outcome = tarnek::Call([&] { return ::send(fd, request, length, MSG_NOSIGNAL); });
+    if (outcome.Failed())
+        return {"send", outcome.Error};
+    if (outcome.Value != static_cast<long>(length))
         return {"send (part of the request)", 0};
-    ssize_t const got = ::recv(fd, reply, sizeof reply, 0);
-    if (got < 0)
-        return {"recv", errno};
-    if (got != static_cast<ssize_t>(length) || std::memcmp(reply, request, length) != 0)
-        return {got == 0 ? "recv (no reply)" : "recv (not the request)", 0};
+    outcome = tarnek::Call([&] { return ::recv(fd, reply, sizeof reply, 0); });
+    if (outcome.Failed())
+        return {"recv", outcome.Error};
+    if (outcome.Value != static_cast<long>(length) || std::memcmp(reply, request, length) != 0)
+        return {outcome.Value == 0 ? "recv (no reply)" : "recv (not the request)", 0};
     return {};
 }
 
