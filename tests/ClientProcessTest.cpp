@@ -4,6 +4,7 @@
 // that was already answered.
 
 #include "platform/linux/PipeAddress.h"
+#include "platform/posix/SystemCall.h"
 #include "platform/posix/UniqueFd.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/FaultServer.h"
@@ -94,8 +95,12 @@ std::size_t FillPipe(Pipe const& pipe) {
     ::fcntl(pipe.Write.Get(), F_SETFL, flags | O_NONBLOCK);
     std::string const filler(4096, 'f');
     std::size_t held = 0;
-    for (ssize_t put; (put = ::write(pipe.Write.Get(), filler.data(), filler.size())) != -1 || errno != EAGAIN;)
-        held += put > 0 ? static_cast<std::size_t>(put) : 0;
+    for (;;) {
+        CallResult const put = Call([&] { return ::write(pipe.Write.Get(), filler.data(), filler.size()); });
+        if (put.Failed())
+            break;  // EAGAIN: as full as whole pieces make it
+        held += static_cast<std::size_t>(put.Value);
+    }
     // One byte at a time for the last page that a whole piece did not fit.
     while (::write(pipe.Write.Get(), "f", 1) == 1)
         ++held;
@@ -128,11 +133,10 @@ std::string DrainPipe(int fd) {
             ADD_FAILURE() << "the pipe's writer never went away";
             return all;
         }
-        ssize_t const got = ::read(fd, chunk.data(), chunk.size());
-        if (got > 0)
-            all.append(chunk.data(), static_cast<std::size_t>(got));
-        else if (got == 0 || errno != EINTR)
+        CallResult const got = Call([&] { return ::read(fd, chunk.data(), chunk.size()); });
+        if (got.Failed() || got.Value == 0)
             return all;
+        all.append(chunk.data(), static_cast<std::size_t>(got.Value));
     }
 }
 
