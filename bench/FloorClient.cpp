@@ -22,6 +22,7 @@
 // at 255 bytes, as the client cuts them.
 
 #include "platform/linux/PipeAddress.h"
+#include "platform/posix/Transfer.h"
 #include "platform/posix/UniqueFd.h"
 
 #include <cstddef>
@@ -67,14 +68,7 @@ ssize_t ExchangeWithOptions(int fd, sockaddr const* target, socklen_t targetLeng
         ::connect(fd, target, targetLength) != 0 ||
         ::send(fd, command, length, MSG_NOSIGNAL) != static_cast<ssize_t>(length))
         return -1;
-    iovec space{Reply, sizeof Reply};
-    sockaddr_un sender{};
-    msghdr message{};
-    message.msg_name = &sender;
-    message.msg_namelen = sizeof sender;
-    message.msg_iov = &space;
-    message.msg_iovlen = 1;
-    return ::recvmsg(fd, &message, 0);
+    return tarnek::ReceiveFromSender(fd, Reply, sizeof Reply).Outcome.Value;
 }
 
 // True when the reply is the command, filled with dots up to `fill` bytes.

@@ -19,6 +19,7 @@
 
 #include "platform/linux/PipeAddress.h"
 #include "platform/posix/SystemCall.h"
+#include "platform/posix/Transfer.h"
 #include "platform/posix/UniqueFd.h"
 
 #include <chrono>
@@ -72,11 +73,14 @@ Failure Exchange(tarnek::PipeAddress const& address, char const* request, std::s
         return {"send", outcome.Error};
     if (outcome.Value != static_cast<long>(length))
         return {"send (part of the request)", 0};
-    outcome = tarnek::Call([&] { return ::recv(fd, reply, sizeof reply, 0); });
+    tarnek::ReceivedMessage const received = tarnek::ReceiveFromSender(fd, reply, sizeof reply);
+    outcome = received.Outcome;
     if (outcome.Failed())
         return {"recv", outcome.Error};
+    if (outcome.Value == 0 && !received.FromSender)
+        return {"recv (closed without a reply)", 0};
     if (outcome.Value != static_cast<long>(length) || std::memcmp(reply, request, length) != 0)
-        return {outcome.Value == 0 ? "recv (no reply)" : "recv (not the request)", 0};
+        return {"recv (not the request)", 0};
     return {};
 }
 

@@ -136,29 +136,18 @@ std::uint32_t ExchangeMessages(int fd, void const* request, std::uint32_t reques
     if (sent.Failed())
         return ResultOfTransferError(sent.Error);
 
-    // Both an empty reply and the end of the connection receive 0 bytes.
-    // A real message comes with its sender's address, and the server's end
-    // of the connection always has one (an accepted socket shares the
-    // address of the listener it came from); the end of the connection
-    // comes with none. There is no room for control data, so descriptors
-    // a server might pass along are discarded by the kernel, never ours.
-    iovec space{reply, replyCapacity};
-    sockaddr_un sender{};
-    msghdr message{};
-    message.msg_name = &sender;
-    message.msg_namelen = sizeof sender;
-    message.msg_iov = &space;
-    message.msg_iovlen = 1;
+    // The sender's address tells an empty reply from the end of the
+    // connection; descriptors a server might pass along never become ours.
     if (std::uint32_t const awaited = ReplyDeadline().Await(fd); awaited != PipeResult::Success)
         return awaited;
-    CallResult const received = ReceiveMessage(fd, message, 0);
-    if (received.Failed())
-        return ResultOfTransferError(received.Error);
-    if (message.msg_flags & MSG_TRUNC)
+    ReceivedMessage const received = ReceiveFromSender(fd, reply, replyCapacity);
+    if (received.Outcome.Failed())
+        return ResultOfTransferError(received.Outcome.Error);
+    if (received.Truncated)
         return PipeResult::MoreData;
-    if (received.Value == 0 && message.msg_namelen == 0)
+    if (received.Outcome.Value == 0 && !received.FromSender)
         return PipeResult::BrokenPipe;
-    *replyLength = static_cast<std::uint32_t>(received.Value);
+    *replyLength = static_cast<std::uint32_t>(received.Outcome.Value);
     return PipeResult::Success;
 }
 

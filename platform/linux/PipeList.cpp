@@ -139,18 +139,14 @@ int ReadTable(bool all) {
 
     for (bool done = error != 0; !done;) {
         sockaddr_nl sender{};
-        iovec space{Reply.data(), Reply.size()};
-        msghdr message{};
-        message.msg_name = &sender;
-        message.msg_namelen = sizeof sender;
-        message.msg_iov = &space;
-        message.msg_iovlen = 1;
-        CallResult const received = ReceiveMessage(fd, message, 0);
+        socklen_t senderLength = sizeof sender;
+        int flags = 0;
+        CallResult const received = ReceiveWithAddress(fd, Reply.data(), Reply.size(), &sender, senderLength, flags);
         if (received.Failed()) {
             error = received.Error;
             break;
         }
-        if (message.msg_flags & MSG_TRUNC) {
+        if (flags & MSG_TRUNC) {
             error = EMSGSIZE;
             break;
         }

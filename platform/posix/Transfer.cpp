@@ -1,5 +1,6 @@
 #include "platform/posix/Transfer.h"
 
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace tarnek {
@@ -37,6 +38,28 @@ CallResult SendAll(int fd, std::string_view bytes) {
 
 CallResult ReceiveMessage(int fd, msghdr& message, int flags) {
     return Call([&] { return ::recvmsg(fd, &message, flags | MSG_CMSG_CLOEXEC); });
+}
+
+CallResult ReceiveWithAddress(int fd, void* buffer, std::size_t capacity, void* address, socklen_t& addressLength,
+                              int& flags) {
+    iovec space{buffer, capacity};
+    msghdr message{};
+    message.msg_name = address;
+    message.msg_namelen = addressLength;
+    message.msg_iov = &space;
+    message.msg_iovlen = 1;
+    CallResult const received = ReceiveMessage(fd, message, 0);
+    addressLength = received.Ok() ? message.msg_namelen : 0;
+    flags = received.Ok() ? message.msg_flags : 0;
+    return received;
+}
+
+ReceivedMessage ReceiveFromSender(int fd, void* buffer, std::size_t capacity) {
+    sockaddr_un sender{};
+    socklen_t senderLength = sizeof sender;
+    int flags = 0;
+    CallResult const received = ReceiveWithAddress(fd, buffer, capacity, &sender, senderLength, flags);
+    return {received, senderLength > 0, (flags & MSG_TRUNC) != 0};
 }
 
 }  // namespace tarnek
