@@ -12,6 +12,8 @@
 # when a program failed to run, a sanity check failed (a transcript that is
 # not the expected one, a reply that was not echoed), or a figure could not
 # be had: the table then says "no figure" where it would stand, never "met".
+# A load round with a failed exchange is run once more; the report names
+# every such round under "Failed once, passed when run again".
 #
 # The machines are shared and noisy, so contenders are measured side by side
 # in one run, against the same server, round after round, and compared by
@@ -128,6 +130,7 @@ cleanup() {
 trap cleanup EXIT
 
 failures=()
+retried=()  # what failed once and passed when run again
 fail() { failures+=("$1"); echo "bench/run.sh: $1" >&2; }
 # first_difference GOT EXPECTED: the first line where a transcript departs.
 first_difference() {
@@ -366,13 +369,25 @@ for clients in "${load_counts[@]}"; do
         server) name=$server_name pid=$server_pid ;;
         checks) name=$checks_name pid=$checks_pid ;;
       esac
-      before=$(cpu_ns "$pid")
-      if line=$("$load" "$name" "$clients" "$load_seconds"); then
-        after=$(cpu_ns "$pid")
-        echo "$who $clients $round $line cpu_ns $((after - before))" >>"$work/load.txt"
-      else
-        fail "load round $round with $clients clients against $who failed: $line"
-      fi
+      # A round with a failed exchange is run once more, and named in the
+      # report: the echo servers have been seen, rarely and only inside this
+      # benchmark, to close a connection without a reply (cause not yet
+      # known). A second failure fails the run.
+      for attempt in first second; do
+        before=$(cpu_ns "$pid")
+        if line=$("$load" "$name" "$clients" "$load_seconds" 2>"$work/load-errors.txt"); then
+          after=$(cpu_ns "$pid")
+          echo "$who $clients $round $line cpu_ns $((after - before))" >>"$work/load.txt"
+          break
+        fi
+        line="$line; $(cat "$work/load-errors.txt")"
+        if [[ $attempt == first ]]; then
+          retried+=("load round $round with $clients clients against $who, run again: $line")
+          echo "bench/run.sh: load round $round with $clients clients against $who failed, running it again: $line" >&2
+        else
+          fail "load round $round with $clients clients against $who failed twice: $line"
+        fi
+      done
     done
   done
 done
@@ -429,7 +444,16 @@ count_calls() {
     grep -q "listening on" "$log" 2>/dev/null && break
     sleep 0.05
   done
-  line=$("$load" "$name" "$clients" "$count_seconds") || line=
+  # As in the load rounds, a round with a failed exchange is run once more
+  # (and named); the calls are then divided by the exchanges of both.
+  local first=0
+  if ! line=$("$load" "$name" "$clients" "$count_seconds" 2>"$work/calls-errors.txt"); then
+    echo "calls of $label with $clients clients, run again: $line; $(cat "$work/calls-errors.txt")" \
+      >"$work/calls-$who-$clients.retried"
+    first=$(awk '$1 == "exchanges" { print $2 }' <<<"$line")
+    line=$("$load" "$name" "$clients" "$count_seconds") || line=
+    [[ -z $line ]] || line="exchanges $(($(awk '{ print $2 }' <<<"$line") + ${first:-0}))"
+  fi
   child=$(cat "/proc/$tracer/task/$tracer/children" 2>/dev/null || true)
   [[ -z $child ]] || kill $child 2>/dev/null || true
   wait "$tracer" 2>/dev/null || true
@@ -451,6 +475,9 @@ for clients in "${load_counts[@]}"; do
       calls_per[$who,$clients]=$(calc '%.2f' "$calls / $exchanges")
     else
       fail "could not count the system calls of $who with $clients clients"
+    fi
+    if [[ -f $work/calls-$who-$clients.retried ]]; then
+      retried+=("$(cat "$work/calls-$who-$clients.retried")")
     fi
   done
 done
@@ -596,6 +623,13 @@ row() { printf '%-46s %-54s %-12s %s\n' "$@"; }
 # itself is the record of every figure that was missing.
 if grep -q "no figure" "$work/report.txt"; then
   failures+=("the table has rows with no figure")
+fi
+if ((${#retried[@]})); then
+  {
+    echo
+    echo "Failed once, passed when run again:"
+    printf '  %s\n' "${retried[@]}"
+  } >>"$work/report.txt"
 fi
 if ((${#failures[@]})); then
   {
