@@ -12,8 +12,9 @@
 # when a program failed to run, a sanity check failed (a transcript that is
 # not the expected one, a reply that was not echoed), or a figure could not
 # be had: the table then says "no figure" where it would stand, never "met".
-# A load round with a failed exchange is run once more; the report names
-# every such round under "Failed once, passed when run again".
+# A load round (or a round that counts system calls) with a failed exchange
+# is run once more; the report names every such round under "Failed once,
+# passed when run again".
 #
 # The machines are shared and noisy, so contenders are measured side by side
 # in one run, against the same server, round after round, and compared by
@@ -449,7 +450,7 @@ count_calls() {
   local first=0
   if ! line=$("$load" "$name" "$clients" "$count_seconds" 2>"$work/calls-errors.txt"); then
     echo "calls of $label with $clients clients, run again: $line; $(cat "$work/calls-errors.txt")" \
-      >"$work/calls-$who-$clients.retried"
+      >"$work/calls-$label-$clients.retried"
     first=$(awk '$1 == "exchanges" { print $2 }' <<<"$line")
     line=$("$load" "$name" "$clients" "$count_seconds") || line=
     [[ -z $line ]] || line="exchanges $(($(awk '{ print $2 }' <<<"$line") + ${first:-0}))"
