@@ -56,13 +56,6 @@ ChildOptions ClientAfterShell(std::string const& setup, std::string const& pipeN
     return options;
 }
 
-std::string Shown(std::vector<SeenRequest> const& seen) {
-    std::string shown;
-    for (SeenRequest const& s : seen)
-        shown += s ? "\"" + Visible(*s) + "\" " : "(unread) ";
-    return shown;
-}
-
 std::string Requests(std::vector<std::string> const& requests) {
     return Shown({requests.begin(), requests.end()});
 }
@@ -294,26 +287,18 @@ TEST_P(StopSignal, WritesTheBufferedTranscriptAndEndsByTheSameSignal) {
     FaultServer server({name});
     ASSERT_TRUE(server.Ready());
     TempDirectory dir;
-    ChildOptions options = ClientOptions(name);
-    options.Output = OutputKind::File;
-    options.OutputPath = dir.File("transcript");
-    ChildProcess client(options);
-    ASSERT_TRUE(client.Running());
+    std::string const transcriptPath = dir.File("transcript");
+    std::unique_ptr<ChildProcess> const client = StartClientWithBufferedTranscript(server, name, transcriptPath);
+    ASSERT_TRUE(client);
 
-    ASSERT_TRUE(client.WriteInput("one\r\ntwo\r\n"));
-    ASSERT_EQ(Shown(server.WaitForRequests(2)), Requests({"one", "two"}));
-    ASSERT_TRUE(WaitUntilBlockedIn(client.Pid(), SYS_read, STDIN_FILENO)) << "the client is not waiting for input";
-    std::string const transcript = Answered("one") + Answered("two") + std::string(Prompt);
-    ASSERT_EQ(Visible(ReadWholeFile(options.OutputPath)), "") << "the transcript went out before the signal";
-
-    ASSERT_EQ(::kill(client.Pid(), GetParam().Signal), 0) << std::strerror(errno);
-    Outcome const run = client.Wait();
+    ASSERT_EQ(::kill(client->Pid(), GetParam().Signal), 0) << std::strerror(errno);
+    Outcome const run = client->Wait();
 
     EXPECT_FALSE(run.TimedOut);
     EXPECT_FALSE(run.Exited) << "exited with code " << run.ExitCode;
     EXPECT_EQ(run.Signal, GetParam().Signal);
     EXPECT_EQ(Visible(run.Errors), "");
-    EXPECT_EQ(Visible(ReadWholeFile(options.OutputPath)), Visible(transcript));
+    EXPECT_EQ(Visible(ReadWholeFile(transcriptPath)), Visible(BufferedTranscript()));
     EXPECT_EQ(server.Settle(), 2u);
 }
 

@@ -47,13 +47,6 @@ std::vector<SeenRequest> ReadRequests(std::vector<std::string> const& requests) 
     return {requests.begin(), requests.end()};
 }
 
-std::string Shown(std::vector<SeenRequest> const& seen) {
-    std::string shown;
-    for (SeenRequest const& s : seen)
-        shown += s ? "\"" + Visible(*s) + "\" " : "(unread) ";
-    return shown;
-}
-
 // ---------------------------------------------------------------------------
 // The fault server fails exactly as named: each client test below rests on it.
 
@@ -386,31 +379,20 @@ TEST_P(FaultSignal, WritesTheBufferedTranscriptOneErrorLineAndExits128PlusSignal
     FaultServer server({name});
     ASSERT_TRUE(server.Ready());
     TempDirectory dir;
-    ChildOptions options = ClientOptions(name);
-    options.Output = OutputKind::File;
-    options.OutputPath = dir.File("transcript");
-    ChildProcess client(options);
-    ASSERT_TRUE(client.Running());
+    std::string const transcriptPath = dir.File("transcript");
+    ASSERT_LT(BufferedTranscript().size(), 128u);
+    std::unique_ptr<ChildProcess> const client = StartClientWithBufferedTranscript(server, name, transcriptPath);
+    ASSERT_TRUE(client);
 
-    ASSERT_TRUE(client.WriteInput("one\r\ntwo\r\n"));
-    ASSERT_EQ(Shown(server.WaitForRequests(2)), Shown(ReadRequests({"one", "two"})));
-    // After the second exchange the client writes its reply and the next
-    // prompt, then waits to read the next command.
-    ASSERT_TRUE(WaitUntilBlockedIn(client.Pid(), SYS_read, STDIN_FILENO)) << "the client is not waiting for input";
-    std::string const transcript = Answered("one") + Answered("two") + std::string(Prompt);
-    ASSERT_LT(transcript.size(), 128u);
-    // Output for a file goes out in 128-byte pieces: nothing has yet.
-    ASSERT_EQ(Visible(ReadWholeFile(options.OutputPath)), "");
-
-    CallResult const sent = Call([&] { return ::kill(client.Pid(), c.Signal); });
+    CallResult const sent = Call([&] { return ::kill(client->Pid(), c.Signal); });
     ASSERT_TRUE(sent.Ok()) << std::strerror(sent.Error);
-    Outcome const run = client.Wait();
+    Outcome const run = client->Wait();
 
     EXPECT_FALSE(run.TimedOut);
     EXPECT_TRUE(run.Exited) << "ended by signal " << run.Signal;
     EXPECT_EQ(run.ExitCode, 128 + c.Signal);
     EXPECT_EQ(Visible(run.Errors), Visible(c.Line));
-    EXPECT_EQ(Visible(ReadWholeFile(options.OutputPath)), Visible(transcript));
+    EXPECT_EQ(Visible(ReadWholeFile(transcriptPath)), Visible(BufferedTranscript()));
     EXPECT_EQ(server.Settle(), 2u);
 }
 

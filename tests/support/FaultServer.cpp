@@ -4,6 +4,7 @@
 #include "platform/posix/SystemCall.h"
 #include "platform/posix/Transfer.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/Transcript.h"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +19,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -506,6 +508,50 @@ int PlainConnect(std::string const& pipeName) {
 bool EndedWithoutMessage(int socket) {
     std::array<char, 256> bytes{};
     return ReceiveOne(socket, bytes, MSG_DONTWAIT).Closed;
+}
+
+std::string Shown(std::vector<SeenRequest> const& seen) {
+    std::string shown;
+    for (SeenRequest const& s : seen)
+        shown += s ? "\"" + Visible(*s) + "\" " : "(unread) ";
+    return shown;
+}
+
+std::string BufferedTranscript() {
+    return Answered("one") + Answered("two") + std::string(Prompt);
+}
+
+std::unique_ptr<ChildProcess> StartClientWithBufferedTranscript(FaultServer& server, std::string const& pipeName,
+                                                                std::string const& transcriptPath) {
+    ChildOptions options;
+    options.Arguments = {TARNEK_CLIENT_PATH, pipeName};
+    options.Input = InputKind::Pipe;
+    options.Output = OutputKind::File;
+    options.OutputPath = transcriptPath;
+    auto client = std::make_unique<ChildProcess>(options);
+    if (!client->Running())
+        return nullptr;  // reported by ChildProcess
+    if (!client->WriteInput("one\r\ntwo\r\n")) {
+        ADD_FAILURE() << "the client does not read its input";
+        return nullptr;
+    }
+    std::string const seen = Shown(server.WaitForRequests(2));
+    if (seen != Shown({"one", "two"})) {
+        ADD_FAILURE() << "the server saw " << seen;
+        return nullptr;
+    }
+    // After the second exchange the client writes its reply and the next
+    // prompt, then waits to read the next command.
+    if (!WaitUntilBlockedIn(client->Pid(), SYS_read, STDIN_FILENO)) {
+        ADD_FAILURE() << "the client is not waiting for input";
+        return nullptr;
+    }
+    // Output for a file goes out in 128-byte pieces: nothing has yet.
+    if (std::string const early = ReadWholeFile(transcriptPath); !early.empty()) {
+        ADD_FAILURE() << "the transcript went out before the signal: " << Visible(early);
+        return nullptr;
+    }
+    return client;
 }
 
 }  // namespace tarnek::test

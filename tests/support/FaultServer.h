@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +21,7 @@
 #include <sys/types.h>
 
 #include "platform/posix/UniqueFd.h"
+#include "tests/support/ChildProcess.h"
 
 namespace tarnek::test {
 
@@ -126,5 +128,21 @@ int PlainConnect(std::string const& pipeName);
 // Receives from a socket that poll has found readable, without waiting:
 // true when the server ended the connection without a message.
 bool EndedWithoutMessage(int socket);
+
+// The requests a server saw, as a failure message shows them:
+// "one" "two" (unread)
+std::string Shown(std::vector<SeenRequest> const& seen);
+
+// The client's transcript once "one" and "two" have been answered and the
+// next prompt is out; shorter than one 128-byte piece of output to a file.
+std::string BufferedTranscript();
+
+// A client of `server` (serving `pipeName`), its input a pipe and its output
+// the file `transcriptPath`, once "one" and "two" have been answered and it
+// waits to read its next command, with BufferedTranscript still all in its
+// buffer: where the tests that signal a client in mid-session start. Null,
+// after a test failure naming the reason, when the client does not get there.
+std::unique_ptr<ChildProcess> StartClientWithBufferedTranscript(FaultServer& server, std::string const& pipeName,
+                                                                std::string const& transcriptPath);
 
 }  // namespace tarnek::test
