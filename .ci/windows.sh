@@ -4,6 +4,8 @@
 # the client links and the stack it asks for, then runs the end-to-end cases
 # against the Windows programs: the Linux test program starts them under Wine,
 # all under one fresh Wine prefix, so that they share one pipe namespace.
+# Last, it makes the Windows package (the zip), checks what it holds and runs
+# a session with the programs unpacked from it.
 #
 #   TARNEK_WINDOWS_BUILD_DIR  the cross build (default: build-windows/)
 #   TARNEK_BUILD_DIR          the Linux build holding the test program (build/)
@@ -15,6 +17,7 @@ linux_build=${TARNEK_BUILD_DIR:-$root/build}
 packages=()
 command -v x86_64-w64-mingw32-g++ >/dev/null 2>&1 || packages+=(g++-mingw-w64-x86-64)
 command -v wine >/dev/null 2>&1 || packages+=(wine)
+command -v groff >/dev/null 2>&1 || packages+=(groff-base)
 dpkg -s wine64 >/dev/null 2>&1 || packages+=(wine64)
 for tool in cmake ninja; do
   command -v "$tool" >/dev/null 2>&1 || packages+=("$([ "$tool" = ninja ] && echo ninja-build || echo "$tool")")
@@ -82,4 +85,54 @@ PY
   TARNEK_WINDOWS_BUILD=$windows_build "$linux_build/tests/tarnek_end_to_end_tests" --gtest_brief=1 \
     --gtest_filter="$failed"
 fi
+# The package a Windows user downloads: exactly these files in one folder
+# named with the version, the pages readable as plain text, and programs
+# that work from wherever the zip was unpacked.
+version=$(sed -n 's/^project(tarnek VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
+package=tarnek-$version-windows-x86_64
+rm -f "$windows_build/$package.zip"
+(cd "$windows_build" && cpack -G ZIP >/dev/null)
+[[ -f $windows_build/$package.zip ]] || { echo "windows.sh: cpack made no $package.zip" >&2; exit 1; }
+unpacked=$prefix/unpacked
+mkdir "$unpacked"
+(cd "$unpacked" && cmake -E tar xf "$windows_build/$package.zip")
+contents=$(cd "$unpacked" && find . -type f | sort | tr '\n' ' ')
+expected="./$package/README.md ./$package/tarnek-server.exe ./$package/tarnek-server.txt ./$package/tarnek.exe ./$package/tarnek.txt "
+if [[ $contents != "$expected" ]]; then
+  echo "windows.sh: $package.zip holds $contents, not $expected" >&2
+  exit 1
+fi
+folder=$unpacked/$package
+for page in tarnek tarnek-server; do
+  if ! grep -q '^NAME$' "$folder/$page.txt" || LC_ALL=C grep -q '[^ -~]' "$folder/$page.txt"; then
+    echo "windows.sh: $page.txt is not a plain-text manual page" >&2
+    exit 1
+  fi
+done
+for program in tarnek tarnek-server; do
+  if x86_64-w64-mingw32-objdump -f "$folder/$program.exe" | grep -q HAS_SYMS; then
+    echo "windows.sh: the packaged $program.exe is not stripped" >&2
+    exit 1
+  fi
+done
+pipe="\\PIPE\\ZIP-$$"
+wine "$folder/tarnek-server.exe" "$pipe" >"$prefix/server-output" 2>&1 &
+server=$!
+for _ in $(seq 100); do
+  grep -q 'listening' "$prefix/server-output" && break
+  sleep 0.1
+done
+if ! grep -q 'listening' "$prefix/server-output"; then
+  echo "windows.sh: the unpacked tarnek-server.exe did not start: $(cat "$prefix/server-output")" >&2
+  exit 1
+fi
+session=$(printf 'from the zip\r\nquit\r\n' | wine "$folder/tarnek.exe" "$pipe")
+kill "$server" 2>/dev/null || true
+wait "$server" 2>/dev/null || true
+if [[ $session != "$(printf 'Enter command : from the zip\r\nEnter command : quit\r')" ]]; then
+  echo "windows.sh: a session with the unpacked programs gave: $(printf '%q' "$session")" >&2
+  echo "server: $(cat "$prefix/server-output")" >&2
+  exit 1
+fi
+echo "$package.zip: $(stat -c %s "$windows_build/$package.zip") bytes; tarnek.exe $(stat -c %s "$folder/tarnek.exe") bytes stripped; a session with the unpacked programs answered"
 echo "windows.sh: built and ran in $(($(date +%s) - started)) s"

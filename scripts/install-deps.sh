@@ -8,7 +8,7 @@
 #   test     demo, and run the test suite
 #   ci       test, and everything else continuous integration runs: the
 #            fuzzers and sanitizers, the benchmark, the Debian package
-#   windows  cross-build for Windows and run the result under Wine
+#   windows  cross-build for Windows, run the result under Wine, make the zip
 #
 # As root it names the missing packages, then installs them. As any other
 # user it prints the one apt-get line that installs them and exits 1, since
@@ -25,7 +25,9 @@ group_test=(libgtest-dev googletest systemd util-linux)
 # valgrind and python3 for the benchmark; dpkg-dev, file and lintian to
 # build and judge the package.
 group_ci=(clang libclang-rt-dev strace valgrind python3 dpkg-dev file lintian)
-group_windows=(g++-mingw-w64-x86-64 wine wine64)
+# The cross-compiler and Wine; CMake, Ninja and groff (the manual pages as
+# text) to make the Windows zip.
+group_windows=(g++-mingw-w64-x86-64 wine wine64 cmake ninja-build groff-base)
 
 usage() {
   sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//'

@@ -751,16 +751,22 @@ TEST_F(EndToEnd, EveryFormOfALocalNameReachesTheSameServer) {
     }
 }
 
+// The test program with `arguments` (Windows only), its standard input a
+// pipe the test closes to end it.
+ChildOptions HeldTestProgram(std::string const& arguments) {
+    ChildOptions options;
+    options.Arguments = WindowsCommandLine("\"" + TestProgramPath() + "\" " + arguments);
+    options.Input = InputKind::Pipe;
+    return options;
+}
+
 TEST_F(EndToEnd, ClientsBeyondTheBusyInstancesAreRefusedUntilOneIsFree) {
     TARNEK_SKIP_UNLESS_WINDOWS();
     std::string const name = AbstractName("busy");
     ServerProcess server({name, "--timeout", "60"});
     ASSERT_TRUE(server.Ready());
     // Connections that never send a request keep every instance busy.
-    ChildOptions holding;
-    holding.Arguments = WindowsCommandLine("\"" + TestProgramPath() + "\" hold 16 \\\\." + name);
-    holding.Input = InputKind::Pipe;
-    ChildProcess holder(holding);
+    ChildProcess holder(HeldTestProgram("hold 16 \\\\." + name));
     ASSERT_TRUE(holder.Running());
     ASSERT_EQ(holder.ReadOutputUntil("\n"), "held 16\n");
 
@@ -770,6 +776,42 @@ TEST_F(EndToEnd, ClientsBeyondTheBusyInstancesAreRefusedUntilOneIsFree) {
     Outcome const released = holder.Wait();
     EXPECT_EQ(released.ExitCode, 0);
     ExpectRun(RunClient({name}, "served\r\nquit\r\n"), Answered("served") + Answered("quit"), 0);
+}
+
+TEST_F(EndToEnd, ClientsThatKeepWritingAfterTheReplyLoseTheirInstanceWithinTheTimeout) {
+    TARNEK_SKIP_UNLESS_WINDOWS();
+    std::string const name = AbstractName("chatter");
+    int const timeout = 3;
+    ServerProcess server({name, "--timeout", std::to_string(timeout)});
+    ASSERT_TRUE(server.Ready());
+    // More clients than instances; each that connects sends a request and
+    // writes on, a byte at a time, well within the timeout of every read.
+    // A second after its request, inside the timeout, it reads its reply,
+    // which must still be there.
+    ChildProcess chatter(HeldTestProgram("chatter 20 \\\\." + name));
+    ASSERT_TRUE(chatter.Running());
+    // Every instance is taken (more only if the server ended an exchange
+    // before the last of them connected).
+    std::string const chatting = chatter.ReadOutputUntil("\n");
+    ASSERT_TRUE(chatting.starts_with("chatting ")) << Visible(chatting);
+    std::string const held = chatting.substr(9, chatting.size() - 10);
+    ASSERT_GE(std::stoi(held), 16) << Visible(chatting);
+
+    // A well-behaved client, tried again while it finds every instance
+    // busy, is served once the server has ended those exchanges, while
+    // their clients are still writing.
+    auto const started = std::chrono::steady_clock::now();
+    auto const bound = std::chrono::seconds(timeout + 8);
+    std::string const served = Answered("served") + Answered("quit");
+    Outcome run;
+    do {
+        run = RunClient({name}, "served\r\nquit\r\n");
+    } while (run.Output != served && std::chrono::steady_clock::now() - started < bound);
+    ExpectRun(run, served, 0);
+    std::string const dropped = "dropped " + held + "\n";
+    EXPECT_EQ(chatter.ReadOutputUntil(dropped), chatting + "replied " + held + "\n" + dropped);
+    chatter.CloseInput();
+    EXPECT_EQ(chatter.Wait().ExitCode, 0);
 }
 
 TEST_F(EndToEnd, ExecPassesEachArgumentExactlyAndNeverTheRequest) {
@@ -922,10 +964,7 @@ TEST_F(EndToEnd, NameTakenByAnotherProgramIsRefused) {
     // Someone else's pipe with room for any number of instances: the
     // server's first instance could join it, and must not serve there.
     std::string const name = AbstractName("taken-by-other");
-    ChildOptions owning;
-    owning.Arguments = WindowsCommandLine("\"" + TestProgramPath() + "\" own \\\\." + name);
-    owning.Input = InputKind::Pipe;
-    ChildProcess owner(owning);
+    ChildProcess owner(HeldTestProgram("own \\\\." + name));
     ASSERT_TRUE(owner.Running());
     ASSERT_EQ(owner.ReadOutputUntil("\n"), "owned\n");
 

@@ -138,18 +138,28 @@ void ServeClient(Instance& instance, std::vector<char>& buffer) {
         reply = std::move(*outcome.Reply);
     }
 
+    // One exchange per connection: from here the client has one --timeout
+    // to take the reply and hang up, however much it goes on sending.
+    // Disconnecting throws away a reply that is still unread, so the
+    // instance waits for the hang-up (reading and dropping whatever comes)
+    // until that deadline, and then disconnects all the same.
+    ULONGLONG const deadline = GetTickCount64() + limit;
+    auto const remaining = [deadline]() -> DWORD {
+        ULONGLONG const now = GetTickCount64();
+        return now < deadline ? static_cast<DWORD>(deadline - now) : 0;
+    };
     transfer = OVERLAPPED{};
     transfer.hEvent = instance.Event.Get();
     done = WriteFile(pipe, reply.data(), static_cast<DWORD>(reply.size()), nullptr, &transfer);
-    if (!Complete(pipe, transfer, done, count, error, limit))
+    if (!Complete(pipe, transfer, done, count, error, remaining()))
         return;
-    // Disconnecting throws away a reply that is still unread, so wait until
-    // the client hangs up: then the reply has been taken.
-    for (;;) {
+    // Checked before each read: a read that finds a message waiting
+    // completes at once, however late it is.
+    while (remaining() > 0) {
         transfer = OVERLAPPED{};
         transfer.hEvent = instance.Event.Get();
         done = ReadFile(pipe, buffer.data(), static_cast<DWORD>(buffer.size()), nullptr, &transfer);
-        if (!Complete(pipe, transfer, done, count, error, limit) && error != ERROR_MORE_DATA)
+        if (!Complete(pipe, transfer, done, count, error, remaining()) && error != ERROR_MORE_DATA)
             return;
     }
 }

@@ -23,8 +23,10 @@ std::optional<ServerError> OpenPipeInstances(ServerOptions const& options, std::
 
 // Serves every instance until one of them fails beyond repair, and returns
 // what failed. The other instances' threads go on until the process ends;
-// their state is never freed for that reason. Each instance takes one client at a time: connect, read the
-// request, answer it, wait for the client to take the reply and hang up.
+// their state is never freed for that reason. Each instance takes one
+// client at a time, for one exchange: connect, read the request, answer it,
+// wait for the client to take the reply and hang up (one --timeout at most,
+// whatever it sends meanwhile), disconnect.
 ServerError ServePipeInstances(ServerOptions const& options, std::vector<UniqueHandle> instances);
 
 }  // namespace tarnek

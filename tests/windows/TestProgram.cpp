@@ -21,6 +21,14 @@
 //   hold N NAME        connect N times to the pipe NAME, print "held N\n"
 //                      (the number that succeeded), and keep the connections
 //                      until standard input ends
+//   chatter N NAME     connect N times to the pipe NAME, send the request
+//                      "chatter" on each, print "chatting N\n" (the number
+//                      that connected), then write one byte a tenth of a
+//                      second to each until the server ends that
+//                      connection; after one second, read each reply and
+//                      print "replied K\n" (the number that came); once the
+//                      server has ended all, print "dropped N\n". Ends when
+//                      standard input ends.
 //   own NAME           create the pipe NAME with no limit on its instances,
 //                      print "owned\n", and keep it until standard input ends
 //   launch HEX         run the exact command line HEX spells, with our
@@ -115,6 +123,61 @@ int Hold(int count, char const* name) {
     return 0;
 }
 
+// The connections a client that never stops writing holds, and how the
+// server ends them: each write that fails has found its connection ended.
+// After a second of writing, each connection's reply is read, if it is
+// there, and the count of replies that came is printed.
+DWORD WINAPI KeepWriting(void* context) {
+    auto& open = *static_cast<std::vector<HANDLE>*>(context);
+    std::size_t const connected = open.size();
+    for (int round = 1; !open.empty(); ++round) {
+        Sleep(100);
+        for (std::size_t i = open.size(); i-- > 0;) {
+            DWORD put = 0;
+            if (WriteFile(open[i], "x", 1, &put, nullptr))
+                continue;
+            CloseHandle(open[i]);
+            open.erase(open.begin() + static_cast<std::ptrdiff_t>(i));
+        }
+        if (round != 10)
+            continue;
+        int replied = 0;
+        for (HANDLE const pipe : open) {
+            char reply[16];
+            DWORD waiting = 0;
+            DWORD got = 0;
+            if (PeekNamedPipe(pipe, nullptr, 0, nullptr, &waiting, nullptr) && waiting > 0 &&
+                ReadFile(pipe, reply, sizeof reply, &got, nullptr) && std::string_view(reply, got) == "chatter")
+                ++replied;
+        }
+        Reply("replied " + std::to_string(replied) + "\n");
+    }
+    Reply("dropped " + std::to_string(connected) + "\n");
+    return 0;
+}
+
+int Chatter(int count, char const* name) {
+    std::vector<HANDLE> open;
+    for (int i = 0; i < count; ++i) {
+        HANDLE const pipe = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (pipe == INVALID_HANDLE_VALUE)
+            continue;
+        DWORD put = 0;
+        if (!WriteFile(pipe, "chatter", 7, &put, nullptr)) {
+            CloseHandle(pipe);
+            continue;
+        }
+        open.push_back(pipe);
+    }
+    Reply("chatting " + std::to_string(open.size()) + "\n");
+    HANDLE const writer = CreateThread(nullptr, 0, KeepWriting, &open, 0, nullptr);
+    if (writer == nullptr)
+        return 2;
+    // Standard input ends the program at once, whatever the writer is doing.
+    (void)ReadAll(GetStdHandle(STD_INPUT_HANDLE));
+    ExitProcess(0);
+}
+
 // Starts a thread in `process` whose first instruction is at address 1,
 // which is no code: an access violation nobody in that thread handles.
 void InjectFault(HANDLE process, char const* trigger) {
@@ -170,6 +233,8 @@ int main(int argc, char** argv) {
     }
     if (mode == "launch" && (argc == 3 || argc == 4))
         return Launch(FromHex(argv[2]), argc == 4 ? argv[3] : nullptr);
+    if (mode == "chatter" && argc == 4)
+        return Chatter(std::atoi(argv[2]), argv[3]);
     if (mode == "own" && argc == 3)
         return Own(argv[2]);
     if (mode == "hold" && argc == 4)
