@@ -56,6 +56,12 @@ struct Connection {
     // set exactly while Scheduled.
     Clock::time_point Deadline;
     bool Scheduled = false;
+    // A connection of another user than the server's own, counted in the
+    // loop's UserShares. Until it has sent its first bytes (AwaitingFirst)
+    // its deadline is the shorter one for a first message, kept in a list
+    // of its own.
+    bool Guest = false;
+    bool AwaitingFirst = false;
     // Neighbours in the loop's list of deadlines, which is in deadline order.
     Slot EarlierDeadline = NoSlot;
     Slot LaterDeadline = NoSlot;

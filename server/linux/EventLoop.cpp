@@ -61,6 +61,7 @@ EventLoop::EventLoop(ServerOptions const& options, int listener, int signals)
       ListenerFd(listener),
       SignalFd(signals),
       OwnUser(EffectiveUserId()),
+      FirstMessageWait(std::chrono::seconds(std::min(options.TimeoutSeconds, FirstMessageSeconds))),
       Buffer(LargestRequest + 1) {  // one byte more than a request may have, to see one that is larger
     Table.reserve(KeptSlots);
     FreeSlots.reserve(KeptSlots);
@@ -98,6 +99,7 @@ Connection& EventLoop::OpenSlot() {
 void EventLoop::ReleaseIdleTable() {
     if (ConnectionsOpen != 0 || Table.size() <= KeptSlots)
         return;
+    Shares.ReleaseIdle();
     decltype(Table)().swap(Table);
     decltype(FreeSlots)().swap(FreeSlots);
     Table.reserve(KeptSlots);
@@ -142,6 +144,8 @@ std::optional<ServerError> EventLoop::Open() {
         return UnableTo(WaitAction, WaitSubject, created.Error);
     DescriptorCeiling = DescriptorLimit();
     DescriptorsAtStart = OpenDescriptorCount(DescriptorCeiling);
+    long const perConnection = Options.Program.empty() ? 1 : 1 + ProgramStartDescriptors;
+    Shares.SetLimits(Options.MaxPerUser, UserShares::TogetherFor(DescriptorCeiling - DescriptorsAtStart, perConnection));
     CallResult outcome = EpollControl(Epoll.Get(), EPOLL_CTL_ADD, ListenerFd, EPOLLIN, ListenerKey);
     if (outcome.Ok())
         outcome = EpollControl(Epoll.Get(), EPOLL_CTL_ADD, SignalFd, EPOLLIN, SignalKey);
@@ -296,14 +300,37 @@ void EventLoop::Admit(UniqueFd socket) {
     ucred peer{};
     if (!PeerCredentials(socket.Get(), peer).Ok())
         return;
-    if (!Options.AnyUser && peer.uid != OwnUser)
+    bool const guest = peer.uid != OwnUser;
+    if (guest && !Options.AnyUser)
         return;  // not ours to serve: closed without a word
+    if (guest) {
+        // Another user's connection takes room only within its share: its
+        // oldest idle connection makes way, or it is turned away.
+        UserShares::Verdict const verdict = Shares.Arrive(peer.uid);
+        if (verdict.Shed != NoSlot)
+            Close(Table[verdict.Shed]);
+        if (!verdict.Admit)
+            return;
+    }
     // Clients send their request as soon as they are connected, so it is
     // usually queued already: the connection is served right here, and
     // waits in the epoll set only if some stage has to wait.
     Connection& connection = OpenSlot();
     connection.Socket = std::move(socket);
+    if (guest) {
+        connection.Guest = true;
+        connection.AwaitingFirst = true;
+        Shares.Join(static_cast<Slot>(connection.Id & SlotMask), peer.uid);
+    }
     Receive(connection);
+}
+
+// A guest's connection has sent its first bytes: it is no longer idle, and
+// its stage's deadline is the --timeout from now on.
+void EventLoop::Heard(Connection& connection) {
+    UnscheduleDeadline(connection);
+    connection.AwaitingFirst = false;
+    Shares.Heard(static_cast<Slot>(connection.Id & SlotMask));
 }
 
 void EventLoop::Receive(Connection& connection) {
@@ -337,6 +364,8 @@ void EventLoop::ReceiveStream(Connection& connection) {
         if (got.Value == 0)
             break;
         gathered += static_cast<std::size_t>(got.Value);
+        if (connection.AwaitingFirst)
+            Heard(connection);
         if (gathered > LargestRequest - connection.Request.Length())
             return Close(connection);  // larger than any request we accept
     }
@@ -349,6 +378,8 @@ void EventLoop::ReceiveStream(Connection& connection) {
 
 // `request` lies in Buffer, or it is the connection's Request.
 void EventLoop::RequestComplete(Connection& connection, std::span<char const> request) {
+    if (connection.AwaitingFirst)
+        Heard(connection);  // an empty request, too, is a first message
     if (!Options.Program.empty()) {
         if (connection.Request.Empty() && !connection.Request.Append(request))
             return Close(connection);
@@ -547,12 +578,15 @@ bool EventLoop::SendFrom(Connection& connection, std::span<char const> reply) {
 void EventLoop::ScheduleDeadline(Connection& connection) {
     if (connection.Scheduled)
         return;
-    connection.Deadline = Clock::now() + std::chrono::seconds(Options.TimeoutSeconds);
+    bool const first = connection.AwaitingFirst;
+    Slot& earliest = first ? EarliestFirstMessage : EarliestDeadline;
+    Slot& latest = first ? LatestFirstMessage : LatestDeadline;
+    connection.Deadline = Clock::now() + (first ? FirstMessageWait : std::chrono::seconds(Options.TimeoutSeconds));
     auto const slot = static_cast<Slot>(connection.Id & SlotMask);
-    connection.EarlierDeadline = LatestDeadline;
+    connection.EarlierDeadline = latest;
     connection.LaterDeadline = NoSlot;
-    (LatestDeadline != NoSlot ? Table[LatestDeadline].LaterDeadline : EarliestDeadline) = slot;
-    LatestDeadline = slot;
+    (latest != NoSlot ? Table[latest].LaterDeadline : earliest) = slot;
+    latest = slot;
     connection.Scheduled = true;
 }
 
@@ -560,10 +594,11 @@ void EventLoop::ScheduleDeadline(Connection& connection) {
 void EventLoop::UnscheduleDeadline(Connection& connection) {
     if (!connection.Scheduled)
         return;
+    bool const first = connection.AwaitingFirst;
     Slot const earlier = connection.EarlierDeadline;
     Slot const later = connection.LaterDeadline;
-    (earlier != NoSlot ? Table[earlier].LaterDeadline : EarliestDeadline) = later;
-    (later != NoSlot ? Table[later].EarlierDeadline : LatestDeadline) = earlier;
+    (earlier != NoSlot ? Table[earlier].LaterDeadline : first ? EarliestFirstMessage : EarliestDeadline) = later;
+    (later != NoSlot ? Table[later].EarlierDeadline : first ? LatestFirstMessage : LatestDeadline) = earlier;
     connection.EarlierDeadline = NoSlot;
     connection.LaterDeadline = NoSlot;
     connection.Scheduled = false;
@@ -573,12 +608,16 @@ void EventLoop::ExpireDeadlines() {
     Clock::time_point const now = Clock::now();
     while (EarliestDeadline != NoSlot && Table[EarliestDeadline].Deadline <= now)
         Close(Table[EarliestDeadline]);  // which takes it off the chain
+    while (EarliestFirstMessage != NoSlot && Table[EarliestFirstMessage].Deadline <= now)
+        Close(Table[EarliestFirstMessage]);
 }
 
 int EventLoop::MillisecondsToNextWakeup() const {
     std::optional<Clock::time_point> next = AcceptResumesAt;
     if (EarliestDeadline != NoSlot && (!next || Table[EarliestDeadline].Deadline < *next))
         next = Table[EarliestDeadline].Deadline;
+    if (EarliestFirstMessage != NoSlot && (!next || Table[EarliestFirstMessage].Deadline < *next))
+        next = Table[EarliestFirstMessage].Deadline;
     if (!next)
         return -1;
     auto const now = Clock::now();
@@ -592,6 +631,8 @@ int EventLoop::MillisecondsToNextWakeup() const {
 void EventLoop::Close(Connection& connection) {
     EndProgram(connection);
     UnscheduleDeadline(connection);
+    if (connection.Guest)
+        Shares.Leave(static_cast<Slot>(connection.Id & SlotMask));
     // Closing the descriptors also takes them out of the epoll set: none of
     // them is shared with anyone (children get only the other ends of their
     // pipes, and every descriptor of ours is close-on-exec). Emptying the

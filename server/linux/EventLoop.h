@@ -15,6 +15,7 @@
 
 #include "server/linux/Connection.h"
 #include "server/linux/PageAllocator.h"
+#include "server/linux/UserShares.h"
 #include "server/ServerError.h"
 #include "server/ServerOptions.h"
 #include "platform/posix/UniqueFd.h"
@@ -55,6 +56,7 @@ private:
     void AcceptClients();
     void Admit(UniqueFd socket);
 
+    void Heard(Connection& connection);
     void Receive(Connection& connection);
     void ReceiveStream(Connection& connection);
     void RequestComplete(Connection& connection, std::span<char const> request);
@@ -103,6 +105,15 @@ private:
     // at the end keeps the chain in order.
     Slot EarliestDeadline = NoSlot;
     Slot LatestDeadline = NoSlot;
+    // The same for other users' connections that have sent nothing yet,
+    // whose deadline is FirstMessageWait.
+    Slot EarliestFirstMessage = NoSlot;
+    Slot LatestFirstMessage = NoSlot;
+    Clock::duration FirstMessageWait;
+
+    // The connections of users other than our own, bounded per user and
+    // together (set in Open, from the descriptor limit).
+    UserShares Shares;
 
     // Accepting pauses briefly when out of descriptors or memory, rather than
     // spinning on a listener that stays readable.
