@@ -44,6 +44,8 @@ constexpr auto AcceptPause = std::chrono::milliseconds(100);
 // How long a stopping server waits for the programs it has killed to be
 // gone; only one stuck in the kernel takes longer.
 constexpr auto ReapLimit = std::chrono::seconds(5);
+// How soon adopted processes that were ended are looked at again.
+constexpr auto AdopteeSweepPause = std::chrono::milliseconds(10);
 
 constexpr std::string_view AcceptAction = "accept";
 constexpr std::string_view AcceptSubject = "a connection";
@@ -144,6 +146,8 @@ std::optional<ServerError> EventLoop::Open() {
         return UnableTo(WaitAction, WaitSubject, created.Error);
     DescriptorCeiling = DescriptorLimit();
     DescriptorsAtStart = OpenDescriptorCount(DescriptorCeiling);
+    if (!Options.Program.empty())
+        Orphans.Enable();
     long const perConnection = Options.Program.empty() ? 1 : 1 + ProgramStartDescriptors;
     Shares.SetLimits(Options.MaxPerUser, UserShares::TogetherFor(DescriptorCeiling - DescriptorsAtStart, perConnection));
     CallResult outcome = EpollControl(Epoll.Get(), EPOLL_CTL_ADD, ListenerFd, EPOLLIN, ListenerKey);
@@ -163,6 +167,8 @@ std::optional<ServerError> EventLoop::Run() {
         for (long i = 0; i < ready.Value; ++i)
             Dispatch(events[i].data.u64, events[i].events);
         ExpireDeadlines();
+        if (SweepAt && Clock::now() >= *SweepAt)
+            SweepAdoptees();
         ResumeAcceptingWhenDue();
         ReleaseIdleTable();
     }
@@ -170,6 +176,7 @@ std::optional<ServerError> EventLoop::Run() {
         if (connection.Id != 0)
             Close(connection);
     ReapAllEnding();
+    EndAllAdoptees();
     return std::nullopt;
 }
 
@@ -488,28 +495,65 @@ void EventLoop::FinishRunning(Connection& connection) {
 void EventLoop::EndProgram(Connection& connection) {
     if (connection.Child.Pid <= 0)
         return;
-    EndProgramGroup(connection.Child.Pid);
+    pid_t const pid = connection.Child.Pid;
+    EndProgramGroup(pid);
     connection.Child.Pid = -1;
     UniqueFd exit = std::move(connection.Child.Exit);
     CallResult const reaped = ReapProcess(exit.Get(), false);
-    if (!reaped.Ok() || reaped.Value == 1)
-        return;
-    // Still on its way out. Its pidfd may already be watched under this key.
-    std::uint64_t const key = KeyOf(connection.Id, Role::ProgramExit);
-    if (!Watch(exit.Get(), EPOLLIN, key) && !Rewatch(exit.Get(), EPOLLIN, key)) {
-        (void)ReapProcess(exit.Get(), true);  // SIGKILL: not a long wait
-        return;
+    if (reaped.Ok() && reaped.Value == 0) {
+        // Still on its way out. Its pidfd may already be watched under this key.
+        std::uint64_t const key = KeyOf(connection.Id, Role::ProgramExit);
+        if (Watch(exit.Get(), EPOLLIN, key) || Rewatch(exit.Get(), EPOLLIN, key))
+            Ending.emplace(connection.Id, EndingProgram{std::move(exit), pid});
+        else
+            (void)ReapProcess(exit.Get(), true);  // SIGKILL: not a long wait
     }
-    Ending.emplace(connection.Id, std::move(exit));
+    // The exchange is over: so is whatever it left outside the group.
+    SweepAdoptees();
 }
 
 void EventLoop::ReapEnding(std::uint64_t id) {
     auto const found = Ending.find(id);
     if (found == Ending.end())
         return;
-    CallResult const reaped = ReapProcess(found->second.Get(), false);
-    if (!reaped.Ok() || reaped.Value == 1)
+    CallResult const reaped = ReapProcess(found->second.Exit.Get(), false);
+    if (!reaped.Ok() || reaped.Value == 1) {
         Ending.erase(found);  // closing the pidfd takes it out of the epoll set
+        SweepAdoptees();      // what it leaves is adopted now
+    }
+}
+
+// Adopts what ended programs have left outside their groups, and ends what
+// no running exchange may still need.
+void EventLoop::SweepAdoptees() {
+    if (!Orphans.Enabled())
+        return;
+    ProgramIds.clear();
+    RunningIds.clear();
+    for (Connection const& connection : Table) {
+        if (connection.Id != 0 && connection.Child.Pid > 0) {
+            ProgramIds.push_back(connection.Child.Pid);
+            RunningIds.push_back(connection.Id);
+        }
+    }
+    for (auto const& [id, ending] : Ending)
+        ProgramIds.push_back(ending.Pid);
+    if (Orphans.Sweep(ProgramIds, RunningIds))
+        SweepAt = Clock::now() + AdopteeSweepPause;
+    else
+        SweepAt.reset();
+}
+
+// For a server that stops, after every exchange has ended: ends all it has
+// adopted and what they leave in turn, within a limit.
+void EventLoop::EndAllAdoptees() {
+    Clock::time_point const giveUp = Clock::now() + ReapLimit;
+    epoll_event events[EventsPerWait];
+    SweepAdoptees();
+    while (SweepAt && Clock::now() < giveUp) {
+        (void)EpollWait(Epoll.Get(), events, EventsPerWait, static_cast<int>(AdopteeSweepPause.count()));
+        SweepAdoptees();
+    }
 }
 
 // For a server that stops: waits for the killed programs to be gone, so
@@ -614,6 +658,8 @@ void EventLoop::ExpireDeadlines() {
 
 int EventLoop::MillisecondsToNextWakeup() const {
     std::optional<Clock::time_point> next = AcceptResumesAt;
+    if (SweepAt && (!next || *SweepAt < *next))
+        next = SweepAt;
     if (EarliestDeadline != NoSlot && (!next || Table[EarliestDeadline].Deadline < *next))
         next = Table[EarliestDeadline].Deadline;
     if (EarliestFirstMessage != NoSlot && (!next || Table[EarliestFirstMessage].Deadline < *next))
