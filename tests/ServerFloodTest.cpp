@@ -3,8 +3,10 @@
 // own user and a second, well-behaved user each run a session: both must
 // get every answer, and the flood must hold no more than its share of the
 // server's descriptors. With and without --exec, at the usual descriptor
-// limit and at a lowered one. The flood needs root to become other users
-// and is skipped without it.
+// limit and at a lowered one. Then the share's parts one at a time: the
+// oldest idle connection of a user over its share goes first, and another
+// user's connection has a short deadline for its first message. These need
+// root to become other users and are skipped without it.
 
 #include "platform/posix/UniqueFd.h"
 #include "tests/support/ChildProcess.h"
@@ -213,17 +215,18 @@ TEST_P(Flood, LeavesTheOwnerAndAnotherUserEveryAnswer) {
 }
 
 // The server starts with about 7 descriptors, and a usual limit is 1024.
-// The flood's share is 32 connections by default, one descriptor each, six with --exec while a
-// connection waits for its request; at a limit of 64 descriptors the
-// others together get three quarters of the room.
+// The flood's share is 32 connections by default, one descriptor each while
+// they send nothing; the rest is room for the sessions and for connections
+// between being accepted and closed. At a limit of 64 descriptors the other
+// users together get three quarters of the room, and the server must never
+// reach the limit.
 INSTANTIATE_TEST_SUITE_P(
     Cases, Flood,
-    ::testing::Values(FloodCase{"Echo", false, 1024, 1100, 7 + 32 + 4},
-                      FloodCase{"Exec", true, 1024, 300, 7 + 32 + 4 * 4},
+    ::testing::Values(FloodCase{"Echo", false, 1024, 1100, 7 + 32 + 16},
+                      FloodCase{"Exec", true, 1024, 300, 7 + 32 + 16},
                       FloodCase{"EchoAtALowDescriptorLimit", false, 64, 300, 63},
                       FloodCase{"ExecAtALowDescriptorLimit", true, 64, 200, 63}),
     [](::testing::TestParamInfo<FloodCase> const& instance) { return std::string(instance.param.Name); });
-
 
 // A connection to the abstract `name` made as `user` (the effective user
 // id is what the server sees), then back to root.
