@@ -33,6 +33,7 @@
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -229,14 +230,16 @@ INSTANTIATE_TEST_SUITE_P(
     [](::testing::TestParamInfo<FloodCase> const& instance) { return std::string(instance.param.Name); });
 
 // A connection to the abstract `name` made as `user` (the effective user
-// id is what the server sees), then back to root.
+// id is what the server sees), then back to root; or, for a name that is a
+// path, a stream connection to that socket file.
 UniqueFd ConnectAs(uid_t user, std::string const& name) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    std::string const upper = UpperCase(name);
-    upper.copy(address.sun_path + 1, upper.size());
-    auto const length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + upper.size());
-    UniqueFd socket(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+    bool const path = name.starts_with("/");
+    std::string const spelled = path ? name : UpperCase(name);
+    spelled.copy(address.sun_path + (path ? 0 : 1), spelled.size());
+    auto const length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + spelled.size());
+    UniqueFd socket(::socket(AF_UNIX, (path ? SOCK_STREAM : SOCK_SEQPACKET) | SOCK_CLOEXEC, 0));
     if (::seteuid(user) != 0)
         return {};
     int const connected = ::connect(socket.Get(), reinterpret_cast<sockaddr*>(&address), length);
@@ -306,6 +309,34 @@ TEST_F(Share, AnotherUsersFirstMessageHasTheShortDeadline) {
     EXPECT_GE(waited, 1900ms) << "closed before its 2 s were up";
     EXPECT_FALSE(ClosedWithin(own, 0ms)) << "the server's own user got the short deadline";
     EXPECT_TRUE(Echoes(own, "own"));
+}
+
+// On a stream socket the short deadline is for the first bytes: a request
+// that has begun has the whole --timeout for the rest.
+TEST_F(Share, AnotherUsersStreamRequestOnceBegunHasTheWholeTimeout) {
+    TempDirectory directory;
+    ASSERT_EQ(::chmod(directory.Path().c_str(), 0755), 0);
+    std::string const path = directory.File("first.sock");
+    ServerProcess server({"--stream", "--any-user", "--timeout", "30", path});
+    ASSERT_TRUE(server.Ready());
+    UniqueFd const begun = ConnectAs(Flooder, path);
+    UniqueFd const idle = ConnectAs(Flooder, path);
+    ASSERT_TRUE(begun.IsOpen() && idle.IsOpen());
+    ASSERT_EQ(::send(begun.Get(), "half", 4, 0), 4);
+    ASSERT_TRUE(ClosedWithin(idle, 15000ms)) << "no short deadline for the first bytes";
+    EXPECT_FALSE(ClosedWithin(begun, 500ms)) << "a begun request got the short deadline";
+    ASSERT_EQ(::send(begun.Get(), " and half", 9, 0), 9);
+    ASSERT_EQ(::shutdown(begun.Get(), SHUT_WR), 0);
+    std::string reply;
+    char piece[64];
+    pollfd one{begun.Get(), POLLIN, 0};
+    while (::poll(&one, 1, 5000) == 1) {
+        ssize_t const got = ::recv(begun.Get(), piece, sizeof piece, 0);
+        if (got <= 0)
+            break;  // the end of the reply
+        reply.append(piece, static_cast<std::size_t>(got));
+    }
+    EXPECT_EQ(reply, "half and half");
 }
 
 }  // namespace
