@@ -17,14 +17,23 @@ inline constexpr std::size_t LargestProgramOutput = 65536;
 inline constexpr unsigned DefaultTimeoutSeconds = 10;
 inline constexpr unsigned LongestTimeoutSeconds = 86400;
 
+// The connections one user other than the server's own may hold at once.
+inline constexpr unsigned DefaultMaxPerUser = 32;
+inline constexpr unsigned LargestMaxPerUser = 65536;
+// How long such a user's connection may take to send its first bytes,
+// unless --timeout is shorter.
+inline constexpr unsigned FirstMessageSeconds = 2;
+
 // The options that only one system's server has: a stream socket exists
 // only on Linux, a pipe that remote clients may reach only on Windows.
 #if defined(_WIN32)
 inline constexpr bool HasStreamOption = false;
 inline constexpr bool HasRemoteOption = true;
+inline constexpr bool HasMaxPerUserOption = false;
 #else
 inline constexpr bool HasStreamOption = true;
 inline constexpr bool HasRemoteOption = false;
+inline constexpr bool HasMaxPerUserOption = true;
 #endif
 
 struct ServerOptions {
@@ -33,6 +42,7 @@ struct ServerOptions {
     bool AnyUser = false;  // serve every user, not only our own
     bool Remote = false;   // accept clients from other machines (Windows)
     unsigned TimeoutSeconds = DefaultTimeoutSeconds;
+    unsigned MaxPerUser = DefaultMaxPerUser;  // --max-per-user (Linux)
     std::vector<std::string> Program;  // --exec PROGRAM ARG...; empty: echo
 };
 
@@ -120,9 +130,18 @@ inline constexpr std::string_view HelpText =
     "                           the request is one message)\n"
     "  --any-user               serve clients of every user and make the socket\n"
     "                           file mode 0666 (default: only this user, 0600)\n"
+    "  --max-per-user N         with --any-user: at most N connections of one\n"
+    "                           other user at once (1 to 65536; default 32)\n"
     "  -h, --help               print this help and exit\n"
     "\n"
     "A request larger than 65536 bytes closes the connection without a reply.\n"
+    "\n"
+    "Users other than the server's own get a fair share: each holds at most\n"
+    "--max-per-user connections, all of them together at most three quarters\n"
+    "of the connections the descriptor limit allows, and each connection must\n"
+    "send its first bytes within 2 seconds (or --timeout, if shorter). A user\n"
+    "over a bound loses its oldest connection that has sent nothing, or, with\n"
+    "none, the new one. The server's own user is never held back for them.\n"
     "\n"
     "Once the pipe is ready, this one line is printed on standard output:\n"
     "  tarnek-server: listening on PIPE_NAME\n"

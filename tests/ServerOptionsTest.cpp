@@ -24,8 +24,9 @@ struct AcceptedCase {
 void PrintTo(AcceptedCase const& c, std::ostream* out) { *out << c.Name; }
 
 ServerOptions Options(std::string name, bool stream, bool anyUser, unsigned timeout,
-                      std::vector<std::string> program = {}) {
+                      std::vector<std::string> program = {}, unsigned maxPerUser = DefaultMaxPerUser) {
     ServerOptions options;
+    options.MaxPerUser = maxPerUser;
     options.PipeName = std::move(name);
     options.Stream = stream;
     options.AnyUser = anyUser;
@@ -52,6 +53,10 @@ std::vector<AcceptedCase> const AcceptedCases = {
     {"LongestTimeout", {"p", "--timeout", "86400"}, Options("p", false, false, 86400)},
     {"TimeoutWithLeadingZeros", {"p", "--timeout", "007"}, Options("p", false, false, 7)},
     {"LastTimeoutWins", {"--timeout", "4", "p", "--timeout=9"}, Options("p", false, false, 9)},
+    {"MaxPerUserDefaultsTo32", {"p", "--any-user"}, Options("p", false, true, 10, {}, 32)},
+    {"MaxPerUserTakesTheNextWord", {"--max-per-user", "4", "p"}, Options("p", false, false, 10, {}, 4)},
+    {"MaxPerUserAfterEquals", {"p", "--max-per-user=1"}, Options("p", false, false, 10, {}, 1)},
+    {"LargestMaxPerUser", {"p", "--max-per-user", "65536"}, Options("p", false, false, 10, {}, 65536)},
     {"RepeatedFlagsAreHarmless", {"--stream", "p", "--stream"}, Options("p", true, false, 10)},
     // An empty name is a name; serving it is refused later, with exit code 1.
     {"EmptyNameIsLeftToTheListener", {""}, Options("", false, false, 10)},
@@ -68,6 +73,7 @@ TEST_P(ServerCommandLine, IsAccepted) {
     EXPECT_EQ(parsed.Options.AnyUser, c.Expected.AnyUser);
     EXPECT_EQ(parsed.Options.TimeoutSeconds, c.Expected.TimeoutSeconds);
     EXPECT_EQ(parsed.Options.Program, c.Expected.Program);
+    EXPECT_EQ(parsed.Options.MaxPerUser, c.Expected.MaxPerUser);
     EXPECT_TRUE(parsed.Error.empty());
 }
 
@@ -130,6 +136,10 @@ std::vector<RefusedCase> const RefusedCases = {
     {"TimeoutAboveADay", {"p", "--timeout", "86401"}, "not '86401'"},
     {"TimeoutOverflowingAnyInteger", {"p", "--timeout", "99999999999999999999999"}, "from 1 to 86400"},
     {"TimeoutEmptyAfterEquals", {"p", "--timeout="}, "not ''"},
+    {"MaxPerUserWithoutAValue", {"p", "--max-per-user"}, "--max-per-user needs a number of connections"},
+    {"MaxPerUserZero", {"p", "--max-per-user", "0"}, "from 1 to 65536, not '0'"},
+    {"MaxPerUserAboveTheLargest", {"p", "--max-per-user=65537"}, "not '65537'"},
+    {"MaxPerUserWord", {"p", "--max-per-user", "many"}, "not 'many'"},
     {"TwoNames", {"a", "b"}, "only one pipe name may be given, not also 'b'"},
     {"FirstMistakeIsReported", {"--bogus", "a", "b"}, "unknown option '--bogus'"},
 };

@@ -511,6 +511,86 @@ INSTANTIATE_TEST_SUITE_P(
     CaseName);
 
 // ---------------------------------------------------------------------------
+// What a program leaves in a session of its own (setsid), out of reach of
+// its process group, ends with the exchange all the same: however the
+// exchange ends, and whether the program is still its parent or it was
+// orphaned while the exchange ran.
+
+struct SessionCase {
+    char const* Name;
+    std::string_view Then;  // what the program does once its child has its own session
+    bool Orphaned;          // the child's parent (a subshell) ends at once
+    enum class End { Reply, Timeout, ClientLeaves, ServerStops } How;
+};
+
+void PrintTo(SessionCase const& c, std::ostream* os) { *os << c.Name; }
+
+// Starts `sleep` in a session of its own, as a child of the program or of a
+// subshell that ends at once, waits until it leads its session, writes the
+// program's id and the sleeper's to $1, one a line, then does what the case
+// asks.
+std::string LeavesASession(std::string_view then, bool orphaned) {
+    std::string script = orphaned ? "(setsid sleep 300 </dev/null >/dev/null 2>&1 & echo $! > \"$1.child\"); "
+                                    "child=$(cat \"$1.child\"); "
+                                  : "setsid sleep 300 </dev/null >/dev/null 2>&1 & child=$!; ";
+    script += "while [ \"$(cut -d' ' -f6 /proc/$child/stat 2>/dev/null)\" != \"$child\" ]; do :; done; ";
+    script += "echo $$ > \"$1.tmp\"; echo $child >> \"$1.tmp\"; mv \"$1.tmp\" \"$1\"; ";
+    return script + std::string(then);
+}
+
+class ProgramSession : public ServerSecurity, public ::testing::WithParamInterface<SessionCase> {};
+
+TEST_P(ProgramSession, EndsWithTheExchange) {
+    SessionCase const& c = GetParam();
+    std::string const name = AbstractName("session");
+    std::string const pidFile = dir_.File("pids");
+    ServerProcess server({"--timeout", "1", name, "--exec", "/bin/sh", "-c", LeavesASession(c.Then, c.Orphaned), "sh", pidFile});
+    ASSERT_TRUE(server.Ready());
+
+    ChildOptions client;
+    client.Arguments = {TARNEK_CLIENT_PATH, name};
+    client.Input = InputKind::Pipe;
+    ChildProcess session(client);
+    ASSERT_TRUE(session.WriteInput("x\r\n"));
+    std::vector<pid_t> const pids = AwaitPids(pidFile, 2);
+    ASSERT_EQ(pids.size(), 2u);
+    std::string const replied = Answered(c.How == SessionCase::End::Reply ? "done" : BrokenPipe) + std::string(Prompt);
+    switch (c.How) {
+    case SessionCase::End::Reply:
+    case SessionCase::End::Timeout:
+        EXPECT_EQ(Visible(session.ReadOutputUntilLength(replied.size())), Visible(replied));
+        break;
+    case SessionCase::End::ClientLeaves:
+        ::kill(session.Pid(), SIGKILL);
+        break;
+    case SessionCase::End::ServerStops:
+        ExpectCleanStop(server.Stop());
+        break;
+    }
+    for (pid_t const pid : pids)
+        EXPECT_TRUE(EndsWithin(pid, 5s)) << "process " << pid << " outlived its exchange";
+    if (c.How != SessionCase::End::ServerStops) {
+        auto const deadline = std::chrono::steady_clock::now() + 5s;
+        while (!ChildrenOf(server.Pid()).empty() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(5ms);
+        EXPECT_TRUE(ChildrenOf(server.Pid()).empty()) << "what the server adopted was not reaped";
+    }
+    for (pid_t const pid : pids)
+        ::kill(pid, SIGKILL);  // whatever a failure left behind
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ProgramSession,
+    ::testing::Values(SessionCase{"ReplySent", "printf done", false, SessionCase::End::Reply},
+                      SessionCase{"ReplySentOrphaned", "printf done", true, SessionCase::End::Reply},
+                      SessionCase{"TimedOut", "exec sleep 300", false, SessionCase::End::Timeout},
+                      SessionCase{"TimedOutOrphaned", "exec sleep 300", true, SessionCase::End::Timeout},
+                      SessionCase{"ClientLeft", "exec sleep 300", false, SessionCase::End::ClientLeaves},
+                      SessionCase{"ServerStopped", "exec sleep 300", false, SessionCase::End::ServerStops},
+                      SessionCase{"ServerStoppedOrphaned", "exec sleep 300", true, SessionCase::End::ServerStops}),
+    CaseName);
+
+// ---------------------------------------------------------------------------
 // One name, one server: of two started at the same moment on one name,
 // exactly one serves and the other is refused.
 

@@ -56,9 +56,16 @@ struct Connection {
     // set exactly while Scheduled.
     Clock::time_point Deadline;
     bool Scheduled = false;
-    // Neighbours in the loop's list of deadlines, which is in deadline order.
+    // Neighbours in the loop's list of deadlines (of the kind it has), which
+    // is in deadline order.
     Slot EarlierDeadline = NoSlot;
     Slot LaterDeadline = NoSlot;
+    // A connection of another user than the server's own, counted in the
+    // loop's UserShares. Until it has sent its first bytes (AwaitingFirst)
+    // its deadline is the shorter one for a first message, kept in a list
+    // of its own.
+    bool Guest = false;
+    bool AwaitingFirst = false;
 
     MessageBuffer Request;       // stream: bytes so far; Running: for the program
     std::size_t RequestFed = 0;  // bytes of Request written to the program

@@ -44,6 +44,8 @@ constexpr auto AcceptPause = std::chrono::milliseconds(100);
 // How long a stopping server waits for the programs it has killed to be
 // gone; only one stuck in the kernel takes longer.
 constexpr auto ReapLimit = std::chrono::seconds(5);
+// How soon adopted processes that were ended are looked at again.
+constexpr auto AdopteeSweepPause = std::chrono::milliseconds(10);
 
 constexpr std::string_view AcceptAction = "accept";
 constexpr std::string_view AcceptSubject = "a connection";
@@ -61,6 +63,7 @@ EventLoop::EventLoop(ServerOptions const& options, int listener, int signals)
       ListenerFd(listener),
       SignalFd(signals),
       OwnUser(EffectiveUserId()),
+      FirstMessageWait(std::chrono::seconds(std::min(options.TimeoutSeconds, FirstMessageSeconds))),
       Buffer(LargestRequest + 1) {  // one byte more than a request may have, to see one that is larger
     Table.reserve(KeptSlots);
     FreeSlots.reserve(KeptSlots);
@@ -98,6 +101,7 @@ Connection& EventLoop::OpenSlot() {
 void EventLoop::ReleaseIdleTable() {
     if (ConnectionsOpen != 0 || Table.size() <= KeptSlots)
         return;
+    Shares.ReleaseIdle();
     decltype(Table)().swap(Table);
     decltype(FreeSlots)().swap(FreeSlots);
     Table.reserve(KeptSlots);
@@ -142,6 +146,10 @@ std::optional<ServerError> EventLoop::Open() {
         return UnableTo(WaitAction, WaitSubject, created.Error);
     DescriptorCeiling = DescriptorLimit();
     DescriptorsAtStart = OpenDescriptorCount(DescriptorCeiling);
+    if (!Options.Program.empty())
+        Orphans.Enable();
+    long const perConnection = Options.Program.empty() ? 1 : 1 + ProgramStartDescriptors;
+    Shares.SetLimits(Options.MaxPerUser, UserShares::TogetherFor(DescriptorCeiling - DescriptorsAtStart, perConnection));
     CallResult outcome = EpollControl(Epoll.Get(), EPOLL_CTL_ADD, ListenerFd, EPOLLIN, ListenerKey);
     if (outcome.Ok())
         outcome = EpollControl(Epoll.Get(), EPOLL_CTL_ADD, SignalFd, EPOLLIN, SignalKey);
@@ -159,6 +167,8 @@ std::optional<ServerError> EventLoop::Run() {
         for (long i = 0; i < ready.Value; ++i)
             Dispatch(events[i].data.u64, events[i].events);
         ExpireDeadlines();
+        if (SweepAt && Clock::now() >= *SweepAt)
+            SweepAdoptees();
         ResumeAcceptingWhenDue();
         ReleaseIdleTable();
     }
@@ -166,6 +176,7 @@ std::optional<ServerError> EventLoop::Run() {
         if (connection.Id != 0)
             Close(connection);
     ReapAllEnding();
+    EndAllAdoptees();
     return std::nullopt;
 }
 
@@ -296,14 +307,37 @@ void EventLoop::Admit(UniqueFd socket) {
     ucred peer{};
     if (!PeerCredentials(socket.Get(), peer).Ok())
         return;
-    if (!Options.AnyUser && peer.uid != OwnUser)
+    bool const guest = peer.uid != OwnUser;
+    if (guest && !Options.AnyUser)
         return;  // not ours to serve: closed without a word
+    if (guest) {
+        // Another user's connection takes room only within its share: its
+        // oldest idle connection makes way, or it is turned away.
+        UserShares::Verdict const verdict = Shares.Arrive(peer.uid);
+        if (verdict.Shed != NoSlot)
+            Close(Table[verdict.Shed]);
+        if (!verdict.Admit)
+            return;
+    }
     // Clients send their request as soon as they are connected, so it is
     // usually queued already: the connection is served right here, and
     // waits in the epoll set only if some stage has to wait.
     Connection& connection = OpenSlot();
     connection.Socket = std::move(socket);
+    if (guest) {
+        connection.Guest = true;
+        connection.AwaitingFirst = true;
+        Shares.Join(static_cast<Slot>(connection.Id & SlotMask), peer.uid);
+    }
     Receive(connection);
+}
+
+// A guest's connection has sent its first bytes: it is no longer idle, and
+// its stage's deadline is the --timeout from now on.
+void EventLoop::Heard(Connection& connection) {
+    UnscheduleDeadline(connection);
+    connection.AwaitingFirst = false;
+    Shares.Heard(static_cast<Slot>(connection.Id & SlotMask));
 }
 
 void EventLoop::Receive(Connection& connection) {
@@ -337,6 +371,8 @@ void EventLoop::ReceiveStream(Connection& connection) {
         if (got.Value == 0)
             break;
         gathered += static_cast<std::size_t>(got.Value);
+        if (connection.AwaitingFirst)
+            Heard(connection);
         if (gathered > LargestRequest - connection.Request.Length())
             return Close(connection);  // larger than any request we accept
     }
@@ -349,6 +385,8 @@ void EventLoop::ReceiveStream(Connection& connection) {
 
 // `request` lies in Buffer, or it is the connection's Request.
 void EventLoop::RequestComplete(Connection& connection, std::span<char const> request) {
+    if (connection.AwaitingFirst)
+        Heard(connection);  // an empty request, too, is a first message
     if (!Options.Program.empty()) {
         if (connection.Request.Empty() && !connection.Request.Append(request))
             return Close(connection);
@@ -457,28 +495,65 @@ void EventLoop::FinishRunning(Connection& connection) {
 void EventLoop::EndProgram(Connection& connection) {
     if (connection.Child.Pid <= 0)
         return;
-    EndProgramGroup(connection.Child.Pid);
+    pid_t const pid = connection.Child.Pid;
+    EndProgramGroup(pid);
     connection.Child.Pid = -1;
     UniqueFd exit = std::move(connection.Child.Exit);
     CallResult const reaped = ReapProcess(exit.Get(), false);
-    if (!reaped.Ok() || reaped.Value == 1)
-        return;
-    // Still on its way out. Its pidfd may already be watched under this key.
-    std::uint64_t const key = KeyOf(connection.Id, Role::ProgramExit);
-    if (!Watch(exit.Get(), EPOLLIN, key) && !Rewatch(exit.Get(), EPOLLIN, key)) {
-        (void)ReapProcess(exit.Get(), true);  // SIGKILL: not a long wait
-        return;
+    if (reaped.Ok() && reaped.Value == 0) {
+        // Still on its way out. Its pidfd may already be watched under this key.
+        std::uint64_t const key = KeyOf(connection.Id, Role::ProgramExit);
+        if (Watch(exit.Get(), EPOLLIN, key) || Rewatch(exit.Get(), EPOLLIN, key))
+            Ending.emplace(connection.Id, EndingProgram{std::move(exit), pid});
+        else
+            (void)ReapProcess(exit.Get(), true);  // SIGKILL: not a long wait
     }
-    Ending.emplace(connection.Id, std::move(exit));
+    // The exchange is over: so is whatever it left outside the group.
+    SweepAdoptees();
 }
 
 void EventLoop::ReapEnding(std::uint64_t id) {
     auto const found = Ending.find(id);
     if (found == Ending.end())
         return;
-    CallResult const reaped = ReapProcess(found->second.Get(), false);
-    if (!reaped.Ok() || reaped.Value == 1)
+    CallResult const reaped = ReapProcess(found->second.Exit.Get(), false);
+    if (!reaped.Ok() || reaped.Value == 1) {
         Ending.erase(found);  // closing the pidfd takes it out of the epoll set
+        SweepAdoptees();      // what it leaves is adopted now
+    }
+}
+
+// Adopts what ended programs have left outside their groups, and ends what
+// no running exchange may still need.
+void EventLoop::SweepAdoptees() {
+    if (!Orphans.Enabled())
+        return;
+    ProgramIds.clear();
+    RunningIds.clear();
+    for (Connection const& connection : Table) {
+        if (connection.Id != 0 && connection.Child.Pid > 0) {
+            ProgramIds.push_back(connection.Child.Pid);
+            RunningIds.push_back(connection.Id);
+        }
+    }
+    for (auto const& [id, ending] : Ending)
+        ProgramIds.push_back(ending.Pid);
+    if (Orphans.Sweep(ProgramIds, RunningIds))
+        SweepAt = Clock::now() + AdopteeSweepPause;
+    else
+        SweepAt.reset();
+}
+
+// For a server that stops, after every exchange has ended: ends all it has
+// adopted and what they leave in turn, within a limit.
+void EventLoop::EndAllAdoptees() {
+    Clock::time_point const giveUp = Clock::now() + ReapLimit;
+    epoll_event events[EventsPerWait];
+    SweepAdoptees();
+    while (SweepAt && Clock::now() < giveUp) {
+        (void)EpollWait(Epoll.Get(), events, EventsPerWait, static_cast<int>(AdopteeSweepPause.count()));
+        SweepAdoptees();
+    }
 }
 
 // For a server that stops: waits for the killed programs to be gone, so
@@ -547,12 +622,15 @@ bool EventLoop::SendFrom(Connection& connection, std::span<char const> reply) {
 void EventLoop::ScheduleDeadline(Connection& connection) {
     if (connection.Scheduled)
         return;
-    connection.Deadline = Clock::now() + std::chrono::seconds(Options.TimeoutSeconds);
+    bool const first = connection.AwaitingFirst;
+    Slot& earliest = first ? EarliestFirstMessage : EarliestDeadline;
+    Slot& latest = first ? LatestFirstMessage : LatestDeadline;
+    connection.Deadline = Clock::now() + (first ? FirstMessageWait : std::chrono::seconds(Options.TimeoutSeconds));
     auto const slot = static_cast<Slot>(connection.Id & SlotMask);
-    connection.EarlierDeadline = LatestDeadline;
+    connection.EarlierDeadline = latest;
     connection.LaterDeadline = NoSlot;
-    (LatestDeadline != NoSlot ? Table[LatestDeadline].LaterDeadline : EarliestDeadline) = slot;
-    LatestDeadline = slot;
+    (latest != NoSlot ? Table[latest].LaterDeadline : earliest) = slot;
+    latest = slot;
     connection.Scheduled = true;
 }
 
@@ -560,10 +638,11 @@ void EventLoop::ScheduleDeadline(Connection& connection) {
 void EventLoop::UnscheduleDeadline(Connection& connection) {
     if (!connection.Scheduled)
         return;
+    bool const first = connection.AwaitingFirst;
     Slot const earlier = connection.EarlierDeadline;
     Slot const later = connection.LaterDeadline;
-    (earlier != NoSlot ? Table[earlier].LaterDeadline : EarliestDeadline) = later;
-    (later != NoSlot ? Table[later].EarlierDeadline : LatestDeadline) = earlier;
+    (earlier != NoSlot ? Table[earlier].LaterDeadline : first ? EarliestFirstMessage : EarliestDeadline) = later;
+    (later != NoSlot ? Table[later].EarlierDeadline : first ? LatestFirstMessage : LatestDeadline) = earlier;
     connection.EarlierDeadline = NoSlot;
     connection.LaterDeadline = NoSlot;
     connection.Scheduled = false;
@@ -573,12 +652,18 @@ void EventLoop::ExpireDeadlines() {
     Clock::time_point const now = Clock::now();
     while (EarliestDeadline != NoSlot && Table[EarliestDeadline].Deadline <= now)
         Close(Table[EarliestDeadline]);  // which takes it off the chain
+    while (EarliestFirstMessage != NoSlot && Table[EarliestFirstMessage].Deadline <= now)
+        Close(Table[EarliestFirstMessage]);
 }
 
 int EventLoop::MillisecondsToNextWakeup() const {
     std::optional<Clock::time_point> next = AcceptResumesAt;
+    if (SweepAt && (!next || *SweepAt < *next))
+        next = SweepAt;
     if (EarliestDeadline != NoSlot && (!next || Table[EarliestDeadline].Deadline < *next))
         next = Table[EarliestDeadline].Deadline;
+    if (EarliestFirstMessage != NoSlot && (!next || Table[EarliestFirstMessage].Deadline < *next))
+        next = Table[EarliestFirstMessage].Deadline;
     if (!next)
         return -1;
     auto const now = Clock::now();
@@ -592,6 +677,8 @@ int EventLoop::MillisecondsToNextWakeup() const {
 void EventLoop::Close(Connection& connection) {
     EndProgram(connection);
     UnscheduleDeadline(connection);
+    if (connection.Guest)
+        Shares.Leave(static_cast<Slot>(connection.Id & SlotMask));
     // Closing the descriptors also takes them out of the epoll set: none of
     // them is shared with anyone (children get only the other ends of their
     // pipes, and every descriptor of ours is close-on-exec). Emptying the

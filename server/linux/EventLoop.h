@@ -13,8 +13,10 @@
 
 #include <sys/types.h>
 
+#include "server/linux/Adoptees.h"
 #include "server/linux/Connection.h"
 #include "server/linux/PageAllocator.h"
+#include "server/linux/UserShares.h"
 #include "server/ServerError.h"
 #include "server/ServerOptions.h"
 #include "platform/posix/UniqueFd.h"
@@ -55,6 +57,7 @@ private:
     void AcceptClients();
     void Admit(UniqueFd socket);
 
+    void Heard(Connection& connection);
     void Receive(Connection& connection);
     void ReceiveStream(Connection& connection);
     void RequestComplete(Connection& connection, std::span<char const> request);
@@ -67,6 +70,8 @@ private:
     void EndProgram(Connection& connection);
     void ReapEnding(std::uint64_t id);
     void ReapAllEnding();
+    void SweepAdoptees();
+    void EndAllAdoptees();
     void BeginReplying(Connection& connection, std::span<char const> reply);
     void SendReply(Connection& connection);
     bool SendFrom(Connection& connection, std::span<char const> reply);
@@ -96,13 +101,33 @@ private:
     // Programs whose group has been ended before they had ended themselves,
     // until they are reaped: their pidfds, watched under the id of the
     // connection they ran for (an id names one connection only, see Find).
-    std::unordered_map<std::uint64_t, UniqueFd> Ending;
+    struct EndingProgram {
+        UniqueFd Exit;
+        pid_t Pid;
+    };
+    std::unordered_map<std::uint64_t, EndingProgram> Ending;
+    // With --exec: what programs leave outside their groups, adopted and
+    // ended (see Adoptees). A look at them is due at SweepAt, while some are
+    // on their way out.
+    Adoptees Orphans;
+    std::optional<Clock::time_point> SweepAt;
+    std::vector<pid_t> ProgramIds;           // for a sweep: every program not yet reaped
+    std::vector<std::uint64_t> RunningIds;   // ... and the exchanges whose program runs
     // The connections with a deadline, earliest first, chained through their
     // slots. Every stage has the same timeout and the clock never goes back,
     // so a deadline set now is never earlier than any before it, and adding
     // at the end keeps the chain in order.
     Slot EarliestDeadline = NoSlot;
     Slot LatestDeadline = NoSlot;
+    // The same for other users' connections that have sent nothing yet,
+    // whose deadline is FirstMessageWait.
+    Slot EarliestFirstMessage = NoSlot;
+    Slot LatestFirstMessage = NoSlot;
+    Clock::duration FirstMessageWait;
+
+    // The connections of users other than our own, bounded per user and
+    // together (set in Open, from the descriptor limit).
+    UserShares Shares;
 
     // Accepting pauses briefly when out of descriptors or memory, rather than
     // spinning on a listener that stays readable.

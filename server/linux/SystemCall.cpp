@@ -9,6 +9,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/resource.h>
@@ -273,6 +274,52 @@ CallResult ReapProcess(int processFd, bool wait) {
 
 CallResult ReapChild(pid_t pid, int& status) {
     return Call([&] { return ::waitpid(pid, &status, 0); });
+}
+
+CallResult BecomeChildSubreaper() {
+    return Call([] { return ::prctl(PR_SET_CHILD_SUBREAPER, 1L, 0L, 0L, 0L); });
+}
+
+CallResult ListChildren(std::vector<pid_t>& children) {
+    children.clear();
+    CallResult const opened = Call([] { return ::open("/proc/thread-self/children", O_RDONLY | O_CLOEXEC); });
+    if (!opened.Ok())
+        return opened;
+    UniqueFd const file(static_cast<int>(opened.Value));
+    // "PID PID ... " with a blank after each; a number may span two reads.
+    char text[512];
+    long pid = 0;
+    bool inNumber = false;
+    for (;;) {
+        CallResult const got = Call([&] { return ::read(file.Get(), text, sizeof text); });
+        if (!got.Ok())
+            return got;
+        if (got.Value == 0)
+            break;
+        for (long i = 0; i < got.Value; ++i) {
+            char const c = text[i];
+            if (c >= '0' && c <= '9') {
+                pid = pid * 10 + (c - '0');
+                inNumber = true;
+            } else if (inNumber) {
+                children.push_back(static_cast<pid_t>(pid));
+                pid = 0;
+                inNumber = false;
+            }
+        }
+    }
+    if (inNumber)
+        children.push_back(static_cast<pid_t>(pid));
+    return {0, 0};
+}
+
+CallResult ReapChildIfEnded(pid_t pid) {
+    siginfo_t info{};
+    CallResult const outcome =
+        Call([&] { return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG); });
+    if (!outcome.Ok())
+        return outcome;
+    return {info.si_pid == 0 ? 0 : 1, 0};
 }
 
 }  // namespace tarnek

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include <signal.h>
 #include <spawn.h>
@@ -106,5 +107,13 @@ CallResult ProcessEnded(int processFd, bool& succeeded);
 CallResult ReapProcess(int processFd, bool wait);
 // waitpid(pid, 0): waits for that one child and reaps it.
 CallResult ReapChild(pid_t pid, int& status);
+// prctl(PR_SET_CHILD_SUBREAPER): orphaned descendants become our children.
+CallResult BecomeChildSubreaper();
+// The process ids of the calling thread's children, from
+// /proc/thread-self/children.
+CallResult ListChildren(std::vector<pid_t>& children);
+// waitid(P_PID, WEXITED | WNOHANG): reaps that child if it has ended;
+// Value 1 once reaped.
+CallResult ReapChildIfEnded(pid_t pid);
 
 }  // namespace tarnek
