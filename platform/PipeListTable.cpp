@@ -1,5 +1,6 @@
 #include "platform/PipeListTable.h"
 
+#include "platform/EscapedText.h"
 #include "platform/StandardStreams.h"
 
 #include <algorithm>
@@ -42,21 +43,7 @@ std::string_view ListName(ListEntry const& entry) {
 }
 
 void WriteListName(std::string_view name) {
-    constexpr std::string_view Hex = "0123456789ABCDEF";
-    while (!name.empty()) {
-        auto const control = std::find_if(name.begin(), name.end(), [](char c) {
-            auto const byte = static_cast<unsigned char>(c);
-            return byte < 0x20 || byte == 0x7F;
-        });
-        auto const plain = static_cast<std::size_t>(control - name.begin());
-        WriteText(StandardOutput, name.substr(0, plain), 0);
-        if (plain == name.size())
-            return;
-        auto const byte = static_cast<unsigned char>(name[plain]);
-        std::array<char, 4> const escaped{'\\', 'x', Hex[byte >> 4], Hex[byte & 0xF]};
-        WriteText(StandardOutput, {escaped.data(), escaped.size()}, 0);
-        name.remove_prefix(plain + 1);
-    }
+    EscapeForTerminal(name, [](std::string_view piece) { WriteText(StandardOutput, piece, 0); });
 }
 
 void StartListError(std::string_view text) {

@@ -28,8 +28,8 @@ std::span<ListEntry> ListEntries();
 
 std::string_view ListName(ListEntry const& entry);
 
-// Writes the name to standard output with each control byte as \xHH, so
-// that no name can move the cursor, end a line early or pass for another.
+// Writes the name to standard output as a terminal is to show it
+// (EscapedText.h), so that no name can move the cursor or end a line early.
 void WriteListName(std::string_view name);
 
 // Writes to standard error unbuffered. Each system defines it.

@@ -109,6 +109,7 @@ TEST(PipeList, ShowsEveryListeningPacketPipeEscapedAndNothingElse) {
     BoundSocket const second(SOCK_SEQPACKET, Abstract(stem + "-B"), true);
     BoundSocket const first(SOCK_SEQPACKET, Abstract(stem + "-A"), true);
     BoundSocket const control(SOCK_SEQPACKET, Abstract(stem + "-C\x01\n\x7F"), true);
+    BoundSocket const eightBit(SOCK_SEQPACKET, Abstract(stem + "-D\x9B\xC2\x9B\xC3\x89\xFF"), true);
     BoundSocket const idle(SOCK_SEQPACKET, Abstract(stem + "-BOUND"), false);
     BoundSocket const stream(SOCK_STREAM, Abstract(stem + "-STREAM"), true);
     // No typed name maps to an address with small letters: tarnek writes
@@ -122,7 +123,8 @@ TEST(PipeList, ShowsEveryListeningPacketPipeEscapedAndNothingElse) {
         std::vector<std::string> ours;
         std::copy_if(listing.Pipes.begin(), listing.Pipes.end(), std::back_inserter(ours),
                      [&](std::string const& line) { return line.starts_with(stem); });
-        EXPECT_EQ(ours, (std::vector<std::string>{stem + "-A", stem + "-B", stem + "-C\\x01\\x0A\\x7F"}));
+        EXPECT_EQ(ours, (std::vector<std::string>{stem + "-A", stem + "-B", stem + "-C\\x01\\x0A\\x7F",
+                                                 stem + "-D\\x9B\\xC2\\x9B\xC3\x89\\xFF"}));
         EXPECT_FALSE(Mentions(listing.Paths, stem.substr(6)));
     }
 }
