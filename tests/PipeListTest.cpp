@@ -168,31 +168,27 @@ TEST(PipeList, AllAddsThePathSocketsTheUserCanConnectToMarkedByKind) {
     EXPECT_FALSE(Mentions(pipesOnly.Pipes, dir.Path()));
 }
 
-// More names than the list has room for: 700 of the longest kind fill its
-// 64 KB of names. What fits is written, sorted; the rest is reported.
-TEST(PipeList, MoreNamesThanFitAreReportedWithExitCode1) {
+// However many names there are, each is listed: 700 of the longest kind
+// (more than 64 KB of names), made after one the user looks for, cannot
+// hide it.
+TEST(PipeList, EveryNameIsListedHoweverMany) {
     std::string const stem = "\\PIPE\\" + Capitals(UniqueName("many")) + "-";
+    BoundSocket const wanted(SOCK_SEQPACKET, Abstract(stem + "WANTED"), true);
     std::vector<std::unique_ptr<BoundSocket>> sockets;
+    std::vector<std::string> names{stem + "WANTED"};
     for (int i = 0; i < 700; ++i) {
         std::string name = stem + std::to_string(i) + "-";
         name.resize(LongestPipeName, 'X');
         sockets.push_back(std::make_unique<BoundSocket>(SOCK_SEQPACKET, Abstract(name), true));
+        names.push_back(name);
     }
-    ChildOptions child;
-    child.Arguments = {TARNEK_CLIENT_PATH, "--list"};
-    Outcome const run = RunChild(child);
+    std::sort(names.begin(), names.end());
 
-    EXPECT_TRUE(run.Exited);
-    EXPECT_EQ(run.ExitCode, 1);
-    EXPECT_TRUE(run.Errors.starts_with("tarnek: the list is incomplete: ") &&
-                run.Errors.ends_with(" more names did not fit\n"))
-        << Visible(run.Errors);
-    std::vector<std::string> const lines = Lines(run.Output);
-    EXPECT_TRUE(std::is_sorted(lines.begin(), lines.end()));
-    std::size_t const ours =
-        std::count_if(lines.begin(), lines.end(), [&](std::string const& line) { return line.starts_with(stem); });
-    EXPECT_GT(ours, 500u);
-    EXPECT_LT(ours, 700u);
+    Listing const listing = RunList({"--list"});
+    std::vector<std::string> ours;
+    std::copy_if(listing.Pipes.begin(), listing.Pipes.end(), std::back_inserter(ours),
+                 [&](std::string const& line) { return line.starts_with(stem); });
+    EXPECT_EQ(ours, names);
 }
 
 TEST(PipeList, NothingToListIsStillExitCodeZero) {

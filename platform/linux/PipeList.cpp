@@ -188,6 +188,7 @@ int ListPipes(bool all) {
         StartListError("unable to list the pipes: ");
         WriteListError(reason != nullptr ? std::string_view(reason) : "unknown error");
         WriteListError(SystemLineEnd);
+        (void)EndList();
         return 1;
     }
 
@@ -206,8 +207,7 @@ int ListPipes(bool all) {
             WriteText(StandardOutput, "\tpacket", 0);
         WriteText(StandardOutput, SystemLineEnd, 0);
     }
-    // The names kept are those the kernel happened to hand over first.
-    return ReportLeftOut();
+    return EndList();
 }
 
 }  // namespace tarnek
