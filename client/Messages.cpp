@@ -50,7 +50,7 @@ void ExplainFailedExchange(std::string_view pipeName, std::uint32_t result) {
     WriteText(StandardError, MessagePrefix, 0);
     WriteEscaped(StandardError, pipeName);
     WriteText(StandardError, ": ", 0);
-    WriteText(StandardError, PipeResultReason(result), 0);
+    WriteText(StandardError, PipeFailureReason(pipeName, result), 0);
     WriteText(StandardError, " (result ", 0);
     WriteText(StandardError, Decimal(result, digits), 0);
     WriteText(StandardError, ")", 0);
