@@ -125,7 +125,17 @@ TEST(PipeList, ShowsEveryListeningPacketPipeEscapedAndNothingElse) {
                      [&](std::string const& line) { return line.starts_with(stem); });
         EXPECT_EQ(ours, (std::vector<std::string>{stem + "-A", stem + "-B", stem + "-C\\x01\\x0A\\x7F",
                                                  stem + "-D\\x9B\\xC2\\x9B\xC3\x89\\xFF"}));
-        EXPECT_FALSE(Mentions(listing.Paths, stem.substr(6)));
+        std::vector<std::string> others;
+        std::copy_if(listing.Paths.begin(), listing.Paths.end(), std::back_inserter(others),
+                     [&](std::string const& line) { return line.find(stem.substr(6)) != std::string::npos; });
+        if (options.size() == 1) {
+            EXPECT_EQ(others, std::vector<std::string>{});
+        } else {
+            // Every other listening abstract socket, as @name, the name
+            // exactly; not the one that only is bound.
+            EXPECT_EQ(others, (std::vector<std::string>{"@" + stem.substr(6) + "-NOPREFIX\tpacket",
+                                                         "@" + stem + "-STREAM\tstream", "@" + stem + "-lower\tpacket"}));
+        }
     }
 }
 
