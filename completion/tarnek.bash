@@ -68,6 +68,9 @@ _tarnek_read_line() {
 # the history.
 _tarnek_quote() {
     local name=${1:$2} open=$3 c i
+    # A backslash cannot quote a line end (it joins the lines): a file name
+    # that holds a control byte is put in single quotes.
+    [[ ! $open && $name == *[[:cntrl:]]* ]] && open=\'
     case $open in
         \')
             REPLY="'${name//\'/\'\\\'\'}'"
@@ -122,7 +125,7 @@ _tarnek_offer_words() {
 # Offers the directories and sockets whose paths begin with the word typed:
 # socket paths are completed as file names, one directory at a time.
 _tarnek_paths() {
-    local path
+    local path directory=
     local -a found
     local restore
     restore=$(shopt -p nullglob dotglob)
@@ -133,12 +136,13 @@ _tarnek_paths() {
     for path in "${found[@]}"; do
         if [[ -d $path ]]; then
             _tarnek_offer "$path/"
+            directory=1
         elif [[ -S $path ]]; then
             _tarnek_offer "$path"
         fi
     done
     # A directory is not the end of the word: no blank after it.
-    if ((${#COMPREPLY[@]} == 1)) && [[ -d ${found[0]} ]]; then
+    if [[ $directory ]]; then
         compopt -o nospace 2>/dev/null
     fi
 }

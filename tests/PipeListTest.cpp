@@ -457,12 +457,17 @@ TEST(Completion, CompletesSocketPathsAsFileNames) {
     std::string const socketPath = dir.File("a dir'$(>PWNED)/s!.sock");
     BoundSocket const listening(SOCK_STREAM, socketPath, true);
     WriteWholeFile(dir.File("a dir'$(>PWNED)/plain-file"), "");
+    // A line end in a name cannot be quoted by a backslash.
+    ASSERT_EQ(::mkdir(dir.File("nl").c_str(), 0755), 0);
+    BoundSocket const newline(SOCK_STREAM, dir.File("nl/x\ny.sock"), true);
     InteractiveBash bash(dir, false);
     for (std::string_view const opening : {"", "'", "\""}) {
-        SCOPED_TRACE("opening quote [" + std::string(opening) + "]");
-        ::unlink(dir.File("ARGS").c_str());
-        EXPECT_TRUE(bash.TypeLine("tarnek " + std::string(opening) + "./a\t\t\r")) << Visible(bash.Screen());
-        EXPECT_EQ(bash.Arguments(), std::vector<std::string>{"./a dir'$(>PWNED)/s!.sock"});
+        for (auto const& [typed, expected] : {std::pair{"./a", "./a dir'$(>PWNED)/s!.sock"}, std::pair{"./n", "./nl/x\ny.sock"}}) {
+            SCOPED_TRACE("opening quote [" + std::string(opening) + "], typed " + typed);
+            ::unlink(dir.File("ARGS").c_str());
+            EXPECT_TRUE(bash.TypeLine("tarnek " + std::string(opening) + typed + "\t\t\r")) << Visible(bash.Screen());
+            EXPECT_EQ(bash.Arguments(), std::vector<std::string>{expected});
+        }
     }
     EXPECT_NE(::access(dir.File("PWNED").c_str(), F_OK), 0);
 }
