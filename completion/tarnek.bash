@@ -210,7 +210,11 @@ _tarnek() {
                 ((i++))
                 ;;
             --) ((i + 1 < ${#_tarnek_words[@]})) && return 0; break ;;
-            --list | -h | --help | --version) return 0 ;;
+            --list)
+                [[ $cur == -* ]] && _tarnek_offer_words --all
+                return 0
+                ;;
+            -h | --help | --version) return 0 ;;
             -*) ;;
             *) return 0 ;;
         esac

@@ -268,6 +268,8 @@ TEST(Completion, OffersTheListeningPipesForTheWordTyped) {
 
 TEST(Completion, OffersOptionsForADash) {
     EXPECT_EQ(Completions({}, "--li"), (std::vector<std::string>{"--list"}));
+    EXPECT_EQ(Completions({"--list"}, "--a"), (std::vector<std::string>{"--all"}));
+    EXPECT_EQ(Completions({"--list"}, ""), std::vector<std::string>{});
     std::vector<std::string> const all = Completions({}, "-");
     for (std::string const option : {"--list", "--all", "--help", "-c", "--reply-timeout"})
         EXPECT_NE(std::find(all.begin(), all.end(), option), all.end()) << option;
