@@ -17,12 +17,14 @@
 #                  replaces the text after an open quote (the quote too, when
 #                  the replacement begins with it), or else after the last
 #                  unquoted word-break character (COMP_WORDBREAKS)
-# Returns 1 when the current word holds an expansion ($, `, or a leading ~),
-# whose value no completion can know.
+#   _tarnek_home   set when the word begins with ~/, which stands for $HOME/
+#                  in _tarnek_typed
+# Returns 1 when the current word holds an expansion ($, `, or ~ other
+# than ~/), whose value no completion can know.
 _tarnek_read_line() {
     local line=${COMP_LINE:0:COMP_POINT} c quote= plain= i
     local at_break= at_quote= expands=
-    _tarnek_words=()
+    _tarnek_words=() _tarnek_home=
     local started=
     for ((i = 0; i < ${#line}; i++)); do
         c=${line:i:1}
@@ -46,8 +48,10 @@ _tarnek_read_line() {
             at_quote=$plain
         elif [[ $c == [[:blank:]] || $c == $'\n' ]]; then
             [[ $started ]] && _tarnek_words+=("$plain")
-            plain= at_break= started= expands=
+            plain= at_break= started= expands= _tarnek_home=
             continue
+        elif [[ $c == \~ && ! $started && ${line:i+1:1} == / ]]; then
+            plain+=$HOME _tarnek_home=1
         else
             [[ $c == [\$\`] || ($c == \~ && ! $started) ]] && expands=1
             plain+=$c
@@ -109,7 +113,13 @@ _tarnek_quote() {
 # begins with what readline keeps.
 _tarnek_offer() {
     [[ $1 == "$_tarnek_kept"* ]] || return 0
-    _tarnek_quote "$1" "${#_tarnek_kept}" "$_tarnek_open"
+    if [[ $_tarnek_home && ! $_tarnek_kept && ! $_tarnek_open ]]; then
+        # The whole word is replaced: ~/ stays ~/, unquoted.
+        _tarnek_quote "$1" "$((${#HOME} + 1))" ''
+        REPLY="~/$REPLY"
+    else
+        _tarnek_quote "$1" "${#_tarnek_kept}" "$_tarnek_open"
+    fi
     COMPREPLY+=("$REPLY")
 }
 
@@ -186,7 +196,7 @@ _tarnek() {
     local command=${1:-tarnek}
     COMPREPLY=()
     local -a _tarnek_words
-    local _tarnek_typed _tarnek_open _tarnek_kept REPLY
+    local _tarnek_typed _tarnek_open _tarnek_kept _tarnek_home REPLY
     _tarnek_read_line || return 0
     local cur=$_tarnek_typed
 
@@ -242,7 +252,7 @@ complete -F _tarnek tarnek
 _tarnek_server() {
     COMPREPLY=()
     local -a _tarnek_words
-    local _tarnek_typed _tarnek_open _tarnek_kept REPLY
+    local _tarnek_typed _tarnek_open _tarnek_kept _tarnek_home REPLY
     _tarnek_read_line || return 0
     local cur=$_tarnek_typed i
 

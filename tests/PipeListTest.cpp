@@ -299,6 +299,7 @@ public:
             if (::chdir(dir.Path().c_str()) != 0)
                 ::_exit(126);
             ::setenv("LC_ALL", "C.UTF-8", 1);
+            ::setenv("HOME", dir.Path().c_str(), 1);
             ::setenv("TERM", "dumb", 1);
             ::execl("/bin/bash", "bash", "--noprofile", "--rcfile", "rc", "-i", static_cast<char*>(nullptr));
             ::_exit(127);
@@ -471,6 +472,12 @@ TEST(Completion, CompletesSocketPathsAsFileNames) {
             EXPECT_EQ(bash.Arguments(), std::vector<std::string>{expected});
         }
     }
+    // ~/ (here the directory) stays as typed; the rest is completed.
+    ::unlink(dir.File("ARGS").c_str());
+    EXPECT_TRUE(bash.TypeLine("tarnek ~/a\t\t\r")) << Visible(bash.Screen());
+    EXPECT_EQ(bash.Arguments(), std::vector<std::string>{dir.File("a dir'$(>PWNED)/s!.sock")});
+    EXPECT_NE(bash.Screen().find("tarnek ~/a\\ dir\\'\\$\\(\\>PWNED\\)/s\\!.sock"), std::string::npos)
+        << Visible(bash.Screen());
     EXPECT_NE(::access(dir.File("PWNED").c_str(), F_OK), 0);
 }
 
