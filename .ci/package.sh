@@ -44,6 +44,8 @@ else
 fi
 # Computed from the binaries: the C library at least, and nothing written by hand.
 if [[ $(dpkg-deb -f "$deb" Depends) == *"libc6 (>="* ]]; then pass "dependencies computed"; else fail depends "Depends has no libc6"; fi
+# The completion is loaded by bash-completion.
+if [[ $(dpkg-deb -f "$deb" Recommends) == *bash-completion* ]]; then pass "recommends bash-completion"; else fail recommends "Recommends has no bash-completion"; fi
 
 # The package is built as a user builds: warnings are not errors there
 # (-Werror=format-security is Debian's own flag), and without the tests
@@ -62,6 +64,7 @@ expected=(
   ./usr/bin/tarnek
   ./usr/bin/tarnek-server
   ./usr/share/bash-completion/completions/tarnek
+  ./usr/share/bash-completion/completions/tarnek-server
   ./usr/share/doc/tarnek/changelog.gz
   ./usr/share/doc/tarnek/copyright
   ./usr/share/doc/tarnek/examples/tarnek-upper.service
@@ -90,6 +93,15 @@ say "a session from the unpacked programs"
 unpacked=$work/root
 dpkg-deb -x "$deb" "$unpacked"
 bin=$unpacked/usr/bin
+# bash-completion finds each program's completion by the program's name.
+for program in tarnek tarnek-server; do
+  if XDG_DATA_DIRS=$unpacked/usr/share bash -c 'source /usr/share/bash-completion/bash_completion
+       __load_completion "$1" && complete -p "$1"' bash "$program" >/dev/null 2>&1; then
+    pass "bash-completion loads the completion of $program"
+  else
+    fail completion "bash-completion does not load a completion for $program"
+  fi
+done
 for page in tarnek tarnek-server; do
   if MANWIDTH=80 man -l "$unpacked/usr/share/man/man1/$page.1.gz" 2>&1 >/dev/null | grep -q .; then
     fail man "man $page reports problems"

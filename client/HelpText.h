@@ -59,7 +59,7 @@ inline constexpr std::string_view HelpRest =
     "      --no-history      keep no history: none is read or written\n"
     "      --list [--all]    write the pipes servers listen on, one per line and\n"
     "                        sorted, instead of a session; with --all, then the\n"
-    "                        paths of listening sockets you may connect to\n"
+    "                        other sockets you may connect to (paths, @names)\n"
     "  -h, --help            print this help and exit\n"
     "      --version         print the version and exit\n"
     "\n"

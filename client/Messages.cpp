@@ -1,6 +1,7 @@
 #include "client/Messages.h"
 
 #include "client/HelpText.h"
+#include "platform/EscapedText.h"
 #include "platform/NamedPipeCall.h"
 #include "platform/StandardStreams.h"
 
@@ -41,19 +42,7 @@ void WriteLines(OutputStream& out, std::string_view text) {
 }
 
 void WriteEscaped(OutputStream& out, std::string_view text) {
-    constexpr std::string_view Hex = "0123456789abcdef";
-    while (!text.empty()) {
-        std::size_t plain = 0;
-        while (plain < text.size() && static_cast<unsigned char>(text[plain]) >= 0x20 && text[plain] != 0x7F)
-            ++plain;
-        WriteText(out, {text.data(), plain}, 0);
-        if (plain == text.size())
-            return;
-        auto const byte = static_cast<unsigned char>(text[plain]);
-        std::array<char, 4> const shown{'\\', 'x', Hex[byte >> 4], Hex[byte & 0xF]};
-        WriteText(out, {shown.data(), shown.size()}, 0);
-        text.remove_prefix(plain + 1);
-    }
+    EscapeForTerminal(text, [&](std::string_view piece) { WriteText(out, piece, 0); });
 }
 
 void ExplainFailedExchange(std::string_view pipeName, std::uint32_t result) {
@@ -61,7 +50,7 @@ void ExplainFailedExchange(std::string_view pipeName, std::uint32_t result) {
     WriteText(StandardError, MessagePrefix, 0);
     WriteEscaped(StandardError, pipeName);
     WriteText(StandardError, ": ", 0);
-    WriteText(StandardError, PipeResultReason(result), 0);
+    WriteText(StandardError, PipeFailureReason(pipeName, result), 0);
     WriteText(StandardError, " (result ", 0);
     WriteText(StandardError, Decimal(result, digits), 0);
     WriteText(StandardError, ")", 0);

@@ -12,8 +12,7 @@ namespace tarnek {
 // Writes `text`, whose lines end in '\n', with the system's line ends.
 void WriteLines(OutputStream& out, std::string_view text);
 
-// Writes `text` with every control byte (below 0x20, and 0x7F) shown as
-// \xHH, so that a name cannot move a terminal's cursor or end a line.
+// Writes `text` as a terminal is to show it (platform/EscapedText.h).
 void WriteEscaped(OutputStream& out, std::string_view text);
 
 // "tarnek: PIPE: REASON (result N)" on standard error.

@@ -4,6 +4,9 @@
 // name is an overflow. Checked against the rules written out here:
 //   empty name                          -> Empty
 //   starts with two backslashes         -> Remote
+//   otherwise @ and 1 to 107 more bytes -> Abstract: NUL, then the bytes
+//                                          after the @ exactly
+//   otherwise @ and more                -> TooLong
 //   otherwise longer than 107 bytes     -> TooLong
 //   otherwise first six bytes \PIPE\ in any ASCII letter case
 //                                       -> Abstract: NUL, then the name with
@@ -54,6 +57,8 @@ PipeAddressKind ExpectedKind(std::string_view name) {
         return PipeAddressKind::Empty;
     if (name.size() >= 2 && name[0] == '\\' && name[1] == '\\')
         return PipeAddressKind::Remote;
+    if (name.size() >= 2 && name[0] == '@')
+        return name.size() - 1 > LongestName ? PipeAddressKind::TooLong : PipeAddressKind::Abstract;
     if (name.size() > LongestName)
         return PipeAddressKind::TooLong;
     return StartsWithLocalPrefix(name) ? PipeAddressKind::Abstract : PipeAddressKind::Path;
@@ -62,7 +67,10 @@ PipeAddressKind ExpectedKind(std::string_view name) {
 // The bytes of sun_path the kernel is to see.
 std::string ExpectedAddress(std::string_view name, PipeAddressKind kind) {
     std::string bytes;
-    if (kind == PipeAddressKind::Abstract) {
+    if (kind == PipeAddressKind::Abstract && name[0] == '@') {
+        bytes.push_back('\0');
+        bytes.append(name.substr(1));
+    } else if (kind == PipeAddressKind::Abstract) {
         bytes.push_back('\0');
         for (char const c : name)
             bytes.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - ('a' - 'A')) : c);

@@ -56,6 +56,12 @@ ServerUserRule RequireServerUser(std::string_view user);
 // What a result code means here, in a few words ("no such pipe").
 std::string_view PipeResultReason(std::uint32_t result);
 
+// Why the exchange with the pipe `name` failed with `result`, in a few
+// words: PipeResultReason's, or, where that would say only "no such pipe",
+// what stands at the name instead of a socket (a FIFO, a file, a
+// directory), looked at now.
+std::string_view PipeFailureReason(std::string_view name, std::uint32_t result);
+
 // How pipe names map onto this system, in two lines for the help text.
 extern std::string_view const PipeNamespaceHelp;
 

@@ -1,62 +1,60 @@
 #include "platform/PipeListTable.h"
 
+#include "platform/EscapedText.h"
+#include "platform/MappedMemory.h"
 #include "platform/StandardStreams.h"
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 
 namespace tarnek {
 
 namespace {
 
-// At least 600 names of the longest kind, and several times that many of a
-// usual length, fit; the rest are counted and reported.
-constexpr std::size_t MostEntries = 2048;
-constinit std::array<char, 65535> NameBytes{};
-constinit std::array<ListEntry, MostEntries> Entries{};
+// The first pages of each part of the table; each growth doubles it, so
+// that a long list is moved only a few times.
+constexpr std::size_t FirstSize = 64 * 1024;
+constinit MappedMemory NameBytes{};
+constinit MappedMemory EntryBytes{};
 constinit std::size_t EntryCount = 0;
 constinit std::size_t NameBytesUsed = 0;
 constinit std::size_t LeftOut = 0;
 
 constexpr std::string_view ErrorPrefix = "tarnek: ";
 
+bool Reserve(MappedMemory& memory, std::size_t needed) {
+    return needed <= memory.Size || GrowMappedMemory(memory, std::max({needed, memory.Size * 2, FirstSize}));
+}
+
+ListEntry* Entries() {
+    return reinterpret_cast<ListEntry*>(EntryBytes.Bytes);
+}
+
 }  // namespace
 
 void KeepListName(std::string_view name, std::uint8_t kind) {
-    if (EntryCount == Entries.size() || name.size() > NameBytes.size() - NameBytesUsed) {
+    if (NameBytesUsed + name.size() > UINT32_MAX || !Reserve(NameBytes, NameBytesUsed + name.size()) ||
+        !Reserve(EntryBytes, (EntryCount + 1) * sizeof(ListEntry))) {
         ++LeftOut;
         return;
     }
-    std::copy(name.begin(), name.end(), NameBytes.begin() + static_cast<std::ptrdiff_t>(NameBytesUsed));
-    Entries[EntryCount++] = {static_cast<std::uint16_t>(NameBytesUsed), static_cast<std::uint16_t>(name.size()),
-                             kind};
+    std::copy(name.begin(), name.end(), NameBytes.Bytes + NameBytesUsed);
+    Entries()[EntryCount++] = {static_cast<std::uint32_t>(NameBytesUsed), static_cast<std::uint32_t>(name.size()),
+                               kind};
     NameBytesUsed += name.size();
 }
 
 std::span<ListEntry> ListEntries() {
-    return {Entries.data(), EntryCount};
+    return {Entries(), EntryCount};
 }
 
 std::string_view ListName(ListEntry const& entry) {
-    return {NameBytes.data() + entry.Offset, entry.Length};
+    return {NameBytes.Bytes + entry.Offset, entry.Length};
 }
 
 void WriteListName(std::string_view name) {
-    constexpr std::string_view Hex = "0123456789ABCDEF";
-    while (!name.empty()) {
-        auto const control = std::find_if(name.begin(), name.end(), [](char c) {
-            auto const byte = static_cast<unsigned char>(c);
-            return byte < 0x20 || byte == 0x7F;
-        });
-        auto const plain = static_cast<std::size_t>(control - name.begin());
-        WriteText(StandardOutput, name.substr(0, plain), 0);
-        if (plain == name.size())
-            return;
-        auto const byte = static_cast<unsigned char>(name[plain]);
-        std::array<char, 4> const escaped{'\\', 'x', Hex[byte >> 4], Hex[byte & 0xF]};
-        WriteText(StandardOutput, {escaped.data(), escaped.size()}, 0);
-        name.remove_prefix(plain + 1);
-    }
+    EscapeForTerminal(name, [](std::string_view piece) { WriteText(StandardOutput, piece, 0); });
 }
 
 void StartListError(std::string_view text) {
@@ -74,12 +72,15 @@ void WriteListErrorNumber(std::size_t number) {
     WriteListError({digits.data() + at, digits.size() - at});
 }
 
-int ReportLeftOut() {
+int EndList() {
+    ReleaseMappedMemory(NameBytes);
+    ReleaseMappedMemory(EntryBytes);
+    EntryCount = NameBytesUsed = 0;
     if (LeftOut == 0)
         return 0;
     StartListError("the list is incomplete: ");
     WriteListErrorNumber(LeftOut);
-    WriteListError(" more names did not fit");
+    WriteListError(" more names did not fit in memory");
     WriteListError(SystemLineEnd);
     return 1;
 }

@@ -23,8 +23,8 @@ group_demo=(cmake ninja-build g++ pkg-config libedit-dev libsystemd-dev)
 group_test=(libgtest-dev googletest systemd util-linux)
 # clang and its run-times for libFuzzer and the sanitizers; strace,
 # valgrind and python3 for the benchmark; dpkg-dev, file and lintian to
-# build and judge the package.
-group_ci=(clang libclang-rt-dev strace valgrind python3 dpkg-dev file lintian)
+# build and judge the package, bash-completion to load its completion.
+group_ci=(clang libclang-rt-dev strace valgrind python3 dpkg-dev file lintian bash-completion)
 # The cross-compiler and Wine; CMake, Ninja and groff (the manual pages as
 # text) to make the Windows zip.
 group_windows=(g++-mingw-w64-x86-64 wine wine64 cmake ninja-build groff-base)

@@ -2,6 +2,8 @@
 
 #include "server/ServerPlatform.h"
 
+#include "platform/EscapedText.h"
+
 namespace tarnek {
 
 ServerError UnableTo(std::string_view action, std::string_view subject, std::string_view reason) {
@@ -15,19 +17,9 @@ ServerError UnableTo(std::string_view action, std::string_view subject, int erro
 }
 
 std::string EscapeControlBytes(std::string_view text) {
-    static constexpr char Hex[] = "0123456789ABCDEF";
     std::string shown;
     shown.reserve(text.size());
-    for (char const c : text) {
-        auto const byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F) {
-            shown.append("\\x");
-            shown.push_back(Hex[byte >> 4]);
-            shown.push_back(Hex[byte & 0xF]);
-        } else {
-            shown.push_back(c);
-        }
-    }
+    EscapeForTerminal(text, [&](std::string_view piece) { shown.append(piece); });
     return shown;
 }
 

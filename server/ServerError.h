@@ -24,9 +24,10 @@ ServerError UnableTo(std::string_view action, std::string_view subject, std::str
 // Linux); each system's server part defines it.
 std::string DescribeError(int error);
 
-// `text` with every control byte (0x00 to 0x1F and 0x7F) written as \xHH,
-// so that a name can neither end a line early nor speak to the terminal.
-// Backslashes stay as they are: \PIPE\ECHO is shown as it was given.
+// `text` as a terminal is to show it, as the client shows names
+// (platform/EscapedText.h): valid UTF-8 as it stands, every other byte and
+// every control as \xHH, so that a name can neither end a line early nor
+// speak to the terminal.
 std::string EscapeControlBytes(std::string_view text);
 
 // Writes "tarnek-server: <text>" as one line on standard error, control

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <chrono>
@@ -463,6 +464,29 @@ TEST_F(EndToEnd, PathNamesKeepTheirLetterCase) {
 
     ExpectRun(RunClient({dir_.File("sock")}, "quit\r\n"), Answered(BrokenPipe), 0);
     ExpectRun(RunClient({dir_.File("Sock")}, "quit\r\n"), Answered("quit"), 0);
+}
+
+// An abstract socket outside \PIPE\ is named @name, as ss and systemd write
+// it: the address is the name exactly, served and called, over packets or a
+// stream; a \PIPE\ name in capitals after the @ is the same pipe.
+TEST_F(EndToEnd, AtNamesReachThatAbstractAddressExactly) {
+    TARNEK_SKIP_UNLESS_LINUX("abstract sockets are Linux's");
+    std::string const name = "@" + UniqueName("tarnek-At");
+    ServerProcess packets({name});
+    ASSERT_TRUE(packets.Ready());
+    ExpectRun(RunClient({name}, "hi\r\nquit\r\n"), Answered("hi") + Answered("quit"), 0);
+    std::string lower = name;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    ExpectRun(RunClient({lower}, "quit\r\n"), Answered(BrokenPipe), 0);
+
+    ServerProcess stream({"--stream", name + "-stream"});
+    ASSERT_TRUE(stream.Ready());
+    ExpectRun(RunClient({name + "-stream"}, "quit\r\n"), Answered("quit"), 0);
+
+    std::string const pipe = "\\PIPE\\" + UniqueName("AT");
+    ServerProcess local({"@" + pipe});
+    ASSERT_TRUE(local.Ready());
+    ExpectRun(RunClient({pipe}, "quit\r\n"), Answered("quit"), 0);
 }
 
 // ---------------------------------------------------------------------------

@@ -12,6 +12,11 @@
 #include <string>
 #include <vector>
 
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 namespace tarnek::test {
 namespace {
 
@@ -65,6 +70,52 @@ INSTANTIATE_TEST_SUITE_P(
         FaultReasonCase{"ReplyNeverComes", Listening::Accepting, Behaviour::Hold, {"-t", "0.2"}, "no reply in time",
                         121}),
     [](auto const& p) { return std::string(p.param.Name); });
+
+
+// What stands at a path instead of a listening socket is named, for -c and
+// for --explain in a session alike.
+TEST(ExplainedPath, NamesWhatStandsThereInsteadOfASocket) {
+    TempDirectory dir;
+    ASSERT_EQ(::mkfifo(dir.File("fifo").c_str(), 0600), 0);
+    WriteWholeFile(dir.File("file"), "text");
+    ASSERT_EQ(::mkdir(dir.File("directory").c_str(), 0700), 0);
+    ASSERT_EQ(::symlink("fifo", dir.File("link-to-fifo").c_str()), 0);
+    {
+        // A socket file whose server is gone.
+        UniqueFd stale(::socket(AF_UNIX, SOCK_SEQPACKET, 0));
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::string const path = dir.File("stale");
+        path.copy(address.sun_path, sizeof address.sun_path - 1);
+        ASSERT_EQ(::bind(stale.Get(), reinterpret_cast<sockaddr const*>(&address), sizeof address), 0);
+    }
+    constexpr std::string_view NoSuchPipe = "no such pipe (nothing listens at that address)";
+    for (auto const& [entry, reason] : std::vector<std::pair<std::string, std::string_view>>{
+             {"fifo", "is a FIFO (a named pipe of the file system), not a socket; TARNEK talks to sockets"},
+             {"link-to-fifo", "is a FIFO (a named pipe of the file system), not a socket; TARNEK talks to sockets"},
+             {"file", "is a regular file, not a socket; TARNEK talks to sockets"},
+             {"directory", "is a directory, not a socket; TARNEK talks to sockets"},
+             {"stale", NoSuchPipe},
+             {"missing", NoSuchPipe}}) {
+        std::string const path = dir.File(entry);
+        std::string const line = "tarnek: " + path + ": " + std::string(reason) + " (result 2)\n";
+        ChildOptions session;
+        session.Arguments = {TARNEK_CLIENT_PATH, "--explain", path};
+        session.Input = InputKind::Bytes;
+        session.InputBytes = "quit\r\n";
+        Outcome const explained = RunChild(session);
+        EXPECT_EQ(Visible(explained.Output), Visible(Answered(BrokenPipe))) << entry;
+        EXPECT_EQ(Visible(explained.Errors), Visible(line)) << entry;
+
+        ChildOptions oneShot;
+        oneShot.Arguments = {TARNEK_CLIENT_PATH, "-c", "status", path};
+        Outcome const failed = RunChild(oneShot);
+        EXPECT_EQ(failed.ExitCode, 3) << entry;
+        EXPECT_EQ(Visible(failed.Errors), Visible(line)) << entry;
+    }
+    // Nothing was written into the FIFO or the file.
+    EXPECT_EQ(ReadWholeFile(dir.File("file")), "text");
+}
 
 }  // namespace
 }  // namespace tarnek::test

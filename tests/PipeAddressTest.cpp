@@ -41,6 +41,14 @@ std::vector<MapCase> const MapCases = {
     {"PathTooLong", Longest + "n", PipeAddressKind::TooLong, ""},
     {"LocalNameTooLong", LongestLocal + "x", PipeAddressKind::TooLong, ""},
     {"EmptyName", "", PipeAddressKind::Empty, ""},
+    {"AtNameIsThatAbstractAddressExactly", "@tarnek/Echo", PipeAddressKind::Abstract,
+     std::string("\0tarnek/Echo", 12)},
+    {"AtLocalPipeKeepsItsLetterCase", "@\\pipe\\echo", PipeAddressKind::Abstract,
+     std::string("\0\\pipe\\echo", 11)},
+    {"LongestAtNameFillsTheAddress", "@" + Longest, PipeAddressKind::Abstract, std::string(1, '\0') + Longest},
+    {"AtNameTooLong", "@" + Longest + "n", PipeAddressKind::TooLong, ""},
+    {"AtAloneIsAPath", "@", PipeAddressKind::Path, std::string("@\0", 2)},
+    {"AtAfterTheStartIsAPath", "./@x", PipeAddressKind::Path, std::string("./@x\0", 5)},
 };
 
 class PipeNameMapping : public ::testing::TestWithParam<MapCase> {};

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -18,9 +19,14 @@
 #include <string_view>
 #include <vector>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace tarnek::test {
@@ -103,6 +109,7 @@ TEST(PipeList, ShowsEveryListeningPacketPipeEscapedAndNothingElse) {
     BoundSocket const second(SOCK_SEQPACKET, Abstract(stem + "-B"), true);
     BoundSocket const first(SOCK_SEQPACKET, Abstract(stem + "-A"), true);
     BoundSocket const control(SOCK_SEQPACKET, Abstract(stem + "-C\x01\n\x7F"), true);
+    BoundSocket const eightBit(SOCK_SEQPACKET, Abstract(stem + "-D\x9B\xC2\x9B\xC3\x89\xFF"), true);
     BoundSocket const idle(SOCK_SEQPACKET, Abstract(stem + "-BOUND"), false);
     BoundSocket const stream(SOCK_STREAM, Abstract(stem + "-STREAM"), true);
     // No typed name maps to an address with small letters: tarnek writes
@@ -116,8 +123,19 @@ TEST(PipeList, ShowsEveryListeningPacketPipeEscapedAndNothingElse) {
         std::vector<std::string> ours;
         std::copy_if(listing.Pipes.begin(), listing.Pipes.end(), std::back_inserter(ours),
                      [&](std::string const& line) { return line.starts_with(stem); });
-        EXPECT_EQ(ours, (std::vector<std::string>{stem + "-A", stem + "-B", stem + "-C\\x01\\x0A\\x7F"}));
-        EXPECT_FALSE(Mentions(listing.Paths, stem.substr(6)));
+        EXPECT_EQ(ours, (std::vector<std::string>{stem + "-A", stem + "-B", stem + "-C\\x01\\x0A\\x7F",
+                                                 stem + "-D\\x9B\\xC2\\x9B\xC3\x89\\xFF"}));
+        std::vector<std::string> others;
+        std::copy_if(listing.Paths.begin(), listing.Paths.end(), std::back_inserter(others),
+                     [&](std::string const& line) { return line.find(stem.substr(6)) != std::string::npos; });
+        if (options.size() == 1) {
+            EXPECT_EQ(others, std::vector<std::string>{});
+        } else {
+            // Every other listening abstract socket, as @name, the name
+            // exactly; not the one that only is bound.
+            EXPECT_EQ(others, (std::vector<std::string>{"@" + stem.substr(6) + "-NOPREFIX\tpacket",
+                                                         "@" + stem + "-STREAM\tstream", "@" + stem + "-lower\tpacket"}));
+        }
     }
 }
 
@@ -160,31 +178,27 @@ TEST(PipeList, AllAddsThePathSocketsTheUserCanConnectToMarkedByKind) {
     EXPECT_FALSE(Mentions(pipesOnly.Pipes, dir.Path()));
 }
 
-// More names than the list has room for: 700 of the longest kind fill its
-// 64 KB of names. What fits is written, sorted; the rest is reported.
-TEST(PipeList, MoreNamesThanFitAreReportedWithExitCode1) {
+// However many names there are, each is listed: 700 of the longest kind
+// (more than 64 KB of names), made after one the user looks for, cannot
+// hide it.
+TEST(PipeList, EveryNameIsListedHoweverMany) {
     std::string const stem = "\\PIPE\\" + Capitals(UniqueName("many")) + "-";
+    BoundSocket const wanted(SOCK_SEQPACKET, Abstract(stem + "WANTED"), true);
     std::vector<std::unique_ptr<BoundSocket>> sockets;
+    std::vector<std::string> names{stem + "WANTED"};
     for (int i = 0; i < 700; ++i) {
         std::string name = stem + std::to_string(i) + "-";
         name.resize(LongestPipeName, 'X');
         sockets.push_back(std::make_unique<BoundSocket>(SOCK_SEQPACKET, Abstract(name), true));
+        names.push_back(name);
     }
-    ChildOptions child;
-    child.Arguments = {TARNEK_CLIENT_PATH, "--list"};
-    Outcome const run = RunChild(child);
+    std::sort(names.begin(), names.end());
 
-    EXPECT_TRUE(run.Exited);
-    EXPECT_EQ(run.ExitCode, 1);
-    EXPECT_TRUE(run.Errors.starts_with("tarnek: the list is incomplete: ") &&
-                run.Errors.ends_with(" more names did not fit\n"))
-        << Visible(run.Errors);
-    std::vector<std::string> const lines = Lines(run.Output);
-    EXPECT_TRUE(std::is_sorted(lines.begin(), lines.end()));
-    std::size_t const ours =
-        std::count_if(lines.begin(), lines.end(), [&](std::string const& line) { return line.starts_with(stem); });
-    EXPECT_GT(ours, 500u);
-    EXPECT_LT(ours, 700u);
+    Listing const listing = RunList({"--list"});
+    std::vector<std::string> ours;
+    std::copy_if(listing.Pipes.begin(), listing.Pipes.end(), std::back_inserter(ours),
+                 [&](std::string const& line) { return line.starts_with(stem); });
+    EXPECT_EQ(ours, names);
 }
 
 TEST(PipeList, NothingToListIsStillExitCodeZero) {
@@ -216,16 +230,14 @@ TEST(PipeList, RunsWithStackLimitedTo16Kb) {
     EXPECT_NE(run.Output.find(name + "\n"), std::string::npos);
 }
 
-// What the completion offers for the word `typed` after `before`.
+// What the completion offers for the word `typed` (as shell text) after
+// `before` (as words), the cursor at the end of the line.
 std::vector<std::string> Completions(std::vector<std::string> const& before, std::string const& typed) {
-    std::string words = "tarnek";
-    for (std::size_t i = 0; i < before.size(); ++i)
-        words += " \"${" + std::to_string(i + 4) + "}\"";
     ChildOptions child;
     child.Arguments = {"/bin/bash", "-c",
-                       "source \"$1\"; COMP_WORDS=(" + words + " \"$3\"); COMP_CWORD=" +
-                           std::to_string(before.size() + 1) +
-                           "; _tarnek \"$2\" tarnek; printf '%s\\n' \"${COMPREPLY[@]}\"",
+                       "source \"$1\"; COMP_LINE=tarnek; for word in \"${@:4}\"; do "
+                       "COMP_LINE+=\" $(printf %q \"$word\")\"; done; COMP_LINE+=\" $3\"; "
+                       "COMP_POINT=${#COMP_LINE}; _tarnek \"$2\" tarnek; printf '%s\\n' \"${COMPREPLY[@]}\"",
                        "bash", TARNEK_COMPLETION_PATH, TARNEK_CLIENT_PATH, typed};
     child.Arguments.insert(child.Arguments.end(), before.begin(), before.end());
     Outcome const run = RunChild(child);
@@ -245,7 +257,8 @@ TEST(Completion, OffersTheListeningPipesForTheWordTyped) {
     std::string lowered = stem;
     std::transform(lowered.begin(), lowered.end(), lowered.begin(), [](unsigned char c) { return std::tolower(c); });
     EXPECT_EQ(Completions({}, "\\\\pipe\\\\" + lowered + "-u"), (std::vector<std::string>{escaped}));
-    EXPECT_EQ(Completions({"--explain"}, "'\\PIPE\\" + stem), (std::vector<std::string>{"\\PIPE\\" + stem + "-UP"}));
+    EXPECT_EQ(Completions({"--explain"}, "'\\PIPE\\" + stem), (std::vector<std::string>{"'\\PIPE\\" + stem + "-UP'"}));
+    EXPECT_EQ(Completions({"--explain"}, "\"\\PIPE\\" + stem), (std::vector<std::string>{"\"\\\\PIPE\\\\" + stem + "-UP\""}));
     std::vector<std::string> const any = Completions({}, "");
     EXPECT_NE(std::find(any.begin(), any.end(), escaped), any.end());
     // After the pipe name, and for an option's value, nothing is offered.
@@ -255,9 +268,237 @@ TEST(Completion, OffersTheListeningPipesForTheWordTyped) {
 
 TEST(Completion, OffersOptionsForADash) {
     EXPECT_EQ(Completions({}, "--li"), (std::vector<std::string>{"--list"}));
+    EXPECT_EQ(Completions({"--list"}, "--a"), (std::vector<std::string>{"--all"}));
+    EXPECT_EQ(Completions({"--list"}, ""), std::vector<std::string>{});
     std::vector<std::string> const all = Completions({}, "-");
     for (std::string const option : {"--list", "--all", "--help", "-c", "--reply-timeout"})
         EXPECT_NE(std::find(all.begin(), all.end(), option), all.end()) << option;
+}
+
+
+// An interactive bash at a pseudo-terminal, as a person has it, with the
+// completion loaded and a `tarnek` of its own: `tarnek --list` is the real
+// client (or fails, with `failingList`); any other call records its
+// arguments, each followed by a NUL, in the file ARGS of `dir`.
+class InteractiveBash {
+public:
+    InteractiveBash(TempDirectory const& dir, bool failingList) : dir_(dir) {
+        WriteWholeFile(dir.File("rc"),
+                       "PS1='READY> '\nHISTFILE=\nsource '" + std::string(TARNEK_COMPLETION_PATH) +
+                           "'\ntarnek() { if [[ $1 == --list ]]; then " +
+                           (failingList ? std::string("echo 'tarnek: unable to list the pipes: No buffer space "
+                                                      "available' >&2; return 1")
+                                        : "command '" + std::string(TARNEK_CLIENT_PATH) + "' \"$@\"") +
+                           "; else printf '%s\\0' \"$@\" > ARGS; fi; }\n");
+        winsize size{};
+        size.ws_row = 50;
+        size.ws_col = 400;
+        pid_ = ::forkpty(&master_, nullptr, nullptr, &size);
+        if (pid_ == 0) {
+            ::signal(SIGPIPE, SIG_DFL);
+            if (::chdir(dir.Path().c_str()) != 0)
+                ::_exit(126);
+            ::setenv("LC_ALL", "C.UTF-8", 1);
+            ::setenv("HOME", dir.Path().c_str(), 1);
+            ::setenv("TERM", "dumb", 1);
+            ::execl("/bin/bash", "bash", "--noprofile", "--rcfile", "rc", "-i", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        EXPECT_GT(pid_, 0) << std::strerror(errno);
+        EXPECT_TRUE(WaitFor("READY> ", 1)) << Visible(screen_);
+    }
+    InteractiveBash(InteractiveBash const&) = delete;
+    InteractiveBash& operator=(InteractiveBash const&) = delete;
+    ~InteractiveBash() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        if (master_ >= 0)
+            ::close(master_);
+    }
+
+    // Types `keys` and waits for the next prompt, on a line of its own (on
+    // a dumb terminal readline shows the line again after the prompt when it
+    // changes); false (the screen kept) when it does not come, as after a
+    // quote left open, which Ctrl-C then ends.
+    bool TypeLine(std::string_view keys) {
+        constexpr std::string_view NextPrompt = "\nREADY> ";
+        std::size_t const prompts = Occurrences(NextPrompt);
+        for (std::size_t typed = 0; typed < keys.size();) {
+            ssize_t const written = ::write(master_, keys.data() + typed, keys.size() - typed);
+            if (written <= 0)
+                return false;
+            typed += static_cast<std::size_t>(written);
+        }
+        if (WaitFor(NextPrompt, prompts + 1))
+            return true;
+        (void)::write(master_, "\x03", 1);
+        WaitFor(NextPrompt, prompts + 1);
+        return false;
+    }
+
+    std::string const& Screen() const { return screen_; }
+
+    // The arguments that the last recorded call was given.
+    std::vector<std::string> Arguments() const {
+        std::string const recorded = ::access(dir_.File("ARGS").c_str(), F_OK) == 0 ? ReadWholeFile(dir_.File("ARGS")) : "";
+        std::vector<std::string> words;
+        for (std::size_t at = 0, end; (end = recorded.find('\0', at)) != std::string::npos; at = end + 1)
+            words.push_back(recorded.substr(at, end - at));
+        return words;
+    }
+
+private:
+    std::size_t Occurrences(std::string_view part) const {
+        std::size_t count = 0;
+        for (std::size_t at = screen_.find(part); at != std::string::npos; at = screen_.find(part, at + part.size()))
+            ++count;
+        return count;
+    }
+
+    bool WaitFor(std::string_view part, std::size_t count) {
+        auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (Occurrences(part) < count) {
+            auto const left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            pollfd ready{master_, POLLIN, 0};
+            if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) <= 0)
+                return false;
+            char bytes[4096];
+            ssize_t const got = ::read(master_, bytes, sizeof bytes);
+            if (got <= 0)
+                return false;
+            screen_.append(bytes, static_cast<std::size_t>(got));
+        }
+        return true;
+    }
+
+    TempDirectory const& dir_;
+    int master_ = -1;
+    pid_t pid_ = -1;
+    std::string screen_;
+};
+
+// Names another user may listen on, each with bytes the shell reads as code
+// or as more than one word; any of them, completed after any opening quote
+// and run, must reach the command as one argument holding exactly its bytes.
+TEST(Completion, EveryOfferedNameIsOneWordWithExactlyItsBytesWhateverTheOpeningQuote) {
+    std::string const stem = "\\PIPE\\" + Capitals(UniqueName("quoted"));
+    struct Hostile {
+        std::string_view Label;
+        std::string Name;
+    };
+    std::vector<Hostile> const names = {
+        {"single quote, semicolon, comment", stem + "-A';>PWNED1 #"},
+        {"command substitution in double quotes", stem + "-B\"$(>PWNED2)\""},
+        {"backquotes", stem + "-C`>PWNED3`"},
+        {"globs, blank, backslash", stem + "-D*?[X] \\ E"},
+        {"history expansion", stem + "-E!!X!-1"},
+        {"dollar-quote and brace", stem + "-F$'X'${PATH}{A,B}&|<>()"},
+        {"valid UTF-8", stem + "-G\xC3\x89T\xC3\x89"},
+    };
+    std::vector<std::unique_ptr<BoundSocket>> sockets;
+    for (Hostile const& hostile : names)
+        sockets.push_back(std::make_unique<BoundSocket>(SOCK_SEQPACKET, Abstract(hostile.Name), true));
+    // Two names that share a beginning: Tab puts in the shared part; a
+    // letter and Tab again finish the name.
+    std::string const twinX = stem + "-H'\"X", twinY = stem + "-H'\"Y";
+    BoundSocket const x(SOCK_SEQPACKET, Abstract(twinX), true);
+    BoundSocket const y(SOCK_SEQPACKET, Abstract(twinY), true);
+
+    TempDirectory dir;
+    InteractiveBash bash(dir, false);
+    std::string lowered = stem;
+    std::transform(lowered.begin(), lowered.end(), lowered.begin(), [](unsigned char c) { return std::tolower(c); });
+    for (std::string_view const opening : {"", "'", "\""}) {
+        // What a person types for the start of a name after that quote;
+        // without one, the stem in small letters, each backslash doubled.
+        auto typed = [&](std::string const& name, std::size_t length) {
+            if (!opening.empty())
+                return std::string(opening) + name.substr(0, length);
+            std::string escaped;
+            for (char const c : lowered + name.substr(stem.size(), length - stem.size()))
+                escaped += c == '\\' ? std::string("\\\\") : std::string(1, c);
+            return escaped;
+        };
+        std::vector<std::pair<std::string, std::string>> lines;  // keys, the name expected
+        for (Hostile const& hostile : names)
+            lines.emplace_back("tarnek " + typed(hostile.Name, stem.size() + 2) + "\t\r", hostile.Name);
+        lines.emplace_back("tarnek -v " + typed(twinX, stem.size() + 2) + "\tX\t\r", twinX);
+        for (auto const& [keys, expected] : lines) {
+            SCOPED_TRACE("opening quote [" + std::string(opening) + "], typed: " + Visible(keys));
+            ::unlink(dir.File("ARGS").c_str());
+            EXPECT_TRUE(bash.TypeLine(keys)) << Visible(bash.Screen());
+            std::vector<std::string> arguments = bash.Arguments();
+            if (!arguments.empty() && arguments.front() == "-v")
+                arguments.erase(arguments.begin());
+            EXPECT_EQ(arguments, std::vector<std::string>{expected});
+        }
+    }
+    for (std::string_view const file : {"PWNED1", "PWNED2", "PWNED3"})
+        EXPECT_NE(::access(dir.File(file).c_str(), F_OK), 0) << "a name ran code that made " << file;
+}
+
+// A list that fails is said on the terminal, and the line typed so far is
+// shown again under it, as typed.
+TEST(Completion, AListThatFailsIsSaidAndTheLineShownAgain) {
+    TempDirectory dir;
+    InteractiveBash bash(dir, true);
+    EXPECT_TRUE(bash.TypeLine("tarnek -v \\\\PIP\t\x15\r"));
+    std::string const& screen = bash.Screen();
+    std::size_t const said = screen.find("\ntarnek: unable to list the pipes: No buffer space available\r\n");
+    ASSERT_NE(said, std::string::npos) << Visible(screen);
+    EXPECT_NE(screen.find("READY> tarnek -v \\\\PIP", said), std::string::npos) << Visible(screen);
+}
+
+// Socket paths are completed as file names: a directory at a time, and
+// the sockets in it, quoted as pipe names are.
+TEST(Completion, CompletesSocketPathsAsFileNames) {
+    TempDirectory dir;
+    ASSERT_EQ(::mkdir(dir.File("a dir'$(>PWNED)").c_str(), 0755), 0);
+    std::string const socketPath = dir.File("a dir'$(>PWNED)/s!.sock");
+    BoundSocket const listening(SOCK_STREAM, socketPath, true);
+    WriteWholeFile(dir.File("a dir'$(>PWNED)/plain-file"), "");
+    // A line end in a name cannot be quoted by a backslash.
+    ASSERT_EQ(::mkdir(dir.File("nl").c_str(), 0755), 0);
+    BoundSocket const newline(SOCK_STREAM, dir.File("nl/x\ny.sock"), true);
+    InteractiveBash bash(dir, false);
+    for (std::string_view const opening : {"", "'", "\""}) {
+        for (auto const& [typed, expected] : {std::pair{"./a", "./a dir'$(>PWNED)/s!.sock"}, std::pair{"./n", "./nl/x\ny.sock"}}) {
+            SCOPED_TRACE("opening quote [" + std::string(opening) + "], typed " + typed);
+            ::unlink(dir.File("ARGS").c_str());
+            EXPECT_TRUE(bash.TypeLine("tarnek " + std::string(opening) + typed + "\t\t\r")) << Visible(bash.Screen());
+            EXPECT_EQ(bash.Arguments(), std::vector<std::string>{expected});
+        }
+    }
+    // ~/ (here the directory) stays as typed; the rest is completed.
+    ::unlink(dir.File("ARGS").c_str());
+    EXPECT_TRUE(bash.TypeLine("tarnek ~/a\t\t\r")) << Visible(bash.Screen());
+    EXPECT_EQ(bash.Arguments(), std::vector<std::string>{dir.File("a dir'$(>PWNED)/s!.sock")});
+    EXPECT_NE(bash.Screen().find("tarnek ~/a\\ dir\\'\\$\\(\\>PWNED\\)/s\\!.sock"), std::string::npos)
+        << Visible(bash.Screen());
+    EXPECT_NE(::access(dir.File("PWNED").c_str(), F_OK), 0);
+}
+
+TEST(Completion, CompletesUsersAfterServerUserAndTheServersOptions) {
+    EXPECT_EQ(Completions({"--server-user"}, "roo"), (std::vector<std::string>{"root"}));
+    ChildOptions child;
+    child.Arguments = {"/bin/bash", "-c",
+                       "source \"$1\"; COMP_LINE=\"tarnek-server $2\"; COMP_POINT=${#COMP_LINE}; "
+                       "_tarnek_server tarnek-server; printf '%s\\n' \"${COMPREPLY[@]}\"",
+                       "bash", TARNEK_COMPLETION_PATH};
+    for (auto const& [typed, expected] :
+         std::vector<std::pair<std::string, std::vector<std::string>>>{
+             {"--any", {"--any-user"}}, {"--timeout 5 --ex", {"--exec"}}, {"'\\PIPE\\X' --exec truncat", {"truncate"}}}) {
+        child.Arguments.resize(5);
+        child.Arguments.push_back(typed);
+        Outcome const run = RunChild(child);
+        EXPECT_EQ(run.ExitCode, 0);
+        std::vector<std::string> offered = Lines(run.Output);
+        offered.erase(std::remove(offered.begin(), offered.end(), ""), offered.end());
+        EXPECT_EQ(offered, expected) << typed;
+    }
 }
 
 }  // namespace

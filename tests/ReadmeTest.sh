@@ -87,9 +87,10 @@ failures=0
 check() {
   if eval "$2"; then echo "ok: $1"; else echo "FAIL: $1"; failures=$((failures + 1)); fi
 }
-check "the install block installs both programs and the completion under ~/.local" \
+check "the install block installs both programs and their completion under ~/.local" \
   "test -x '$work/home/.local/bin/tarnek' && test -x '$work/home/.local/bin/tarnek-server' &&
-   test -f '$work/home/.local/share/bash-completion/completions/tarnek'"
+   test -f '$work/home/.local/share/bash-completion/completions/tarnek' &&
+   test -f '$work/home/.local/share/bash-completion/completions/tarnek-server'"
 check "the installed manual page is found through PATH" \
   "PATH='$work/home/.local/bin:/usr/bin:/bin' man -w tarnek | grep -q '^$work/home/.local/share/man/man1/tarnek.1.gz$'"
 check "the transcript of commands.txt is byte for byte" \

@@ -42,11 +42,12 @@ struct Address {
 Address AddressOf(std::string const& name) {
     Address address;
     address.Socket.sun_family = AF_UNIX;
-    if (name.starts_with("\\PIPE\\")) {
-        // Only capitals here, so the name is its own address.
-        name.copy(address.Socket.sun_path + 1, name.size());
-        address.Length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
-        address.Listen = "@" + name;
+    if (name.starts_with("\\PIPE\\") || name.starts_with("@")) {
+        // Only capitals after \PIPE\ here, so the name is its own address.
+        std::string const exact = name.starts_with("@") ? name.substr(1) : name;
+        exact.copy(address.Socket.sun_path + 1, exact.size());
+        address.Length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + exact.size());
+        address.Listen = "@" + exact;
     } else {
         name.copy(address.Socket.sun_path, name.size());
         address.Length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name.size() + 1);
@@ -111,12 +112,13 @@ void PrintTo(ActivationCase const& c, std::ostream* os) { *os << c.Name; }
 
 class HandedSocket : public SocketActivation, public ::testing::WithParamInterface<ActivationCase> {};
 
-// (A \PIPE\ name is always a packet socket to the client, so the stream
-// case is a path.)
+// (A \PIPE\ name is always a packet socket to the client, so the abstract
+// stream case is an @name, which may be either.)
 TEST_P(HandedSocket, IsServedAndNeverRemoved) {
     ActivationCase const& c = GetParam();
-    std::string const name =
-        c.Abstract ? "\\PIPE\\ACTIVATED-" + std::to_string(::getpid()) : dir_.File("activated.sock");
+    std::string const name = !c.Abstract ? dir_.File("activated.sock")
+                             : c.Stream  ? "@tarnek-Activated-" + std::to_string(::getpid())
+                                         : "\\PIPE\\ACTIVATED-" + std::to_string(::getpid());
     Address const address = AddressOf(name);
     // The program echoes, and shows whatever of the activation's environment
     // it was left.
@@ -145,6 +147,7 @@ TEST_P(HandedSocket, IsServedAndNeverRemoved) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, HandedSocket,
                          ::testing::Values(ActivationCase{"AbstractPacket", true, false},
+                                           ActivationCase{"AtNameStream", true, true},
                                            ActivationCase{"PathPacket", false, false},
                                            ActivationCase{"PathStream", false, true}),
                          [](auto const& instance) { return std::string(instance.param.Name); });

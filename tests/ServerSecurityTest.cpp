@@ -775,7 +775,8 @@ TEST_F(ServerSecurity, ControlBytesInNamesAreEscapedInEveryLine) {
     for (auto const& [name, shown] :
          {std::pair{dir_.File("a\nb\x1b[1m"), dir_.File("a\\x0Ab\\x1B[1m")},
           std::pair{std::string("\\PIPE\\x\ty\x7f") + std::to_string(::getpid()),
-                    std::string("\\PIPE\\x\\x09y\\x7F") + std::to_string(::getpid())}}) {
+                    std::string("\\PIPE\\x\\x09y\\x7F") + std::to_string(::getpid())},
+          std::pair{dir_.File("c\x9b" "d\xc2\x85\xc3\xa9\xff"), dir_.File("c\\x9Bd\\xC2\\x85\xc3\xa9\\xFF")}}) {
         ChildProcess server(ServerOptionsFor({name}));
         EXPECT_EQ(Visible(server.ReadOutputUntil("\n")), Visible(std::string(ReadyPrefix) + shown + "\n"));
         Outcome const second = RunChild(ServerOptionsFor({name}));

@@ -52,6 +52,10 @@ seed $p longest-path '%s' "$(repeat n 107)"
 seed $p path-too-long '%s' "$(repeat n 108)"
 seed $p longest-local '\\PIPE\\%s' "$(repeat x 101)"
 seed $p nul-first '\x00abc'
+seed $p at-name '@tarnek/Exact'
+seed $p at-alone '@'
+seed $p longest-at-name '@%s' "$(repeat a 107)"
+seed $p at-name-too-long '@%s' "$(repeat a 108)"
 
 # fuzz_reply_handling: repeated [result] [reply length] [command length] [command...] [reply...]
 h=fuzz_reply_handling

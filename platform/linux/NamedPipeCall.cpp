@@ -237,7 +237,8 @@ ServerUserRule RequireServerUser(std::string_view user) {
 std::uint32_t DosCallNPipe(char const* name, void const* request, std::uint32_t requestLength, void* reply,
                            std::uint32_t replyCapacity, std::uint32_t* replyLength, std::uint32_t waitMilliseconds) {
     PipeAddress address;
-    switch (MapPipeName(name, address)) {
+    PipeAddressKind const kind = MapPipeName(name, address);
+    switch (kind) {
     case PipeAddressKind::Abstract:
     case PipeAddressKind::Path: break;
     case PipeAddressKind::Remote: return PipeResult::BadNetworkPath;
@@ -251,7 +252,11 @@ std::uint32_t DosCallNPipe(char const* name, void const* request, std::uint32_t 
     ConnectOutcome const viaPacket = Connect(packet, address, waitMilliseconds);
     if (viaPacket.Result == PipeResult::Success)
         return ExchangeMessages(packet.Get(), request, requestLength, reply, replyCapacity, replyLength);
-    if (viaPacket.Error != EPROTOTYPE)
+    // A path's socket of the other type refuses with EPROTOTYPE. An abstract
+    // address is looked up by name and type together, so an @name, which
+    // may be either, is tried as a stream when no packet socket has it.
+    bool const mayBeStream = kind == PipeAddressKind::Abstract && name[0] == '@';
+    if (viaPacket.Error != EPROTOTYPE && !(mayBeStream && viaPacket.Error == ECONNREFUSED))
         return viaPacket.Result;
 
     UniqueFd stream(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));

@@ -5,6 +5,8 @@
 //   \PIPE\name  (first six bytes in any letter case)
 //       abstract socket; address = NUL, then the whole name with a-z in capitals
 //   \\server\... a pipe on another machine: cannot be reached from here
+//   @name       abstract socket; address = NUL, then the bytes after @ exactly
+//               (at most 107 of them)
 //   anything else
 //       the file-system path of a socket, used as it stands
 

@@ -34,7 +34,8 @@ namespace tarnek {
 
 namespace {
 
-// The kinds of name this system keeps, as the tag of each list entry.
+// The kinds of name this system keeps, as the tag of each list entry: a
+// local pipe, or another name (a path or @name) of either kind of socket.
 enum class EntryKind : std::uint8_t { Pipe, PacketPath, StreamPath };
 
 // Room for the largest piece of a dump the kernel hands over at once.
@@ -74,11 +75,21 @@ bool Reachable(char const* path, unix_diag_vfs const& file) {
 void Consider(unix_diag_msg const& socket, std::string_view address, unix_diag_vfs const* file, bool all) {
     if (address.empty())
         return;
+    bool const packet = socket.udiag_type == SOCK_SEQPACKET;
+    if (!packet && socket.udiag_type != SOCK_STREAM)
+        return;
     if (address.front() == '\0') {
-        // Abstract: a pipe if a typed name maps to it, packets only.
+        // Abstract: a pipe if a \PIPE\ name maps to it, packets only; with
+        // `all`, any other as @name, which maps to it exactly (unless the
+        // name holds a NUL, which no typed name can).
         std::string_view const typed = address.substr(1);
-        if (socket.udiag_type == SOCK_SEQPACKET && MapsTo(typed, PipeAddressKind::Abstract, address))
+        if (packet && MapsTo(typed, PipeAddressKind::Abstract, address)) {
             Keep(typed, EntryKind::Pipe);
+        } else if (all && !typed.empty() && typed.find('\0') == std::string_view::npos) {
+            std::array<char, sizeof(sockaddr_un::sun_path) + 1> exact{'@'};
+            std::copy(typed.begin(), typed.end(), exact.begin() + 1);
+            Keep({exact.data(), typed.size() + 1}, packet ? EntryKind::PacketPath : EntryKind::StreamPath);
+        }
         return;
     }
     if (!all || file == nullptr)
@@ -87,10 +98,8 @@ void Consider(unix_diag_msg const& socket, std::string_view address, unix_diag_v
     std::string_view const path = address.substr(0, address.find('\0'));
     if (path.size() == address.size() || !MapsTo(path, PipeAddressKind::Path, address.substr(0, path.size() + 1)))
         return;
-    if (socket.udiag_type != SOCK_SEQPACKET && socket.udiag_type != SOCK_STREAM)
-        return;
     if (Reachable(address.data(), *file))
-        Keep(path, socket.udiag_type == SOCK_STREAM ? EntryKind::StreamPath : EntryKind::PacketPath);
+        Keep(path, packet ? EntryKind::PacketPath : EntryKind::StreamPath);
 }
 
 // Reads one dump message's attributes and considers its socket.
@@ -188,10 +197,11 @@ int ListPipes(bool all) {
         StartListError("unable to list the pipes: ");
         WriteListError(reason != nullptr ? std::string_view(reason) : "unknown error");
         WriteListError(SystemLineEnd);
+        (void)EndList();
         return 1;
     }
 
-    // The pipes first, then the paths of both kinds together.
+    // The pipes first, then the paths and @names of both kinds together.
     std::span<ListEntry> const entries = ListEntries();
     std::sort(entries.begin(), entries.end(), [](ListEntry const& a, ListEntry const& b) {
         bool const aPipe = a.Kind == static_cast<std::uint8_t>(EntryKind::Pipe);
@@ -206,8 +216,7 @@ int ListPipes(bool all) {
             WriteText(StandardOutput, "\tpacket", 0);
         WriteText(StandardOutput, SystemLineEnd, 0);
     }
-    // The names kept are those the kernel happened to hand over first.
-    return ReportLeftOut();
+    return EndList();
 }
 
 }  // namespace tarnek

@@ -2,6 +2,11 @@
 
 #include "platform/NamedPipeCall.h"
 
+#include "platform/linux/PipeAddress.h"
+#include "platform/posix/SystemCall.h"
+
+#include <sys/stat.h>
+
 namespace tarnek {
 
 std::string_view PipeResultReason(std::uint32_t result) {
@@ -18,6 +23,23 @@ std::string_view PipeResultReason(std::uint32_t result) {
     case PipeResult::MoreData: return "the reply is longer than 255 bytes";
     case PipeResult::GeneralFailure: return "the exchange failed (a system call failed)";
     default: return "the exchange failed";
+    }
+}
+
+std::string_view PipeFailureReason(std::string_view name, std::uint32_t result) {
+    PipeAddress address;
+    struct stat status {};
+    if (result != PipeResult::FileNotFound || MapPipeName(name, address) != PipeAddressKind::Path ||
+        Call([&] { return ::stat(address.Address.sun_path, &status); }).Failed())
+        return PipeResultReason(result);
+    // A socket file that nobody listens on is "no such pipe" as it stands.
+    switch (status.st_mode & S_IFMT) {
+    case S_IFIFO: return "is a FIFO (a named pipe of the file system), not a socket; TARNEK talks to sockets";
+    case S_IFREG: return "is a regular file, not a socket; TARNEK talks to sockets";
+    case S_IFDIR: return "is a directory, not a socket; TARNEK talks to sockets";
+    case S_IFCHR:
+    case S_IFBLK: return "is a device, not a socket; TARNEK talks to sockets";
+    default: return PipeResultReason(result);
     }
 }
 

@@ -32,6 +32,11 @@ std::string_view PipeResultReason(std::uint32_t result) {
     }
 }
 
+// A name here is a pipe or nothing: no other kind of file answers to it.
+std::string_view PipeFailureReason(std::string_view, std::uint32_t result) {
+    return PipeResultReason(result);
+}
+
 std::string_view const PipeNamespaceHelp =
     "\\PIPE\\name is the local pipe \\\\.\\pipe\\name; \\\\server\\PIPE\\name is a pipe\n"
     "on another machine.";

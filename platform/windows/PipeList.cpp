@@ -47,6 +47,7 @@ int ListPipes(bool) {
         StartListError("unable to list the pipes: error ");
         WriteListErrorNumber(error);
         WriteListError(SystemLineEnd);
+        (void)EndList();
         return 1;
     }
     std::span<ListEntry> const entries = ListEntries();
@@ -57,7 +58,7 @@ int ListPipes(bool) {
         WriteListName(ListName(entry));
         WriteText(StandardOutput, SystemLineEnd, 0);
     }
-    return ReportLeftOut();
+    return EndList();
 }
 
 }  // namespace tarnek

@@ -1,0 +1,40 @@
+#include "platform/MappedMemory.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+namespace tarnek {
+
+namespace {
+
+// `size` rounded up to whole pages; 0 when that does not fit a size_t.
+std::size_t WholePages(std::size_t size) {
+    auto const page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    return size > static_cast<std::size_t>(-1) - page ? 0 : (size + page - 1) / page * page;
+}
+
+}  // namespace
+
+bool GrowMappedMemory(MappedMemory& memory, std::size_t size) {
+    if (size <= memory.Size)
+        return true;
+    std::size_t const pages = WholePages(size);
+    if (pages == 0)
+        return false;
+    // mremap moves the pages themselves, not their bytes.
+    void* const grown = memory.Bytes == nullptr
+                            ? ::mmap(nullptr, pages, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
+                            : ::mremap(memory.Bytes, memory.Size, pages, MREMAP_MAYMOVE);
+    if (grown == MAP_FAILED)
+        return false;
+    memory = {static_cast<char*>(grown), pages};
+    return true;
+}
+
+void ReleaseMappedMemory(MappedMemory& memory) {
+    if (memory.Bytes != nullptr)
+        (void)::munmap(memory.Bytes, memory.Size);
+    memory = {};
+}
+
+}  // namespace tarnek

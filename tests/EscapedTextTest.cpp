@@ -1,0 +1,63 @@
+// The one way names reach a terminal, at its byte edges: what stands as it
+// is, and what is shown as \xHH.
+
+#include "platform/EscapedText.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+
+namespace tarnek {
+namespace {
+
+std::string Escaped(std::string_view text) {
+    std::string shown;
+    EscapeForTerminal(text, [&](std::string_view piece) {
+        EXPECT_FALSE(piece.empty());
+        shown.append(piece);
+    });
+    return shown;
+}
+
+struct EscapeCase {
+    std::string_view Name;
+    std::string_view Text;
+    std::string_view Shown;
+};
+
+class Escape : public ::testing::TestWithParam<EscapeCase> {};
+
+TEST_P(Escape, ShowsValidTextAndEscapesTheRest) {
+    EXPECT_EQ(Escaped(GetParam().Text), GetParam().Shown);
+}
+
+using namespace std::string_view_literals;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Escape,
+    ::testing::Values(
+        EscapeCase{"Empty", "", ""},
+        EscapeCase{"PrintableAsciiAndBackslashes", "\\PIPE\\Echo ~!", "\\PIPE\\Echo ~!"},
+        EscapeCase{"C0ControlsAndDelInCapitalHex", "a\x01\n\x1b[2Kb\x7f"sv, "a\\x01\\x0A\\x1B[2Kb\\x7F"},
+        EscapeCase{"Nul", "a\0b"sv, "a\\x00b"},
+        EscapeCase{"C1BytesAlone", "\x9b" "2K\x85\x80\x9f"sv, "\\x9B2K\\x85\\x80\\x9F"},
+        EscapeCase{"C1CodePoints", "\xc2\x9b" "2K\xc2\x80\xc2\x9f"sv, "\\xC2\\x9B2K\\xC2\\x80\\xC2\\x9F"},
+        EscapeCase{"FirstCodePointsAfterC1", "\xc2\xa0\xc2\xa9"sv, "\xc2\xa0\xc2\xa9"},
+        EscapeCase{"ValidUtf8OfEveryLength", "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80"sv,
+                   "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80"},
+        EscapeCase{"Latin1Bytes", "caf\xe9 \xff\xfe"sv, "caf\\xE9 \\xFF\\xFE"},
+        EscapeCase{"OverlongForms", "\xc0\xaf\xe0\x80\xaf\xc1\xbf"sv, "\\xC0\\xAF\\xE0\\x80\\xAF\\xC1\\xBF"},
+        EscapeCase{"Surrogate", "\xed\xa0\x80"sv, "\\xED\\xA0\\x80"},
+        EscapeCase{"AboveTheLastCodePoint", "\xf4\x90\x80\x80\xf5\x80\x80\x80"sv,
+                   "\\xF4\\x90\\x80\\x80\\xF5\\x80\\x80\\x80"},
+        EscapeCase{"LastCodePoint", "\xf4\x8f\xbf\xbf"sv, "\xf4\x8f\xbf\xbf"},
+        EscapeCase{"SequenceCutShortByTheEnd", "a\xe2\x82"sv, "a\\xE2\\x82"},
+        EscapeCase{"SequenceCutShortByAnAsciiByte", "\xe2\x82" "A\xc3"sv, "\\xE2\\x82A\\xC3"},
+        // A sequence is judged whole: a control hidden after a lead byte is
+        // escaped, and the text after it is read afresh.
+        EscapeCase{"LeadByteBeforeAControl", "\xc3\n\xc3\xa9"sv, "\\xC3\\x0A\xc3\xa9"}),
+    [](auto const& p) { return std::string(p.param.Name); });
+
+}  // namespace
+}  // namespace tarnek
