@@ -6,6 +6,8 @@
 
 #include "platform/NamedPipeCall.h"
 
+#include "platform/linux/PassedCustody.h"
+#include "platform/linux/PassedDescriptors.h"
 #include "platform/linux/PipeAddress.h"
 #include "platform/posix/SystemCall.h"
 #include "platform/posix/Transfer.h"
@@ -20,6 +22,7 @@
 #include <pwd.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <sys/un.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -128,6 +131,59 @@ std::uint32_t CheckServerUser(int fd) {
     return peer.uid == *RequiredServerUser ? PipeResult::Success : PipeResult::AccessDenied;
 }
 
+// Control data of a reply: only a server on a kernel that cannot refuse
+// descriptors (PassedDescriptors.h) puts any there.
+alignas(cmsghdr) constinit unsigned char ReplyControl[PassedControlRoom]{};
+
+// One message (or, on a stream, the next bytes) into `buffer`, with its
+// sender's address, which only a message has (a server's accepted socket
+// shares the address of its listener): it tells an empty message from the
+// end of the connection. Descriptors that come along are received with
+// room for every one a message can carry, so that the kernel never lets one
+// go itself in this thread, and handed over at once (PassedCustody.h): a
+// stream may bring message after message of them.
+ReceivedMessage ReceiveReply(int fd, void* buffer, std::size_t capacity) {
+    sockaddr_un sender{};
+    iovec part{buffer, capacity};
+    msghdr message{};
+    message.msg_name = &sender;
+    message.msg_namelen = sizeof sender;
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = ReplyControl;
+    message.msg_controllen = sizeof ReplyControl;
+    CallResult const received = ReceiveMessage(fd, message, 0);
+    if (received.Failed())
+        return {received, false, false};
+    ForEachPassedDescriptor(message, HoldPassed);
+    HandOverPassed();
+    return {received, message.msg_namelen > 0, (message.msg_flags & MSG_TRUNC) != 0};
+}
+
+// At the end of an exchange on a socket that could not refuse descriptors:
+// a message still queued may carry some, whose last reference the socket's
+// close would let go here. Once reading is shut down no message can join
+// the queue; if one is there, the socket is handed over instead.
+void FinishConnection(UniqueFd& socket, bool refusesDescriptors) {
+    if (refusesDescriptors || !socket.IsOpen())
+        return;
+    int const fd = socket.Get();
+    (void)::shutdown(fd, SHUT_RD);
+    char byte = 0;
+    sockaddr_un sender{};
+    iovec part{&byte, 1};
+    msghdr message{};
+    message.msg_name = &sender;
+    message.msg_namelen = sizeof sender;
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    CallResult const peeked = Call([&] { return ::recvmsg(fd, &message, MSG_PEEK | MSG_DONTWAIT); });
+    bool const empty = peeked.Ok() ? peeked.Value == 0 && message.msg_namelen == 0 : peeked.Error == EAGAIN;
+    if (!empty)
+        HoldPassed(socket.Release());
+    HandOverPassed();
+}
+
 std::uint32_t ExchangeMessages(int fd, void const* request, std::uint32_t requestLength, void* reply,
                                std::uint32_t replyCapacity, std::uint32_t* replyLength) {
     if (std::uint32_t const checked = CheckServerUser(fd); checked != PipeResult::Success)
@@ -136,11 +192,9 @@ std::uint32_t ExchangeMessages(int fd, void const* request, std::uint32_t reques
     if (sent.Failed())
         return ResultOfTransferError(sent.Error);
 
-    // The sender's address tells an empty reply from the end of the
-    // connection; descriptors a server might pass along never become ours.
     if (std::uint32_t const awaited = ReplyDeadline().Await(fd); awaited != PipeResult::Success)
         return awaited;
-    ReceivedMessage const received = ReceiveFromSender(fd, reply, replyCapacity);
+    ReceivedMessage const received = ReceiveReply(fd, reply, replyCapacity);
     if (received.Outcome.Failed())
         return ResultOfTransferError(received.Outcome.Error);
     if (received.Truncated)
@@ -171,9 +225,8 @@ std::uint32_t ExchangeStream(int fd, void const* request, std::uint32_t requestL
         // that fits exactly and one that is too long.
         char extra = 0;
         bool const full = got == replyCapacity;
-        CallResult const read = Call([&] {
-            return full ? ::recv(fd, &extra, 1, 0) : ::recv(fd, in + got, replyCapacity - got, 0);
-        });
+        CallResult const read =
+            full ? ReceiveReply(fd, &extra, 1).Outcome : ReceiveReply(fd, in + got, replyCapacity - got).Outcome;
         if (read.Failed())
             return ResultOfTransferError(read.Error);
         if (read.Value == 0)
@@ -247,18 +300,28 @@ std::uint32_t DosCallNPipe(char const* name, void const* request, std::uint32_t 
     // A wait of 0 would mean "forever" to the socket layer.
     waitMilliseconds = std::max<std::uint32_t>(waitMilliseconds, 1);
 
+    // A server cannot pass descriptors along with its reply: the socket
+    // refuses them before it connects, where the kernel can.
     UniqueFd packet(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+    bool const packetRefuses = packet.IsOpen() && RefusePassedDescriptors(packet.Get());
     ConnectOutcome const viaPacket = Connect(packet, address, waitMilliseconds);
-    if (viaPacket.Result == PipeResult::Success)
-        return ExchangeMessages(packet.Get(), request, requestLength, reply, replyCapacity, replyLength);
+    if (viaPacket.Result == PipeResult::Success) {
+        std::uint32_t const result =
+            ExchangeMessages(packet.Get(), request, requestLength, reply, replyCapacity, replyLength);
+        FinishConnection(packet, packetRefuses);
+        return result;
+    }
     if (viaPacket.Error != EPROTOTYPE)
         return viaPacket.Result;
 
     UniqueFd stream(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    bool const streamRefuses = stream.IsOpen() && RefusePassedDescriptors(stream.Get());
     ConnectOutcome const viaStream = Connect(stream, address, waitMilliseconds);
     if (viaStream.Result != PipeResult::Success)
         return viaStream.Result;
-    return ExchangeStream(stream.Get(), request, requestLength, reply, replyCapacity, replyLength);
+    std::uint32_t const result = ExchangeStream(stream.Get(), request, requestLength, reply, replyCapacity, replyLength);
+    FinishConnection(stream, streamRefuses);
+    return result;
 }
 
 }  // namespace tarnek

@@ -8,6 +8,7 @@
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 
+#include "platform/linux/PassedDescriptors.h"
 #include "server/linux/RequestMessage.h"
 #include "server/linux/SystemCall.h"
 
@@ -56,11 +57,12 @@ bool IsShortOfResources(int error) {
 
 }  // namespace
 
-EventLoop::EventLoop(ServerOptions const& options, int listener, int signals)
+EventLoop::EventLoop(ServerOptions const& options, int listener, int signals, DescriptorPassing passing)
     : Options(options),
       ListenerFd(listener),
       SignalFd(signals),
       OwnUser(EffectiveUserId()),
+      Passing(passing),
       Buffer(LargestRequest + 1) {  // one byte more than a request may have, to see one that is larger
     Table.reserve(KeptSlots);
     FreeSlots.reserve(KeptSlots);
@@ -293,17 +295,42 @@ void EventLoop::Admit(UniqueFd socket) {
     // inherited from the listener) are no substitute: they carry the
     // sender's real user id by default, or any of its own ids it picks, as
     // of sending; they are there to tell an empty request from a hang-up.
+    bool const mayCarry = MayCarryDescriptors(socket.Get());
     ucred peer{};
     if (!PeerCredentials(socket.Get(), peer).Ok())
-        return;
+        return Release(std::move(socket), mayCarry);
     if (!Options.AnyUser && peer.uid != OwnUser)
-        return;  // not ours to serve: closed without a word
+        return Release(std::move(socket), mayCarry);  // not ours to serve: closed without a word
     // Clients send their request as soon as they are connected, so it is
     // usually queued already: the connection is served right here, and
     // waits in the epoll set only if some stage has to wait.
     Connection& connection = OpenSlot();
     connection.Socket = std::move(socket);
+    connection.MayCarryDescriptors = mayCarry;
     Receive(connection);
+}
+
+// For a freshly accepted socket. One that connected before its handed-over
+// listener refused descriptors is told to refuse them from now on, but
+// what it has queued already may carry some.
+bool EventLoop::MayCarryDescriptors(int socket) const {
+    switch (Passing) {
+    case DescriptorPassing::Refused: return false;
+    case DescriptorPassing::Possible: return true;
+    case DescriptorPassing::CheckEach: break;
+    }
+    if (RefusesPassedDescriptors(socket))
+        return false;
+    (void)RefusePassedDescriptors(socket);
+    return true;
+}
+
+// Closes a connection's socket (as `socket` goes), or has it closed
+// elsewhere when its queued messages may carry descriptors, whose last
+// reference would go with it.
+void EventLoop::Release(UniqueFd socket, bool mayCarryDescriptors) {
+    if (mayCarryDescriptors)
+        CloseElsewhere(std::move(socket));
 }
 
 void EventLoop::Receive(Connection& connection) {
@@ -328,7 +355,9 @@ void EventLoop::ReceiveStream(Connection& connection) {
     for (;;) {
         // One byte more than the request may still take, to see one that is larger.
         std::size_t const room = LargestRequest - connection.Request.Length() - gathered + 1;
-        CallResult const got = Read(connection.Socket.Get(), Buffer.data() + gathered, room);
+        CallResult const got = connection.MayCarryDescriptors
+                                   ? ReceiveStreamBytes(connection.Socket.Get(), Buffer.data() + gathered, room)
+                                   : Read(connection.Socket.Get(), Buffer.data() + gathered, room);
         if (!got.Ok()) {
             if (got.Error != EAGAIN || !connection.Request.Append({Buffer.data(), gathered}))
                 return Close(connection);
@@ -597,6 +626,12 @@ void EventLoop::Close(Connection& connection) {
     // pipes, and every descriptor of ours is close-on-exec). Emptying the
     // slot closes them and gives back the memory of its buffers.
     auto const slot = static_cast<Slot>(connection.Id & SlotMask);
+    if (connection.MayCarryDescriptors) {
+        // Held open elsewhere for a while, it must not wake us meanwhile.
+        if (connection.SocketWatched)
+            Forget(connection.Socket.Get());
+        Release(std::move(connection.Socket), true);
+    }
     connection = Connection{};
     FreeSlots.push_back(slot);
     --ConnectionsOpen;

@@ -13,6 +13,7 @@
 
 #include <sys/types.h>
 
+#include "server/linux/Closer.h"
 #include "server/linux/Connection.h"
 #include "server/linux/PageAllocator.h"
 #include "server/ServerError.h"
@@ -23,8 +24,9 @@ namespace tarnek {
 
 class EventLoop {
 public:
-    // `signals` is a signalfd for the signals that stop the server, all blocked.
-    EventLoop(ServerOptions const& options, int listener, int signals);
+    // `signals` is a signalfd for the signals that stop the server, all
+    // blocked; `passing` says whether connections can bring descriptors.
+    EventLoop(ServerOptions const& options, int listener, int signals, DescriptorPassing passing);
 
     // Makes the epoll set and counts the descriptors held before any
     // connection. Called once, before the server says it is ready, so that
@@ -54,6 +56,8 @@ private:
     void ReadSignals();
     void AcceptClients();
     void Admit(UniqueFd socket);
+    bool MayCarryDescriptors(int socket) const;
+    void Release(UniqueFd socket, bool mayCarryDescriptors);
 
     void Receive(Connection& connection);
     void ReceiveStream(Connection& connection);
@@ -83,6 +87,7 @@ private:
     int ListenerFd;
     int SignalFd;
     uid_t OwnUser;
+    DescriptorPassing Passing;
     UniqueFd Epoll;
     bool Stopping = false;
 
