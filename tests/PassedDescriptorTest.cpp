@@ -286,6 +286,69 @@ INSTANTIATE_TEST_SUITE_P(
                       ServerCase{"OnStreamRequestWithoutOption", Carrier::StreamRequest, true}),
     [](::testing::TestParamInfo<ServerCase> const& instance) { return std::string(instance.param.Name); });
 
+// Under socket activation the listening socket is made before the server
+// runs, so a message can wait in its queue before the server can refuse
+// anything: systemd-socket-activate listens, the weapon is sent behind the
+// request on the connection that starts the server, and the server must
+// still serve on and stop at once.
+TEST(HandedListener, QueuedBeforeTheServerRanNeitherServingNorStoppingWaitsOnThem) {
+    constexpr char const* activator = "/usr/bin/systemd-socket-activate";
+    if (::access(activator, X_OK) != 0)
+        GTEST_SKIP() << activator << " (from the systemd package) is not installed";
+    std::string const name = "\\PIPE\\HANDED-" + std::to_string(::getpid());
+    ChildOptions options;
+    options.Arguments = {activator, "--seqpacket", "--listen=@" + name, TARNEK_SERVER_PATH, name};
+    options.Output = OutputKind::Capture;
+    options.Errors = ErrorKind::Capture;
+    options.WatchdogLimit = 60s;
+    ChildProcess server(options);
+    // The activator listens before it waits; it becomes the server.
+    UniqueFd connection;
+    for (auto const until = Clock::now() + 10s; !connection.IsOpen() && Clock::now() < until;) {
+        ::kill(server.Pid(), SIGSTOP);
+        connection = ConnectTo(name, SOCK_SEQPACKET);
+        if (!connection.IsOpen()) {
+            ::kill(server.Pid(), SIGCONT);
+            std::this_thread::sleep_for(5ms);
+        }
+    }
+    ASSERT_TRUE(connection.IsOpen());
+    LingeringSocket weapon;
+    ASSERT_TRUE(weapon.Armed());
+    // Behind the request, so that it is still queued when the server closes
+    // the connection.
+    ASSERT_EQ(::send(connection.Get(), "hello", 5, MSG_NOSIGNAL), 5);
+    int const sent = SendWithDescriptor(connection.Get(), "more", weapon.Get());
+    if (sent == 0)
+        weapon.Drop();
+    ::kill(server.Pid(), SIGCONT);
+    ASSERT_EQ(sent, 0) << "a socket systemd made takes descriptors until the server refuses them";
+    ASSERT_TRUE(server.ReadOutputUntil("\n").starts_with("tarnek-server: listening on"));
+    pollfd ready{connection.Get(), POLLIN, 0};
+    EXPECT_EQ(::poll(&ready, 1, 10000), 1);
+
+    auto const start = Clock::now();
+    Outcome const client = RunChild([&] {
+        ChildOptions o;
+        o.Arguments = {TARNEK_CLIENT_PATH, "-t", "10", name};
+        o.Input = InputKind::Bytes;
+        o.InputBytes = "again\r\nquit\r\n";
+        o.WatchdogLimit = 60s;
+        return o;
+    }());
+    auto const served = Clock::now() - start;
+    EXPECT_EQ(Visible(client.Output), Visible(Answered("again") + Answered("quit")));
+    EXPECT_LT(served, AtOnce) << "another client waited "
+                              << std::chrono::duration_cast<std::chrono::milliseconds>(served).count() << " ms";
+    auto const stopping = Clock::now();
+    ::kill(server.Pid(), SIGTERM);
+    Outcome const end = server.Wait();
+    auto const stopped = Clock::now() - stopping;
+    EXPECT_TRUE(end.Exited && end.ExitCode == 0) << "signal " << end.Signal;
+    EXPECT_LT(stopped, AtOnce) << "stopping took "
+                               << std::chrono::duration_cast<std::chrono::milliseconds>(stopped).count() << " ms";
+}
+
 // ---------------------------------------------------------------------------
 // The client: a hostile server passes the weapon with its reply, and another
 // in a message queued behind it; `tarnek -t 1` must end each exchange within
