@@ -53,6 +53,11 @@ bool ServerUserCheckAvailable();
 // request is sent; any other fails with PipeResult::AccessDenied.
 ServerUserRule RequireServerUser(std::string_view user);
 
+// The user the server of the last exchange runs as, in words ("1000
+// (alice)"), when that is not the caller's own user; empty when it is, or
+// when this system cannot tell. It is read before the request goes out.
+std::string_view OtherServerUser();
+
 // What a result code means here, in a few words ("no such pipe").
 std::string_view PipeResultReason(std::uint32_t result);
 

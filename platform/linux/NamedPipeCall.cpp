@@ -18,6 +18,7 @@
 #include <optional>
 #include <string_view>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <pwd.h>
 #include <sys/socket.h>
@@ -118,16 +119,21 @@ private:
     std::optional<long long> end_;
 };
 
-// With a required server user, the connected socket's peer (the process
-// that made the listening socket) must run as that user; checked before
-// the request goes out, so nothing reaches a process that took the name.
+// The user the server of the current exchange runs as, once connected.
+constinit std::optional<uid_t> ServerUser{};
+
+// Who the connected socket's peer (the process that made the listening
+// socket) runs as, noted for --explain; with a required server user, it
+// must be that user. Checked before the request goes out, so nothing
+// reaches a process that took the name.
 std::uint32_t CheckServerUser(int fd) {
-    if (!RequiredServerUser)
-        return PipeResult::Success;
     ucred peer{};
     socklen_t size = sizeof peer;
     if (Call([&] { return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size); }).Failed())
-        return PipeResult::AccessDenied;
+        return RequiredServerUser ? PipeResult::AccessDenied : PipeResult::Success;
+    ServerUser = peer.uid;
+    if (!RequiredServerUser)
+        return PipeResult::Success;
     return peer.uid == *RequiredServerUser ? PipeResult::Success : PipeResult::AccessDenied;
 }
 
@@ -258,11 +264,83 @@ std::optional<uid_t> UserNumber(std::string_view text) {
 constinit std::array<char, 256> UserName{};
 constinit std::array<char, 16384> UserRecordSpace{};
 
+// "NUMBER (NAME)" for OtherServerUser. The name comes from /etc/passwd,
+// read here with the buffers above rather than through the C library's
+// user database, which may allocate and may ask the network.
+constinit std::array<char, 10 + 3 + 256> ServerUserText{};
+
+// Appends `text` to ServerUserText from `length` on; the new length.
+std::size_t AppendUserText(std::size_t length, std::string_view text) {
+    std::size_t const room = ServerUserText.size() - length;
+    std::size_t const taken = std::min(room, text.size());
+    std::copy_n(text.data(), taken, ServerUserText.data() + length);
+    return length + taken;
+}
+
+// The name of `user` in a line "name:password:number:..." of /etc/passwd.
+std::string_view NameInLine(std::string_view line, std::string_view number) {
+    std::size_t const nameEnd = line.find(':');
+    if (nameEnd == std::string_view::npos)
+        return {};
+    std::size_t const numberStart = line.find(':', nameEnd + 1);
+    if (numberStart == std::string_view::npos)
+        return {};
+    // Positions found above, so no bounds to check (string_view's own
+    // checks would throw, and the client has no exceptions).
+    std::string_view const rest(line.data() + numberStart + 1, line.size() - numberStart - 1);
+    if (!rest.starts_with(number) || rest.size() <= number.size() || rest[number.size()] != ':')
+        return {};
+    return {line.data(), nameEnd};
+}
+
+// The name /etc/passwd gives `number`, copied after "NUMBER (" into
+// ServerUserText; the new length, or `length` unchanged when none is found.
+std::size_t AppendLocalUserName(std::size_t length, std::string_view number) {
+    UniqueFd file(::open("/etc/passwd", O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (!file.IsOpen())
+        return length;
+    // Lines gather in UserRecordSpace; one longer than it is skipped.
+    std::size_t held = 0;
+    bool skipping = false;
+    for (;;) {
+        CallResult const got = Call([&] {
+            return ::read(file.Get(), UserRecordSpace.data() + held, UserRecordSpace.size() - held);
+        });
+        if (got.Failed() || got.Value == 0)
+            return length;
+        std::string_view text(UserRecordSpace.data(), held + static_cast<std::size_t>(got.Value));
+        for (std::size_t end; (end = text.find('\n')) != std::string_view::npos; text.remove_prefix(end + 1)) {
+            if (!skipping)
+                if (std::string_view const name = NameInLine({text.data(), end}, number); !name.empty())
+                    return AppendUserText(AppendUserText(AppendUserText(length, " ("), name), ")");
+            skipping = false;
+        }
+        if (text.size() == UserRecordSpace.size()) {
+            skipping = true;
+            text = {};
+        }
+        std::copy(text.begin(), text.end(), UserRecordSpace.begin());
+        held = text.size();
+    }
+}
+
 }  // namespace
 
 bool SetReplyTimeout(std::uint32_t milliseconds) {
     ReplyTimeoutMilliseconds = milliseconds;
     return true;
+}
+
+std::string_view OtherServerUser() {
+    if (!ServerUser || *ServerUser == ::geteuid())
+        return {};
+    char digits[10];
+    std::size_t first = sizeof digits;
+    for (uid_t value = *ServerUser; first == sizeof digits || value != 0; value /= 10)
+        digits[--first] = static_cast<char>('0' + value % 10);
+    std::string_view const number(digits + first, sizeof digits - first);
+    std::size_t const length = AppendLocalUserName(AppendUserText(0, number), number);
+    return {ServerUserText.data(), length};
 }
 
 bool ServerUserCheckAvailable() {
@@ -297,6 +375,7 @@ std::uint32_t DosCallNPipe(char const* name, void const* request, std::uint32_t 
     case PipeAddressKind::TooLong: return PipeResult::NameTooLong;
     case PipeAddressKind::Empty: return PipeResult::InvalidName;
     }
+    ServerUser.reset();
     // A wait of 0 would mean "forever" to the socket layer.
     waitMilliseconds = std::max<std::uint32_t>(waitMilliseconds, 1);
 

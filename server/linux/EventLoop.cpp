@@ -63,6 +63,7 @@ EventLoop::EventLoop(ServerOptions const& options, int listener, int signals, De
       SignalFd(signals),
       OwnUser(EffectiveUserId()),
       Passing(passing),
+      Refusals(options.PipeName),
       Buffer(LargestRequest + 1) {  // one byte more than a request may have, to see one that is larger
     Table.reserve(KeptSlots);
     FreeSlots.reserve(KeptSlots);
@@ -168,6 +169,7 @@ std::optional<ServerError> EventLoop::Run() {
         if (connection.Id != 0)
             Close(connection);
     ReapAllEnding();
+    Refusals.Flush();
     return std::nullopt;
 }
 
@@ -299,8 +301,11 @@ void EventLoop::Admit(UniqueFd socket) {
     ucred peer{};
     if (!PeerCredentials(socket.Get(), peer).Ok())
         return Release(std::move(socket), mayCarry);
-    if (!Options.AnyUser && peer.uid != OwnUser)
-        return Release(std::move(socket), mayCarry);  // not ours to serve: closed without a word
+    if (!Options.AnyUser && peer.uid != OwnUser) {
+        // Not ours to serve: closed without a reply, and its owner told.
+        Refusals.Refused(peer.uid, peer.pid, OwnUser, Clock::now());
+        return Release(std::move(socket), mayCarry);
+    }
     // Clients send their request as soon as they are connected, so it is
     // usually queued already: the connection is served right here, and
     // waits in the epoll set only if some stage has to wait.

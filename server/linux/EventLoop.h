@@ -16,6 +16,7 @@
 #include "server/linux/Closer.h"
 #include "server/linux/Connection.h"
 #include "server/linux/PageAllocator.h"
+#include "server/linux/RefusalReport.h"
 #include "server/ServerError.h"
 #include "server/ServerOptions.h"
 #include "platform/posix/UniqueFd.h"
@@ -88,6 +89,7 @@ private:
     int SignalFd;
     uid_t OwnUser;
     DescriptorPassing Passing;
+    RefusalReport Refusals;
     UniqueFd Epoll;
     bool Stopping = false;
 
