@@ -54,8 +54,9 @@ bool ServerUserCheckAvailable();
 ServerUserRule RequireServerUser(std::string_view user);
 
 // The user the server of the last exchange runs as, in words ("1000
-// (alice)"), when that is not the caller's own user; empty when it is, or
-// when this system cannot tell. It is read before the request goes out.
+// (alice)"), when the server closed the connection without a reply and
+// runs as another user than the caller; empty otherwise, or when this
+// system cannot tell.
 std::string_view OtherServerUser();
 
 // What a result code means here, in a few words ("no such pipe").

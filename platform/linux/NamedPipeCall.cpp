@@ -119,22 +119,33 @@ private:
     std::optional<long long> end_;
 };
 
-// The user the server of the current exchange runs as, once connected.
-constinit std::optional<uid_t> ServerUser{};
-
-// Who the connected socket's peer (the process that made the listening
-// socket) runs as, noted for --explain; with a required server user, it
-// must be that user. Checked before the request goes out, so nothing
-// reaches a process that took the name.
+// With a required server user, the connected socket's peer (the process
+// that made the listening socket) must run as that user; checked before
+// the request goes out, so nothing reaches a process that took the name.
 std::uint32_t CheckServerUser(int fd) {
+    if (!RequiredServerUser)
+        return PipeResult::Success;
     ucred peer{};
     socklen_t size = sizeof peer;
     if (Call([&] { return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size); }).Failed())
-        return RequiredServerUser ? PipeResult::AccessDenied : PipeResult::Success;
-    ServerUser = peer.uid;
-    if (!RequiredServerUser)
-        return PipeResult::Success;
+        return PipeResult::AccessDenied;
     return peer.uid == *RequiredServerUser ? PipeResult::Success : PipeResult::AccessDenied;
+}
+
+// The user the server of the last exchange runs as, noted when the server
+// closed without a reply, for --explain.
+constinit std::optional<uid_t> ServerUser{};
+
+// The kernel records the peer's credentials when the connection is made
+// and keeps them after the peer has gone, so they are read only when they
+// are wanted: an exchange that succeeds makes no call for them.
+void NoteServerUser(int fd, std::uint32_t result) {
+    if (result != PipeResult::BrokenPipe)
+        return;
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    if (Call([&] { return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size); }).Ok())
+        ServerUser = peer.uid;
 }
 
 // Control data of a reply: only a server on a kernel that cannot refuse
@@ -387,6 +398,7 @@ std::uint32_t DosCallNPipe(char const* name, void const* request, std::uint32_t 
     if (viaPacket.Result == PipeResult::Success) {
         std::uint32_t const result =
             ExchangeMessages(packet.Get(), request, requestLength, reply, replyCapacity, replyLength);
+        NoteServerUser(packet.Get(), result);
         FinishConnection(packet, packetRefuses);
         return result;
     }
@@ -399,6 +411,7 @@ std::uint32_t DosCallNPipe(char const* name, void const* request, std::uint32_t 
     if (viaStream.Result != PipeResult::Success)
         return viaStream.Result;
     std::uint32_t const result = ExchangeStream(stream.Get(), request, requestLength, reply, replyCapacity, replyLength);
+    NoteServerUser(stream.Get(), result);
     FinishConnection(stream, streamRefuses);
     return result;
 }
