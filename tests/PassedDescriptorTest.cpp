@@ -176,6 +176,9 @@ struct ServerCase {
     char const* Name;
     Carrier How;
     bool WithoutOption;
+    // More than the server has closing threads: every one of them waits,
+    // and the connections after them wait their turn to be closed.
+    int Weapons = 1;
 };
 
 void PrintTo(ServerCase const& c, std::ostream* os) { *os << c.Name; }
@@ -233,23 +236,34 @@ TEST_P(ServerPassedDescriptors, NeitherServingNorStoppingWaitsOnThem) {
     ChildProcess server(options);
     ASSERT_TRUE(server.ReadOutputUntil("\n").starts_with("tarnek-server: listening on"));
 
-    LingeringSocket weapon;
-    ASSERT_TRUE(weapon.Armed()) << "the TCP socket has no unsent data: its close would not wait";
+    std::vector<std::unique_ptr<LingeringSocket>> weapons;
+    std::vector<UniqueFd> connections(static_cast<std::size_t>(c.Weapons));
     ::kill(server.Pid(), SIGSTOP);
-    UniqueFd connection;
-    int const sent = Deliver(c, name, weapon, connection);
-    if (sent == 0)
-        weapon.Drop();  // the server's reference is now the last
+    int sent = 0;
+    for (UniqueFd& connection : connections) {
+        LingeringSocket& weapon = *weapons.emplace_back(std::make_unique<LingeringSocket>());
+        if (!weapon.Armed()) {
+            ::kill(server.Pid(), SIGCONT);
+            FAIL() << "the TCP socket has no unsent data: its close would not wait";
+        }
+        sent = Deliver(c, name, weapon, connection);
+        if (sent == 0)
+            weapon.Drop();  // the server's reference is now the last
+        else
+            break;
+    }
     ::kill(server.Pid(), SIGCONT);
     if (c.WithoutOption || !KernelRefusesDescriptors())
-        ASSERT_EQ(sent, 0) << "the weapon did not reach the server: " << std::strerror(sent);
+        ASSERT_EQ(sent, 0) << "a weapon did not reach the server: " << std::strerror(sent);
     else
         ASSERT_EQ(sent, EPERM) << "the kernel should have refused the descriptor";
 
-    // The attacker's own exchange ends (a refused user's at once, without a reply).
-    if (connection.IsOpen() && sent == 0) {
-        pollfd ready{connection.Get(), POLLIN, 0};
-        EXPECT_EQ(::poll(&ready, 1, 10000), 1);
+    // The attacker's own exchanges end (a refused user's at once, without a reply).
+    for (UniqueFd const& connection : connections) {
+        if (connection.IsOpen() && sent == 0) {
+            pollfd ready{connection.Get(), POLLIN, 0};
+            EXPECT_EQ(::poll(&ready, 1, 10000), 1);
+        }
     }
     auto const start = Clock::now();
     Outcome const client = RunChild([&] {
@@ -283,7 +297,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ServerCase{"OnRequestWithoutOption", Carrier::Request, true},
                       ServerCase{"QueuedBehindRequestWithoutOption", Carrier::QueuedBehind, true},
                       ServerCase{"FromRefusedUserWithoutOption", Carrier::RefusedUser, true},
-                      ServerCase{"OnStreamRequestWithoutOption", Carrier::StreamRequest, true}),
+                      ServerCase{"OnStreamRequestWithoutOption", Carrier::StreamRequest, true},
+                      ServerCase{"TwelveOnStreamRequestsWithoutOption", Carrier::StreamRequest, true, 12}),
     [](::testing::TestParamInfo<ServerCase> const& instance) { return std::string(instance.param.Name); });
 
 // Under socket activation the listening socket is made before the server

@@ -29,9 +29,10 @@ inline constexpr std::size_t PassedControlRoom =
 // A listening socket hands the setting on to every connection made to it
 // from then on, and a message sent before the connection is accepted is
 // refused too. False when the kernel has no such option (before Linux 6.16,
-// ENOPROTOOPT) or the call fails: descriptors may then arrive. Every socket
-// of ours that a peer can send to makes this one call, so that the choice
-// between refusing and taking care is made here alone.
+// ENOPROTOOPT) or the call fails: descriptors may then arrive. Whether a
+// socket refuses them or its messages are taken care of is decided from
+// this call alone (tests take the option away by preloading a library that
+// makes it fail as an older kernel does).
 bool RefusePassedDescriptors(int fd);
 
 // Whether the socket refuses descriptors already (SO_PASSRIGHTS is off):

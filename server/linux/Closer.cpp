@@ -4,9 +4,11 @@
 #include <csignal>
 #include <cstddef>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include <pthread.h>
+#include <sys/socket.h>
 
 namespace tarnek {
 
@@ -79,6 +81,12 @@ void CloseElsewhere(UniqueFd fd) {
     if (state.Idle < state.Waiting.size() && state.Threads < MostClosingThreads && StartThread())
         ++state.Threads;
     state.Work.notify_one();
+}
+
+void CloseSocketElsewhere(UniqueFd socket) {
+    if (socket.IsOpen())
+        (void)::shutdown(socket.Get(), SHUT_RDWR);
+    CloseElsewhere(std::move(socket));
 }
 
 }  // namespace tarnek

@@ -27,4 +27,9 @@ enum class DescriptorPassing {
 // few; beyond them descriptors wait their turn, still open. Never blocks.
 void CloseElsewhere(UniqueFd fd);
 
+// As CloseElsewhere, for a connection's socket, shut down first: its peer
+// sees the end of the connection at once, however long the close waits,
+// and can queue nothing more on it.
+void CloseSocketElsewhere(UniqueFd socket);
+
 }  // namespace tarnek

@@ -335,7 +335,7 @@ bool EventLoop::MayCarryDescriptors(int socket) const {
 // reference would go with it.
 void EventLoop::Release(UniqueFd socket, bool mayCarryDescriptors) {
     if (mayCarryDescriptors)
-        CloseElsewhere(std::move(socket));
+        CloseSocketElsewhere(std::move(socket));
 }
 
 void EventLoop::Receive(Connection& connection) {
