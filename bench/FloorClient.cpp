@@ -11,8 +11,9 @@
 // failures, if any, goes to standard error at the end.
 //
 // --socket-options adds the client's own socket settings and nothing else:
-// a 1 ms SO_SNDTIMEO on each socket before connecting, and recvmsg with
-// room for the sender's address in place of recv.
+// passed descriptors refused and a 1 ms SO_SNDTIMEO on each socket before
+// connecting, and recvmsg with room for the sender's address in place of
+// recv.
 // The benchmark runs it beside the floor to show what those cost.
 //
 // --fill LENGTH expects the replies of `EchoServer --fill LENGTH`: each
@@ -21,6 +22,7 @@
 // Lines end at CR; one LF right behind the CR is skipped. Commands are cut
 // at 255 bytes, as the client cuts them.
 
+#include "platform/linux/PassedDescriptors.h"
 #include "platform/linux/PipeAddress.h"
 #include "platform/posix/Transfer.h"
 #include "platform/posix/UniqueFd.h"
@@ -64,6 +66,7 @@ long ReadSession() {
 ssize_t ExchangeWithOptions(int fd, sockaddr const* target, socklen_t targetLength, char const* command,
                             std::size_t length) {
     timeval const wait{0, 1000};
+    (void)tarnek::RefusePassedDescriptors(fd);  // not there before Linux 6.16
     if (::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait) != 0 ||
         ::connect(fd, target, targetLength) != 0 ||
         ::send(fd, command, length, MSG_NOSIGNAL) != static_cast<ssize_t>(length))

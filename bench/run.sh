@@ -572,7 +572,7 @@ row() { printf '%-46s %-54s %-12s %s\n' "$@"; }
   row "  the exchange: socket connect send recv close" "$(calc '%.3f' "$tarnek_exchange / $strace_commands") = $(per_call "$st" socket) $(per_call "$st" connect) $(per_call "$st" sendto) $(per_call "$st" recvmsg) $(per_call "$st" close)" "floor $(calc '%.3f' "$floor_exchange / $strace_commands")" ""
   row "  console, 128-byte pieces (file): read write" "$(calc '%.3f' "$console / $strace_commands") = $(per_call "$st" read) $(per_call "$st" write)" "$(calc '%.3f' "($required_reads + $required_writes) / $strace_commands") needed" ""
   row "  console writes, output to a pipe" "$(per_call "$sp" write) (every prompt and line end)" "$(calc '%.3f' "$required_pipe_writes / $strace_commands") needed" ""
-  row "  ours alone: setsockopt (SO_SNDTIMEO)" "$(calc '%.3f' "$ours / $strace_commands")" "0" ""
+  row "  ours alone: setsockopt (2 options)" "$(calc '%.3f' "$ours / $strace_commands")" "0" ""
   row "  ours alone: start-up and exit" "$(calc '%.3f' "$other / $strace_commands")" "0" ""
   row "  FloorClient, every call" "$(calc '%.3f' "${floor_client_calls:-0} / $strace_commands") (reads its session at once, writes nothing)" "" "info"
   need_figures "client instructions (callgrind)" "$tarnek_instructions" "$floor_instructions" || true

@@ -12,6 +12,8 @@ namespace tarnek {
 namespace {
 
 constexpr std::string_view MessagePrefix = "tarnek: ";
+constexpr std::string_view OtherUserText = "; the server runs as user ";
+constexpr std::string_view AnyUserHint = ", not as you: it serves other users only when started with --any-user";
 
 void EndLine(OutputStream& out) {
     WriteText(out, SystemLineEnd, 0);
@@ -54,6 +56,13 @@ void ExplainFailedExchange(std::string_view pipeName, std::uint32_t result) {
     WriteText(StandardError, " (result ", 0);
     WriteText(StandardError, Decimal(result, digits), 0);
     WriteText(StandardError, ")", 0);
+    // A server that serves only its own user closes the connections of
+    // everyone else without a reply.
+    if (std::string_view const user = OtherServerUser(); result == PipeResult::BrokenPipe && !user.empty()) {
+        WriteText(StandardError, OtherUserText, 0);
+        WriteEscaped(StandardError, user);
+        WriteText(StandardError, AnyUserHint, 0);
+    }
     EndLine(StandardError);
 }
 

@@ -4,7 +4,8 @@
 // pipe namespace) and a stream socket at a file-system path. For each input
 // the serving thread does what the fuzz data says with one connection:
 //   - reply with the fuzz bytes as one message, optionally passing two
-//     descriptors along: success up to 255 bytes, MoreData (234) beyond;
+//     descriptors along (alone when the client's socket refuses them):
+//     success up to 255 bytes, MoreData (234) beyond;
 //   - hang up after reading the request, or at once: BrokenPipe (109);
 //   - on the stream socket, read the request to its end, write the reply in
 //     pieces of a fuzzed size and close: success up to 255 bytes, MoreData
@@ -29,6 +30,7 @@
 #include "platform/posix/SystemCall.h"
 #include "platform/posix/UniqueFd.h"
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -139,7 +141,14 @@ void SendPacketReply(int connection, Plan const& plan) {
         c->cmsg_len = CMSG_LEN(sizeof passed);
         std::memcpy(CMSG_DATA(c), passed, sizeof passed);
     }
-    tarnek::CallResult const sent = tarnek::Call([&] { return ::sendmsg(connection, &message, MSG_NOSIGNAL); });
+    tarnek::CallResult sent = tarnek::Call([&] { return ::sendmsg(connection, &message, MSG_NOSIGNAL); });
+    if (plan.PassDescriptors && sent.Error == EPERM) {
+        // The client's socket refuses descriptors (a kernel with
+        // SO_PASSRIGHTS): the reply goes alone.
+        message.msg_control = nullptr;
+        message.msg_controllen = 0;
+        sent = tarnek::Call([&] { return ::sendmsg(connection, &message, MSG_NOSIGNAL); });
+    }
     Require(sent.Value == static_cast<long>(plan.Reply.size()), "the packet server could not send its reply");
     if (plan.PassDescriptors) {
         tarnek::CloseDescriptor(passed[0]);

@@ -53,6 +53,12 @@ bool ServerUserCheckAvailable();
 // request is sent; any other fails with PipeResult::AccessDenied.
 ServerUserRule RequireServerUser(std::string_view user);
 
+// The user the server of the last exchange runs as, in words ("1000
+// (alice)"), when the server closed the connection without a reply and
+// runs as another user than the caller; empty otherwise, or when this
+// system cannot tell.
+std::string_view OtherServerUser();
+
 // What a result code means here, in a few words ("no such pipe").
 std::string_view PipeResultReason(std::uint32_t result);
 

@@ -3,6 +3,7 @@
 // when it starts, serves and stops; who it serves; what ends with an
 // exchange; and that nothing it writes can stop it.
 
+#include "platform/linux/PipeAddress.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/SocketFiles.h"
 #include "tests/support/Transcript.h"
@@ -29,6 +30,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace tarnek::test {
@@ -784,6 +786,109 @@ TEST_F(ServerSecurity, ControlBytesInNamesAreEscapedInEveryLine) {
         ExpectCleanStop(StopWith(server, SIGTERM));
     }
 }
+
+
+// ---------------------------------------------------------------------------
+// Refused users: the server says whom it refused, in few enough lines that a
+// flood cannot fill its log, and the refused client's --explain says why.
+
+constexpr std::string_view RefusedLineStart = "tarnek-server: refused a connection of user 65534 (process ";
+constexpr std::string_view LeftOutLineEnd = " more refused connections not shown (at most 10 a second are)";
+
+TEST_F(ServerSecurity, RefusedConnectionsAreReportedAtMostTenLinesASecond) {
+    if (std::string const why = WhyNoOtherUser(); !why.empty())
+        GTEST_SKIP() << "no second user: " << why;
+    std::string const name = AbstractName("refusals");
+    ChildProcess server(ServerOptionsFor({name}));
+    ASSERT_TRUE(AwaitReady(server));
+
+    // The other user connects and hangs up again and again, as fast as it can.
+    constexpr int Flood = 200;
+    auto const start = std::chrono::steady_clock::now();
+    PipeAddress address{};
+    ASSERT_EQ(MapPipeName(name, address), PipeAddressKind::Abstract);
+    pid_t const flooder = ::fork();
+    ASSERT_GE(flooder, 0);
+    if (flooder == 0) {
+        if (::setresgid(OtherUser, OtherUser, OtherUser) != 0 || ::setresuid(OtherUser, OtherUser, OtherUser) != 0)
+            ::_exit(2);
+        for (int i = 0; i < Flood; ++i) {
+            int const fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+            if (::connect(fd, reinterpret_cast<sockaddr const*>(&address.Address), address.Length) != 0)
+                ::_exit(3);
+            ::close(fd);
+        }
+        ::_exit(0);
+    }
+    int status = -1;
+    ASSERT_EQ(::waitpid(flooder, &status, 0), flooder);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the flood could not connect: " << status;
+    // Accepted in order: once our own exchange is served, so is every refusal.
+    EXPECT_EQ(Visible(RunClient(name).Output), Visible(ServedTranscript));
+    auto const seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
+    Outcome const end = StopWith(server, SIGTERM);
+    ExpectCleanStop(end);
+
+    int shown = 0;
+    long leftOut = 0;
+    std::string const refusedEnd = ") to " + name + ": it serves only user 0 (--any-user serves every user)";
+    std::size_t begin = 0;
+    for (std::size_t stop; (stop = end.Errors.find('\n', begin)) != std::string::npos; begin = stop + 1) {
+        std::string_view const line(end.Errors.data() + begin, stop - begin);
+        if (line.starts_with(RefusedLineStart) && line.ends_with(refusedEnd)) {
+            ++shown;
+        } else if (line.starts_with("tarnek-server: ") && line.ends_with(LeftOutLineEnd)) {
+            leftOut += std::stol(std::string(line.substr(15)));
+        } else {
+            ADD_FAILURE() << "unexpected line: " << Visible(line);
+        }
+    }
+    EXPECT_EQ(begin, end.Errors.size()) << "a line without its end";
+    EXPECT_EQ(shown + leftOut, Flood) << "every refusal is shown or counted";
+    EXPECT_GE(shown, 10);
+    EXPECT_LE(shown, 10 * (seconds.count() + 2)) << "in " << seconds.count() << " s";
+    EXPECT_GT(leftOut, 0) << "a flood of " << Flood << " in " << seconds.count() << " s was not cut short";
+}
+
+struct ExplainCase {
+    char const* Name;
+    bool AnyUser;
+    std::string_view Errors;  // what the other user's client writes on standard error
+};
+
+void PrintTo(ExplainCase const& c, std::ostream* os) { *os << c.Name; }
+
+class RefusedClientExplains : public ServerSecurity, public ::testing::WithParamInterface<ExplainCase> {};
+
+TEST_P(RefusedClientExplains, NamesTheServersUserAndAnyUser) {
+    ExplainCase const& c = GetParam();
+    if (std::string const why = WhyNoOtherUser(); !why.empty())
+        GTEST_SKIP() << "no second user: " << why;
+    std::string const name = AbstractName("explain");
+    std::vector<std::string> arguments{name};
+    if (c.AnyUser)
+        arguments.push_back("--any-user");
+    ServerProcess server(arguments);
+    ASSERT_TRUE(server.Ready());
+    ChildOptions options;
+    options.Arguments = AsOtherUser({TARNEK_CLIENT_PATH, "--explain", "-c", "hello", name});
+    options.WatchdogLimit = 10s;
+    Outcome const other = RunChild(options);
+    std::string expected(c.Errors);
+    for (std::size_t at; (at = expected.find("NAME")) != std::string::npos;)
+        expected.replace(at, 4, name);
+    EXPECT_EQ(Visible(other.Errors), Visible(expected));
+    EXPECT_EQ(other.ExitCode, c.AnyUser ? 0 : 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RefusedClientExplains,
+    ::testing::Values(ExplainCase{"OwnUserServer", false,
+                                  "tarnek: NAME: the server closed the connection without a reply (result 109); "
+                                  "the server runs as user 0 (root), not as you: it serves other users only when "
+                                  "started with --any-user\n"},
+                      ExplainCase{"AnyUserServer", true, ""}),
+    CaseName);
 
 }  // namespace
 }  // namespace tarnek::test

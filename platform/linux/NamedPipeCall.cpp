@@ -6,6 +6,8 @@
 
 #include "platform/NamedPipeCall.h"
 
+#include "platform/linux/PassedCustody.h"
+#include "platform/linux/PassedDescriptors.h"
 #include "platform/linux/PipeAddress.h"
 #include "platform/posix/SystemCall.h"
 #include "platform/posix/Transfer.h"
@@ -16,10 +18,12 @@
 #include <optional>
 #include <string_view>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <pwd.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <sys/un.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -128,6 +132,75 @@ std::uint32_t CheckServerUser(int fd) {
     return peer.uid == *RequiredServerUser ? PipeResult::Success : PipeResult::AccessDenied;
 }
 
+// The user the server of the last exchange runs as, noted when the server
+// closed without a reply, for --explain.
+constinit std::optional<uid_t> ServerUser{};
+
+// The kernel records the peer's credentials when the connection is made
+// and keeps them after the peer has gone, so they are read only when they
+// are wanted: an exchange that succeeds makes no call for them.
+void NoteServerUser(int fd, std::uint32_t result) {
+    if (result != PipeResult::BrokenPipe)
+        return;
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    if (Call([&] { return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size); }).Ok())
+        ServerUser = peer.uid;
+}
+
+// Control data of a reply: only a server on a kernel that cannot refuse
+// descriptors (PassedDescriptors.h) puts any there.
+alignas(cmsghdr) constinit unsigned char ReplyControl[PassedControlRoom]{};
+
+// One message (or, on a stream, the next bytes) into `buffer`, with its
+// sender's address, which only a message has (a server's accepted socket
+// shares the address of its listener): it tells an empty message from the
+// end of the connection. Descriptors that come along are received with
+// room for every one a message can carry, so that the kernel never lets one
+// go itself in this thread, and handed over at once (PassedCustody.h): a
+// stream may bring message after message of them.
+ReceivedMessage ReceiveReply(int fd, void* buffer, std::size_t capacity) {
+    sockaddr_un sender{};
+    iovec part{buffer, capacity};
+    msghdr message{};
+    message.msg_name = &sender;
+    message.msg_namelen = sizeof sender;
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = ReplyControl;
+    message.msg_controllen = sizeof ReplyControl;
+    CallResult const received = ReceiveMessage(fd, message, 0);
+    if (received.Failed())
+        return {received, false, false};
+    ForEachPassedDescriptor(message, HoldPassed);
+    HandOverPassed();
+    return {received, message.msg_namelen > 0, (message.msg_flags & MSG_TRUNC) != 0};
+}
+
+// At the end of an exchange on a socket that could not refuse descriptors:
+// a message still queued may carry some, whose last reference the socket's
+// close would let go here. Once reading is shut down no message can join
+// the queue; if one is there, the socket is handed over instead.
+void FinishConnection(UniqueFd& socket, bool refusesDescriptors) {
+    if (refusesDescriptors || !socket.IsOpen())
+        return;
+    int const fd = socket.Get();
+    (void)::shutdown(fd, SHUT_RD);
+    char byte = 0;
+    sockaddr_un sender{};
+    iovec part{&byte, 1};
+    msghdr message{};
+    message.msg_name = &sender;
+    message.msg_namelen = sizeof sender;
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    CallResult const peeked = Call([&] { return ::recvmsg(fd, &message, MSG_PEEK | MSG_DONTWAIT); });
+    bool const empty = peeked.Ok() ? peeked.Value == 0 && message.msg_namelen == 0 : peeked.Error == EAGAIN;
+    if (!empty)
+        HoldPassed(socket.Release());
+    HandOverPassed();
+}
+
 std::uint32_t ExchangeMessages(int fd, void const* request, std::uint32_t requestLength, void* reply,
                                std::uint32_t replyCapacity, std::uint32_t* replyLength) {
     if (std::uint32_t const checked = CheckServerUser(fd); checked != PipeResult::Success)
@@ -136,11 +209,9 @@ std::uint32_t ExchangeMessages(int fd, void const* request, std::uint32_t reques
     if (sent.Failed())
         return ResultOfTransferError(sent.Error);
 
-    // The sender's address tells an empty reply from the end of the
-    // connection; descriptors a server might pass along never become ours.
     if (std::uint32_t const awaited = ReplyDeadline().Await(fd); awaited != PipeResult::Success)
         return awaited;
-    ReceivedMessage const received = ReceiveFromSender(fd, reply, replyCapacity);
+    ReceivedMessage const received = ReceiveReply(fd, reply, replyCapacity);
     if (received.Outcome.Failed())
         return ResultOfTransferError(received.Outcome.Error);
     if (received.Truncated)
@@ -171,9 +242,8 @@ std::uint32_t ExchangeStream(int fd, void const* request, std::uint32_t requestL
         // that fits exactly and one that is too long.
         char extra = 0;
         bool const full = got == replyCapacity;
-        CallResult const read = Call([&] {
-            return full ? ::recv(fd, &extra, 1, 0) : ::recv(fd, in + got, replyCapacity - got, 0);
-        });
+        CallResult const read =
+            full ? ReceiveReply(fd, &extra, 1).Outcome : ReceiveReply(fd, in + got, replyCapacity - got).Outcome;
         if (read.Failed())
             return ResultOfTransferError(read.Error);
         if (read.Value == 0)
@@ -205,11 +275,83 @@ std::optional<uid_t> UserNumber(std::string_view text) {
 constinit std::array<char, 256> UserName{};
 constinit std::array<char, 16384> UserRecordSpace{};
 
+// "NUMBER (NAME)" for OtherServerUser. The name comes from /etc/passwd,
+// read here with the buffers above rather than through the C library's
+// user database, which may allocate and may ask the network.
+constinit std::array<char, 10 + 3 + 256> ServerUserText{};
+
+// Appends `text` to ServerUserText from `length` on; the new length.
+std::size_t AppendUserText(std::size_t length, std::string_view text) {
+    std::size_t const room = ServerUserText.size() - length;
+    std::size_t const taken = std::min(room, text.size());
+    std::copy_n(text.data(), taken, ServerUserText.data() + length);
+    return length + taken;
+}
+
+// The name of `user` in a line "name:password:number:..." of /etc/passwd.
+std::string_view NameInLine(std::string_view line, std::string_view number) {
+    std::size_t const nameEnd = line.find(':');
+    if (nameEnd == std::string_view::npos)
+        return {};
+    std::size_t const numberStart = line.find(':', nameEnd + 1);
+    if (numberStart == std::string_view::npos)
+        return {};
+    // Positions found above, so no bounds to check (string_view's own
+    // checks would throw, and the client has no exceptions).
+    std::string_view const rest(line.data() + numberStart + 1, line.size() - numberStart - 1);
+    if (!rest.starts_with(number) || rest.size() <= number.size() || rest[number.size()] != ':')
+        return {};
+    return {line.data(), nameEnd};
+}
+
+// The name /etc/passwd gives `number`, copied after "NUMBER (" into
+// ServerUserText; the new length, or `length` unchanged when none is found.
+std::size_t AppendLocalUserName(std::size_t length, std::string_view number) {
+    UniqueFd file(::open("/etc/passwd", O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (!file.IsOpen())
+        return length;
+    // Lines gather in UserRecordSpace; one longer than it is skipped.
+    std::size_t held = 0;
+    bool skipping = false;
+    for (;;) {
+        CallResult const got = Call([&] {
+            return ::read(file.Get(), UserRecordSpace.data() + held, UserRecordSpace.size() - held);
+        });
+        if (got.Failed() || got.Value == 0)
+            return length;
+        std::string_view text(UserRecordSpace.data(), held + static_cast<std::size_t>(got.Value));
+        for (std::size_t end; (end = text.find('\n')) != std::string_view::npos; text.remove_prefix(end + 1)) {
+            if (!skipping)
+                if (std::string_view const name = NameInLine({text.data(), end}, number); !name.empty())
+                    return AppendUserText(AppendUserText(AppendUserText(length, " ("), name), ")");
+            skipping = false;
+        }
+        if (text.size() == UserRecordSpace.size()) {
+            skipping = true;
+            text = {};
+        }
+        std::copy(text.begin(), text.end(), UserRecordSpace.begin());
+        held = text.size();
+    }
+}
+
 }  // namespace
 
 bool SetReplyTimeout(std::uint32_t milliseconds) {
     ReplyTimeoutMilliseconds = milliseconds;
     return true;
+}
+
+std::string_view OtherServerUser() {
+    if (!ServerUser || *ServerUser == ::geteuid())
+        return {};
+    char digits[10];
+    std::size_t first = sizeof digits;
+    for (uid_t value = *ServerUser; first == sizeof digits || value != 0; value /= 10)
+        digits[--first] = static_cast<char>('0' + value % 10);
+    std::string_view const number(digits + first, sizeof digits - first);
+    std::size_t const length = AppendLocalUserName(AppendUserText(0, number), number);
+    return {ServerUserText.data(), length};
 }
 
 bool ServerUserCheckAvailable() {
@@ -245,13 +387,22 @@ std::uint32_t DosCallNPipe(char const* name, void const* request, std::uint32_t 
     case PipeAddressKind::TooLong: return PipeResult::NameTooLong;
     case PipeAddressKind::Empty: return PipeResult::InvalidName;
     }
+    ServerUser.reset();
     // A wait of 0 would mean "forever" to the socket layer.
     waitMilliseconds = std::max<std::uint32_t>(waitMilliseconds, 1);
 
+    // A server cannot pass descriptors along with its reply: the socket
+    // refuses them before it connects, where the kernel can.
     UniqueFd packet(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+    bool const packetRefuses = packet.IsOpen() && RefusePassedDescriptors(packet.Get());
     ConnectOutcome const viaPacket = Connect(packet, address, waitMilliseconds);
-    if (viaPacket.Result == PipeResult::Success)
-        return ExchangeMessages(packet.Get(), request, requestLength, reply, replyCapacity, replyLength);
+    if (viaPacket.Result == PipeResult::Success) {
+        std::uint32_t const result =
+            ExchangeMessages(packet.Get(), request, requestLength, reply, replyCapacity, replyLength);
+        NoteServerUser(packet.Get(), result);
+        FinishConnection(packet, packetRefuses);
+        return result;
+    }
     // A path's socket of the other type refuses with EPROTOTYPE. An abstract
     // address is looked up by name and type together, so an @name, which
     // may be either, is tried as a stream when no packet socket has it.
@@ -260,10 +411,14 @@ std::uint32_t DosCallNPipe(char const* name, void const* request, std::uint32_t 
         return viaPacket.Result;
 
     UniqueFd stream(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    bool const streamRefuses = stream.IsOpen() && RefusePassedDescriptors(stream.Get());
     ConnectOutcome const viaStream = Connect(stream, address, waitMilliseconds);
     if (viaStream.Result != PipeResult::Success)
         return viaStream.Result;
-    return ExchangeStream(stream.Get(), request, requestLength, reply, replyCapacity, replyLength);
+    std::uint32_t const result = ExchangeStream(stream.Get(), request, requestLength, reply, replyCapacity, replyLength);
+    NoteServerUser(stream.Get(), result);
+    FinishConnection(stream, streamRefuses);
+    return result;
 }
 
 }  // namespace tarnek

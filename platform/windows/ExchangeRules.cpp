@@ -18,6 +18,10 @@ ServerUserRule RequireServerUser(std::string_view) {
     return ServerUserRule::NotAvailable;
 }
 
+std::string_view OtherServerUser() {
+    return {};
+}
+
 std::string_view PipeResultReason(std::uint32_t result) {
     switch (result) {
     case PipeResult::Success: return "success";

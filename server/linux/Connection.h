@@ -47,6 +47,9 @@ struct Connection {
     // changes every time the slot is taken again. 0 while the slot is free.
     std::uint64_t Id = 0;
     UniqueFd Socket;                 // open for as long as the connection lives
+    // Messages on the socket may carry descriptors (Closer.h): whatever it
+    // receives, and the socket itself, are closed away from the loop.
+    bool MayCarryDescriptors = false;
     bool SocketWatched = false;      // the socket is in the epoll set,
     std::uint32_t SocketEvents = 0;  // watched for these events
     Stage Current = Stage::Receiving;

@@ -8,6 +8,7 @@
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 
+#include "platform/linux/PassedDescriptors.h"
 #include "server/linux/RequestMessage.h"
 #include "server/linux/SystemCall.h"
 
@@ -58,11 +59,13 @@ bool IsShortOfResources(int error) {
 
 }  // namespace
 
-EventLoop::EventLoop(ServerOptions const& options, int listener, int signals)
+EventLoop::EventLoop(ServerOptions const& options, int listener, int signals, DescriptorPassing passing)
     : Options(options),
       ListenerFd(listener),
       SignalFd(signals),
       OwnUser(EffectiveUserId()),
+      Passing(passing),
+      Refusals(options.PipeName),
       FirstMessageWait(std::chrono::seconds(std::min(options.TimeoutSeconds, FirstMessageSeconds))),
       Buffer(LargestRequest + 1) {  // one byte more than a request may have, to see one that is larger
     Table.reserve(KeptSlots);
@@ -177,6 +180,7 @@ std::optional<ServerError> EventLoop::Run() {
             Close(connection);
     ReapAllEnding();
     EndAllAdoptees();
+    Refusals.Flush();
     return std::nullopt;
 }
 
@@ -304,12 +308,16 @@ void EventLoop::Admit(UniqueFd socket) {
     // inherited from the listener) are no substitute: they carry the
     // sender's real user id by default, or any of its own ids it picks, as
     // of sending; they are there to tell an empty request from a hang-up.
+    bool const mayCarry = MayCarryDescriptors(socket.Get());
     ucred peer{};
     if (!PeerCredentials(socket.Get(), peer).Ok())
-        return;
+        return Release(std::move(socket), mayCarry);
     bool const guest = peer.uid != OwnUser;
-    if (guest && !Options.AnyUser)
-        return;  // not ours to serve: closed without a word
+    if (guest && !Options.AnyUser) {
+        // Not ours to serve: closed without a reply, and its owner told.
+        Refusals.Refused(peer.uid, peer.pid, OwnUser, Clock::now());
+        return Release(std::move(socket), mayCarry);
+    }
     if (guest) {
         // Another user's connection takes room only within its share: its
         // oldest idle connection makes way, or it is turned away.
@@ -317,13 +325,14 @@ void EventLoop::Admit(UniqueFd socket) {
         if (verdict.Shed != NoSlot)
             Close(Table[verdict.Shed]);
         if (!verdict.Admit)
-            return;
+            return Release(std::move(socket), mayCarry);
     }
     // Clients send their request as soon as they are connected, so it is
     // usually queued already: the connection is served right here, and
     // waits in the epoll set only if some stage has to wait.
     Connection& connection = OpenSlot();
     connection.Socket = std::move(socket);
+    connection.MayCarryDescriptors = mayCarry;
     if (guest) {
         connection.Guest = true;
         connection.AwaitingFirst = true;
@@ -338,6 +347,29 @@ void EventLoop::Heard(Connection& connection) {
     UnscheduleDeadline(connection);
     connection.AwaitingFirst = false;
     Shares.Heard(static_cast<Slot>(connection.Id & SlotMask));
+}
+
+// For a freshly accepted socket. One that connected before its handed-over
+// listener refused descriptors is told to refuse them from now on, but
+// what it has queued already may carry some.
+bool EventLoop::MayCarryDescriptors(int socket) const {
+    switch (Passing) {
+    case DescriptorPassing::Refused: return false;
+    case DescriptorPassing::Possible: return true;
+    case DescriptorPassing::CheckEach: break;
+    }
+    if (RefusesPassedDescriptors(socket))
+        return false;
+    (void)RefusePassedDescriptors(socket);
+    return true;
+}
+
+// Closes a connection's socket (as `socket` goes), or has it closed
+// elsewhere when its queued messages may carry descriptors, whose last
+// reference would go with it.
+void EventLoop::Release(UniqueFd socket, bool mayCarryDescriptors) {
+    if (mayCarryDescriptors)
+        CloseSocketElsewhere(std::move(socket));
 }
 
 void EventLoop::Receive(Connection& connection) {
@@ -362,7 +394,9 @@ void EventLoop::ReceiveStream(Connection& connection) {
     for (;;) {
         // One byte more than the request may still take, to see one that is larger.
         std::size_t const room = LargestRequest - connection.Request.Length() - gathered + 1;
-        CallResult const got = Read(connection.Socket.Get(), Buffer.data() + gathered, room);
+        CallResult const got = connection.MayCarryDescriptors
+                                   ? ReceiveStreamBytes(connection.Socket.Get(), Buffer.data() + gathered, room)
+                                   : Read(connection.Socket.Get(), Buffer.data() + gathered, room);
         if (!got.Ok()) {
             if (got.Error != EAGAIN || !connection.Request.Append({Buffer.data(), gathered}))
                 return Close(connection);
@@ -684,6 +718,12 @@ void EventLoop::Close(Connection& connection) {
     // pipes, and every descriptor of ours is close-on-exec). Emptying the
     // slot closes them and gives back the memory of its buffers.
     auto const slot = static_cast<Slot>(connection.Id & SlotMask);
+    if (connection.MayCarryDescriptors) {
+        // Held open elsewhere for a while, it must not wake us meanwhile.
+        if (connection.SocketWatched)
+            Forget(connection.Socket.Get());
+        Release(std::move(connection.Socket), true);
+    }
     connection = Connection{};
     FreeSlots.push_back(slot);
     --ConnectionsOpen;

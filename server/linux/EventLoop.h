@@ -14,8 +14,10 @@
 #include <sys/types.h>
 
 #include "server/linux/Adoptees.h"
+#include "server/linux/Closer.h"
 #include "server/linux/Connection.h"
 #include "server/linux/PageAllocator.h"
+#include "server/linux/RefusalReport.h"
 #include "server/linux/UserShares.h"
 #include "server/ServerError.h"
 #include "server/ServerOptions.h"
@@ -25,8 +27,9 @@ namespace tarnek {
 
 class EventLoop {
 public:
-    // `signals` is a signalfd for the signals that stop the server, all blocked.
-    EventLoop(ServerOptions const& options, int listener, int signals);
+    // `signals` is a signalfd for the signals that stop the server, all
+    // blocked; `passing` says whether connections can bring descriptors.
+    EventLoop(ServerOptions const& options, int listener, int signals, DescriptorPassing passing);
 
     // Makes the epoll set and counts the descriptors held before any
     // connection. Called once, before the server says it is ready, so that
@@ -56,6 +59,8 @@ private:
     void ReadSignals();
     void AcceptClients();
     void Admit(UniqueFd socket);
+    bool MayCarryDescriptors(int socket) const;
+    void Release(UniqueFd socket, bool mayCarryDescriptors);
 
     void Heard(Connection& connection);
     void Receive(Connection& connection);
@@ -88,6 +93,8 @@ private:
     int ListenerFd;
     int SignalFd;
     uid_t OwnUser;
+    DescriptorPassing Passing;
+    RefusalReport Refusals;
     UniqueFd Epoll;
     bool Stopping = false;
 

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 
+#include "platform/linux/PassedDescriptors.h"
 #include "platform/linux/PipeAddress.h"
 #include "server/linux/Activation.h"
 #include "server/linux/SystemCall.h"
@@ -259,6 +260,12 @@ std::optional<ServerError> OpenListener(ServerOptions const& options, Listener& 
         }
     }
     int const fd = listener.Handed ? listener.Socket.Get() : socket.Get();
+
+    // Passed descriptors are refused before the socket listens, so that no
+    // connection can ever bring one; a socket handed over already listening
+    // may have connections in its queue from before (EventLoop checks them).
+    if (RefusePassedDescriptors(fd))
+        listener.Passing = listener.Handed ? DescriptorPassing::CheckEach : DescriptorPassing::Refused;
 
     // Every request message must arrive with the sender's credentials, which
     // is how an empty request is told from a hang-up (RequestMessage.h). Each

@@ -17,6 +17,7 @@
 #include <sys/types.h>
 
 #include "platform/posix/UniqueFd.h"
+#include "server/linux/Closer.h"
 #include "server/ServerError.h"
 #include "server/ServerOptions.h"
 
@@ -35,6 +36,7 @@ struct Listener {
     // Held (flock) for as long as we serve the path: "NAME.lock" beside it.
     UniqueFd Lock;
     bool Handed = false;  // systemd passed it to us
+    DescriptorPassing Passing = DescriptorPassing::Possible;
 };
 
 // Binds and listens on options.PipeName, or takes the socket systemd passed

@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <span>
 
+#include "platform/posix/SystemCall.h"
+
 namespace tarnek {
 
 enum class MessageOutcome {
@@ -21,7 +23,13 @@ enum class MessageOutcome {
 };
 
 // Receives one message into `buffer`. Descriptors a peer passes along with
-// it (SCM_RIGHTS) are closed at once: the server never uses them.
+// it (SCM_RIGHTS), where the kernel lets them through at all, are received
+// with room for every one and closed away from the loop (Closer.h): the
+// server never uses them.
 MessageOutcome ReceiveRequestMessage(int fd, std::span<char> buffer, std::size_t& size);
+
+// read(2) of a stream socket whose bytes may come with descriptors: they
+// are received and closed as above.
+CallResult ReceiveStreamBytes(int fd, void* data, std::size_t size);
 
 }  // namespace tarnek

@@ -33,7 +33,7 @@ std::optional<ServerError> Serve(ServerOptions const& options) {
         return failure;
 
     // Ready means able to serve: the loop is made before anyone is told.
-    EventLoop loop(options, listener.Socket.Get(), signals.Get());
+    EventLoop loop(options, listener.Socket.Get(), signals.Get(), listener.Passing);
     std::optional<ServerError> failure = loop.Open();
     if (!failure) {
         std::string ready(ProgramPrefix);
@@ -43,6 +43,10 @@ std::optional<ServerError> Serve(ServerOptions const& options) {
         failure = loop.Run();
     }
     RemoveSocketFile(listener);
+    // Connections still in its queue go with it, and with them whatever
+    // descriptors they carry.
+    if (listener.Passing != DescriptorPassing::Refused)
+        CloseElsewhere(std::move(listener.Socket));
     if (!failure)
         WriteDroppedCount();  // a failure's own line carries it
     return failure;
