@@ -11,6 +11,7 @@ namespace tarnek {
 namespace {
 
 constexpr std::string_view MessagePrefix = "tarnek: ";
+constexpr std::string_view CutLineNotice = "the line is longer than 255 bytes: only its first 255 bytes are sent";
 
 void EndLine(OutputStream& out) {
     WriteText(out, SystemLineEnd, 0);
@@ -65,6 +66,12 @@ void ExplainFailedExchange(std::string_view pipeName, std::uint32_t result) {
     WriteText(StandardError, " (result ", 0);
     WriteText(StandardError, Decimal(result, digits), 0);
     WriteText(StandardError, ")", 0);
+    EndLine(StandardError);
+}
+
+void ReportCutLine() {
+    WriteText(StandardError, MessagePrefix, 0);
+    WriteText(StandardError, CutLineNotice, 0);
     EndLine(StandardError);
 }
 

@@ -23,7 +23,7 @@ _tarnek() {
     done
 
     if [[ $cur == -* && ${COMP_WORDS[i]} != -- ]]; then
-        local options='-h --help --version -v --explain --status -t --reply-timeout --lf
+        local options='-h --help --version -v --explain --quiet --status -t --reply-timeout --lf
             --server-user --no-edit --no-history -c --list --all --'
         COMPREPLY=($(compgen -W "$options" -- "$cur"))
         return 0

@@ -231,9 +231,9 @@ TEST_F(Editing, HistoryKeepsTheLast1000Lines) {
     std::string const kept = ReadWholeFile(HistoryDirectory() + "/" + files[0]);
     // One line of the library's own heading, then one line per command.
     EXPECT_EQ(std::count(kept.begin(), kept.end(), '\n'), 1 + 1000);
-    EXPECT_EQ(kept.find("line-9\\"), std::string::npos) << "the oldest lines are gone";
-    EXPECT_NE(kept.find("line-10\\"), std::string::npos);
-    EXPECT_NE(kept.find("line-1009\\"), std::string::npos);
+    EXPECT_EQ(kept.find("\nline-9\n"), std::string::npos) << "the oldest lines are gone";
+    EXPECT_NE(kept.find("\nline-10\n"), std::string::npos);
+    EXPECT_NE(kept.find("\nline-1009\n"), std::string::npos);
 }
 
 TEST_F(Editing, NoHistoryKeepsNothingOnDiskButRecallsWithinTheSession) {
