@@ -207,6 +207,31 @@ TEST_F(Editing, HistorySurvivesARestartWithoutBlankLedOrEmptyLines) {
     EXPECT_EQ(again.ExitCode(), 0);
 }
 
+// Bytes the locale reads as characters and bytes it cannot read come back
+// from the history file as they were typed.
+TEST_F(Editing, HistoryFileKeepsEveryByte) {
+    std::string const typed = "caf\xc3\xa9 \xe9t\xe9 \xff";
+    for (char const* locale : {"C.UTF-8", "C"}) {
+        SCOPED_TRACE(locale);
+        {
+            TerminalClient client({name_}, Environment({std::string("LC_ALL=") + locale}));
+            ASSERT_TRUE(client.Started());
+            client.ScreenUntil(Prompt);
+            Send(client, typed + "\r", 1);
+            client.Type(EndOfInputKey);
+            EXPECT_EQ(client.ExitCode(), 0);
+        }
+        WriteWholeFile(received_, "");
+        TerminalClient again({name_}, Environment({std::string("LC_ALL=") + locale}));
+        ASSERT_TRUE(again.Started());
+        again.ScreenUntil(Prompt);
+        Send(again, std::string(Up) + "\r", 1);
+        EXPECT_EQ(Received(), Visible(typed));
+        again.Type(EndOfInputKey);
+        EXPECT_EQ(again.ExitCode(), 0);
+    }
+}
+
 TEST_F(Editing, HistoryKeepsTheLast1000Lines) {
     constexpr int Lines = 1010;
     // An echoing server, quicker than one program per request.
