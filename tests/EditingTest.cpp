@@ -130,18 +130,27 @@ TEST_F(Editing, EditedSessionRunsWithin16KilobytesOfStack) {
     EXPECT_EQ(client.ExitCode(), 0);
 }
 
-// Ctrl-C in the middle of an edited line ends the client by SIGINT, as
-// without the editor, and the terminal is left as it was found.
+// Ctrl-C (and Ctrl-\\) in the middle of an edited line ends the client by
+// SIGINT (SIGQUIT), as without the editor, and the terminal is left with
+// every setting as it was found.
 TEST_F(Editing, CtrlCEndsByTheSignalWithTheTerminalRestored) {
-    TerminalClient client({name_}, Environment());
-    ASSERT_TRUE(client.Started());
-    client.ScreenUntil(Prompt);
-    client.Type("half a line");
-    client.ScreenUntil("half a line");
-    client.Type("\x03");
-    EXPECT_EQ(client.EndSignal(), SIGINT);
-    EXPECT_TRUE(client.SettingsRestored());
-    EXPECT_EQ(::access(received_.c_str(), F_OK), -1) << "a request was sent";
+    struct Key {
+        char const* Typed;
+        int Signal;
+    };
+    for (Key const key : {Key{"\x03", SIGINT}, Key{"\x1c", SIGQUIT}}) {
+        SCOPED_TRACE(key.Signal);
+        // No core file of the quit.
+        TerminalClient client(TerminalClient::ShellScript{R"(ulimit -c 0; exec "$0" "$@")"}, {name_}, Environment());
+        ASSERT_TRUE(client.Started());
+        client.ScreenUntil(Prompt);
+        client.Type("half a line");
+        client.ScreenUntil("half a line");
+        client.Type(key.Typed);
+        EXPECT_EQ(client.EndSignal(), key.Signal);
+        EXPECT_TRUE(client.SettingsRestored());
+        EXPECT_EQ(::access(received_.c_str(), F_OK), -1) << "a request was sent";
+    }
 }
 
 TEST_F(Editing, CtrlDInsideALineDeletesTheCharacterUnderTheCursor) {

@@ -289,6 +289,34 @@ TEST_P(Terminal, ALongLineIsCutWithANotice) {
 INSTANTIATE_TEST_SUITE_P(Reading, Terminal, ::testing::Values(Reading::Edited, Reading::Plain),
                          [](auto const& p) { return std::string(ReadingName(p.param)); });
 
+// Ctrl-Z in the middle of an edited line suspends the client as the
+// terminal's suspend key does, with the terminal as it was found while it
+// is stopped; brought back with fg, the line is there to go on with. A
+// shell with job control runs it, so that it can be stopped at all.
+class EditedTerminal : public TerminalBase {};
+
+TEST_F(EditedTerminal, CtrlZSuspendsAndFgResumesTheLine) {
+    TerminalClient shell(
+        TerminalClient::ShellScript{
+            R"(exec bash -c 'set -m; "$0" "$@"; echo "stopped $?"; read -r _; fg; echo "ended $?"' "$0" "$@")"},
+        Arguments(Reading::Edited), Environment());
+    ASSERT_TRUE(shell.Started());
+    shell.ScreenUntil(Prompt);
+    shell.Type("ab");
+    shell.ScreenUntil("ab");
+    shell.Type("\x1a");
+    std::string const stopped = "stopped " + std::to_string(128 + SIGTSTP) + "\r\n";
+    ASSERT_TRUE(shell.ScreenUntil(stopped).ends_with(stopped)) << Visible(shell.Screen());
+    EXPECT_TRUE(shell.SettingsRestored());
+    shell.Type("go\r");
+    shell.ScreenUntil("ab");
+    Send(shell, "c\r", 1);
+    EXPECT_EQ(ReadWholeFile(received_), "abc");
+    shell.Type("\x04");
+    shell.ScreenUntil("ended 0\r\n");
+    EXPECT_EQ(shell.ExitCode(), 0);
+}
+
 // ---------------------------------------------------------------------------
 // Every typed byte reaches the server as typed, in the C locale and in a
 // UTF-8 one, with the editor and without.
