@@ -52,6 +52,10 @@ std::string_view ReadingName(Reading reading) {
     return reading == Reading::Edited ? "Edited" : "Plain";
 }
 
+void PrintTo(Reading reading, std::ostream* os) {
+    *os << ReadingName(reading);
+}
+
 // What the screen shows at the end of each reply: "ok", the client's CR LF
 // (its LF made CR LF by the terminal) and the next prompt.
 constexpr std::string_view Answer = "ok\r\r\nEnter command : ";
