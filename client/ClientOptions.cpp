@@ -20,6 +20,7 @@ constexpr std::array OptionSpellings{
     OptionSpelling{"-h", "--help", OptionId::Help, false},
     OptionSpelling{"", "--version", OptionId::Version, false},
     OptionSpelling{"-v", "--explain", OptionId::Explain, false},
+    OptionSpelling{"", "--quiet", OptionId::Quiet, false},
     OptionSpelling{"", "--status", OptionId::Status, false},
     OptionSpelling{"-t", "--reply-timeout", OptionId::ReplyTimeout, true},
     OptionSpelling{"", "--lf", OptionId::LineFeedEndsLine, false},
@@ -162,6 +163,7 @@ ClientOptions ParseClientOptions(ArgumentPieces pieces) {
         case OptionId::Help: options.Action = ClientAction::Help; return options;
         case OptionId::Version: options.Action = ClientAction::Version; return options;
         case OptionId::Explain: options.Explain = true; break;
+        case OptionId::Quiet: options.Quiet = true; break;
         case OptionId::Status: options.Status = true; break;
         case OptionId::LineFeedEndsLine: options.LineFeedEndsLine = true; break;
         case OptionId::NoEdit: options.NoEdit = true; break;

@@ -26,6 +26,7 @@ enum class OptionId : std::uint8_t {
     Help,
     Version,
     Explain,
+    Quiet,
     Status,
     ReplyTimeout,
     LineFeedEndsLine,
@@ -87,6 +88,7 @@ struct ClientOptions {
     ClientAction Action = ClientAction::Session;
     std::string_view PipeName;
     bool Explain = false;
+    bool Quiet = false;  // no reason for a failed exchange unless Explain
     bool Status = false;
     bool LineFeedEndsLine = false;
     bool NoEdit = false;

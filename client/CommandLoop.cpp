@@ -78,6 +78,8 @@ void SetExchangeRules(ClientOptions const& options) {
     if (options.LineFeedEndsLine)
         EndInputLinesAtLineFeed();
 
+    // A person at a terminal is told why an exchange failed without asking.
+    bool const explain = options.Explain || (!options.Quiet && PersonAtTerminal());
     bool anyExchangeFailed = false;
     auto const endCode = [&] { return options.Status && anyExchangeFailed ? ExitExchangeFailed : ExitSuccess; };
     for (;;) {
@@ -86,10 +88,17 @@ void SetExchangeRules(ClientOptions const& options) {
 
         switch (ReadLineText(StandardInput, CommandBuffer, LongestText)) {
         case LineRead::Line: break;
-        case LineRead::EndOfInput: EndProcess(endCode());
+        case LineRead::EndOfInput:
+            // The end-of-input key echoes nothing: the line ends here, so
+            // that what comes next (a shell's prompt) starts a line of its
+            // own. (A 0x1A was echoed with its line end.)
+            if (StandardInput.RunDry && EndOfInputKeepsPromptLine())
+                WriteLineEnd(StandardOutput);
+            EndProcess(endCode());
         case LineRead::ConsoleFailure: EndProcess(ExitConsoleFailure);
         }
-        EndReadLine(StandardInput);
+        if (EndReadLine(StandardInput) && StandardInputIsTerminal())
+            ReportCutLine();
 
         std::uint32_t const result = PipeTransaction();
         if (result == 0)
@@ -99,7 +108,7 @@ void SetExchangeRules(ClientOptions const& options) {
         WriteLineEnd(StandardOutput);
         if (result != 0) {
             anyExchangeFailed = true;
-            if (options.Explain)
+            if (explain)
                 ExplainFailedExchange(PipeName.data(), result);
         }
 

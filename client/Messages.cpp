@@ -14,6 +14,7 @@ namespace {
 constexpr std::string_view MessagePrefix = "tarnek: ";
 constexpr std::string_view OtherUserText = "; the server runs as user ";
 constexpr std::string_view AnyUserHint = ", not as you: it serves other users only when started with --any-user";
+constexpr std::string_view CutLineNotice = "the line is longer than 255 bytes: only its first 255 bytes are sent";
 
 void EndLine(OutputStream& out) {
     WriteText(out, SystemLineEnd, 0);
@@ -63,6 +64,12 @@ void ExplainFailedExchange(std::string_view pipeName, std::uint32_t result) {
         WriteEscaped(StandardError, user);
         WriteText(StandardError, AnyUserHint, 0);
     }
+    EndLine(StandardError);
+}
+
+void ReportCutLine() {
+    WriteText(StandardError, MessagePrefix, 0);
+    WriteText(StandardError, CutLineNotice, 0);
     EndLine(StandardError);
 }
 

@@ -18,6 +18,9 @@ void WriteEscaped(OutputStream& out, std::string_view text);
 // "tarnek: PIPE: REASON (result N)" on standard error.
 void ExplainFailedExchange(std::string_view pipeName, std::uint32_t result);
 
+// On standard error: a typed line was longer than a command may be.
+void ReportCutLine();
+
 // "tarnek: PROBLEM 'SUBJECT'" (or just the problem) on standard error,
 // followed by the usage line.
 void ReportBadCommandLine(std::string_view problem, std::string_view const* subject);

@@ -231,7 +231,7 @@ _tarnek() {
     done
 
     if [[ $cur == -* && ${_tarnek_words[i]} != -- ]]; then
-        local options='-h --help --version -v --explain --status -t --reply-timeout --lf
+        local options='-h --help --version -v --explain --quiet --status -t --reply-timeout --lf
             --server-user --no-edit --no-history -c --list --all --'
         _tarnek_offer_words $options
         return 0

@@ -126,17 +126,17 @@ LineRead ReadLineText(InputStream& in, std::span<char> destination, std::size_t 
     return LineRead::Line;
 }
 
-void EndReadLine(InputStream& in) {
+bool EndReadLine(InputStream& in) {
     if (in.Failure->IsSet)
-        return;
-    for (;;) {
+        return false;
+    for (bool passed = false;; passed = true) {
         int const c = PeekByte(in);
         if (c == NoByte || c == EndOfFileMark)
-            return;
+            return passed;
         ConsumeByte(in);
         if (c == CarriageReturn) {
             in.LineFeedMayFollow = true;
-            return;
+            return passed;
         }
     }
 }

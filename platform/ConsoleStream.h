@@ -91,8 +91,9 @@ LineRead ReadLineText(InputStream& in, std::span<char> destination, std::size_t 
 
 // Moves the read position past the CR that ends the current line. An LF
 // right behind that CR is skipped by the next read, so that ending a line
-// never waits for the byte that follows it.
-void EndReadLine(InputStream& in);
+// never waits for the byte that follows it. True when bytes of the line
+// were passed over: it was longer than ReadLineText took.
+bool EndReadLine(InputStream& in);
 
 // Appends the text, with blanks in front of it when `width` exceeds its
 // length. A full buffer is handed to the system at once.

@@ -23,6 +23,15 @@ extern std::string_view const SystemLineEnd;
 // Whether standard input was a terminal when the streams were opened.
 bool StandardInputIsTerminal();
 
+// Whether a person reads the messages as they type: standard input and
+// standard error were both terminals (consoles) when the streams were opened.
+bool PersonAtTerminal();
+
+// Whether the end of input, typed at the terminal that also shows standard
+// output, leaves the cursor behind the prompt: its key (Ctrl-D) echoes no
+// line end.
+bool EndOfInputKeepsPromptLine();
+
 // From now on an LF alone also ends an input line, as Enter does at a
 // terminal; a CR LF stays one line end.
 void EndInputLinesAtLineFeed();

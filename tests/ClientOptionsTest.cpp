@@ -41,6 +41,7 @@ std::string FlagsOf(ClientOptions const& o) {
     add(o.LineFeedEndsLine, "lf");
     add(o.NoEdit, "no-edit");
     add(o.NoHistory, "no-history");
+    add(o.Quiet, "quiet");
     return flags;
 }
 
@@ -53,6 +54,7 @@ std::vector<ParseCase> const ParseCases = {
     {"EveryFlag", {"-v", "--status", "--lf", "--no-edit", "--no-history", "n"}, ClientAction::Session, "n",
      "explain status lf no-edit no-history"},
     {"LongExplain", {"--explain", "n"}, ClientAction::Session, "n", "explain"},
+    {"Quiet", {"--quiet", "n"}, ClientAction::Session, "n", "quiet"},
     {"OptionsAfterTheNameAreWords", {"n", "-v", "--bogus"}, ClientAction::Session, "n"},
     {"DoubleDashEndsOptions", {"-v", "--", "-name"}, ClientAction::Session, "-name", "explain"},
     {"DoubleDashAlone", {"--"}, ClientAction::MissingName},

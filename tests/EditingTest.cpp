@@ -130,18 +130,27 @@ TEST_F(Editing, EditedSessionRunsWithin16KilobytesOfStack) {
     EXPECT_EQ(client.ExitCode(), 0);
 }
 
-// Ctrl-C in the middle of an edited line ends the client by SIGINT, as
-// without the editor, and the terminal is left as it was found.
+// Ctrl-C (and Ctrl-\\) in the middle of an edited line ends the client by
+// SIGINT (SIGQUIT), as without the editor, and the terminal is left with
+// every setting as it was found.
 TEST_F(Editing, CtrlCEndsByTheSignalWithTheTerminalRestored) {
-    TerminalClient client({name_}, Environment());
-    ASSERT_TRUE(client.Started());
-    client.ScreenUntil(Prompt);
-    client.Type("half a line");
-    client.ScreenUntil("half a line");
-    client.Type("\x03");
-    EXPECT_EQ(client.EndSignal(), SIGINT);
-    EXPECT_TRUE(client.SettingsRestored());
-    EXPECT_EQ(::access(received_.c_str(), F_OK), -1) << "a request was sent";
+    struct Key {
+        char const* Typed;
+        int Signal;
+    };
+    for (Key const key : {Key{"\x03", SIGINT}, Key{"\x1c", SIGQUIT}}) {
+        SCOPED_TRACE(key.Signal);
+        // No core file of the quit.
+        TerminalClient client(TerminalClient::ShellScript{R"(ulimit -c 0; exec "$0" "$@")"}, {name_}, Environment());
+        ASSERT_TRUE(client.Started());
+        client.ScreenUntil(Prompt);
+        client.Type("half a line");
+        client.ScreenUntil("half a line");
+        client.Type(key.Typed);
+        EXPECT_EQ(client.EndSignal(), key.Signal);
+        EXPECT_TRUE(client.SettingsRestored());
+        EXPECT_EQ(::access(received_.c_str(), F_OK), -1) << "a request was sent";
+    }
 }
 
 TEST_F(Editing, CtrlDInsideALineDeletesTheCharacterUnderTheCursor) {
@@ -207,6 +216,31 @@ TEST_F(Editing, HistorySurvivesARestartWithoutBlankLedOrEmptyLines) {
     EXPECT_EQ(again.ExitCode(), 0);
 }
 
+// Bytes the locale reads as characters and bytes it cannot read come back
+// from the history file as they were typed.
+TEST_F(Editing, HistoryFileKeepsEveryByte) {
+    std::string const typed = "caf\xc3\xa9 \xe9t\xe9 \xff";
+    for (char const* locale : {"C.UTF-8", "C"}) {
+        SCOPED_TRACE(locale);
+        {
+            TerminalClient client({name_}, Environment({std::string("LC_ALL=") + locale}));
+            ASSERT_TRUE(client.Started());
+            client.ScreenUntil(Prompt);
+            Send(client, typed + "\r", 1);
+            client.Type(EndOfInputKey);
+            EXPECT_EQ(client.ExitCode(), 0);
+        }
+        WriteWholeFile(received_, "");
+        TerminalClient again({name_}, Environment({std::string("LC_ALL=") + locale}));
+        ASSERT_TRUE(again.Started());
+        again.ScreenUntil(Prompt);
+        Send(again, std::string(Up) + "\r", 1);
+        EXPECT_EQ(Received(), Visible(typed));
+        again.Type(EndOfInputKey);
+        EXPECT_EQ(again.ExitCode(), 0);
+    }
+}
+
 TEST_F(Editing, HistoryKeepsTheLast1000Lines) {
     constexpr int Lines = 1010;
     // An echoing server, quicker than one program per request.
@@ -231,9 +265,9 @@ TEST_F(Editing, HistoryKeepsTheLast1000Lines) {
     std::string const kept = ReadWholeFile(HistoryDirectory() + "/" + files[0]);
     // One line of the library's own heading, then one line per command.
     EXPECT_EQ(std::count(kept.begin(), kept.end(), '\n'), 1 + 1000);
-    EXPECT_EQ(kept.find("line-9\\"), std::string::npos) << "the oldest lines are gone";
-    EXPECT_NE(kept.find("line-10\\"), std::string::npos);
-    EXPECT_NE(kept.find("line-1009\\"), std::string::npos);
+    EXPECT_EQ(kept.find("\nline-9\n"), std::string::npos) << "the oldest lines are gone";
+    EXPECT_NE(kept.find("\nline-10\n"), std::string::npos);
+    EXPECT_NE(kept.find("\nline-1009\n"), std::string::npos);
 }
 
 TEST_F(Editing, NoHistoryKeepsNothingOnDiskButRecallsWithinTheSession) {

@@ -90,7 +90,7 @@ TEST_F(Options, HelpListsEveryOptionOnStandardOutputAndExits0) {
         EXPECT_EQ(run.Errors, "");
         EXPECT_TRUE(run.Output.starts_with("Usage: tarnek [OPTIONS] PIPE_NAME\n")) << run.Output;
         EXPECT_EQ(run.Output.find('\r'), std::string::npos) << "help lines end in LF alone";
-        for (char const* option : {"-c COMMAND", "-v, --explain", "--status", "-t, --reply-timeout SECONDS", "--lf",
+        for (char const* option : {"-c COMMAND", "-v, --explain", "--quiet", "--status", "-t, --reply-timeout SECONDS", "--lf",
                                    "--server-user USER", "--no-edit", "--no-history", "--list [--all]", "-h, --help",
                                    "--version",
                                    "\\PIPE\\name", "Exit status:", "Examples:"})

@@ -10,11 +10,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <utility>
 #include <vector>
 
+#include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace tarnek::test {
@@ -22,30 +29,87 @@ namespace {
 
 enum class Reading { Edited, Plain };
 
-class Terminal : public ::testing::TestWithParam<Reading> {
-protected:
-    std::vector<std::string> Arguments() const {
-        if (GetParam() == Reading::Plain)
-            return {"--no-edit", name_};
-        return {name_};
+// The process ids of the children of `parent`, as the kernel lists them.
+std::vector<std::string> Children(pid_t parent) {
+    std::string const listed =
+        ReadWholeFile("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children");
+    std::vector<std::string> children;
+    for (std::size_t at = 0; at < listed.size();) {
+        std::size_t const end = listed.find(' ', at);
+        children.push_back(listed.substr(at, end - at));
+        at = end == std::string::npos ? listed.size() : end + 1;
     }
-    std::vector<std::string> Environment() const { return {"TERM=xterm", "XDG_STATE_HOME=" + dir_.File("state")}; }
+    return children;
+}
+
+// True when the process runs (or is stopped), false once it has ended.
+bool Alive(pid_t pid) {
+    std::string const state = ReadWholeFile("/proc/" + std::to_string(pid) + "/stat");
+    return !state.empty() && state.find(") Z ") == std::string::npos;
+}
+
+std::string_view ReadingName(Reading reading) {
+    return reading == Reading::Edited ? "Edited" : "Plain";
+}
+
+void PrintTo(Reading reading, std::ostream* os) {
+    *os << ReadingName(reading);
+}
+
+// What the screen shows at the end of each reply: "ok", the client's CR LF
+// (its LF made CR LF by the terminal) and the next prompt.
+constexpr std::string_view Answer = "ok\r\r\nEnter command : ";
+
+class TerminalBase : public ::testing::Test {
+protected:
+    std::vector<std::string> Arguments(Reading reading, std::vector<std::string> options = {}) const {
+        if (reading == Reading::Plain)
+            options.insert(options.begin(), "--no-edit");
+        options.push_back(name_);
+        return options;
+    }
+    std::vector<std::string> Environment(std::vector<std::string> more = {}) const {
+        more.push_back("TERM=xterm");
+        more.push_back("XDG_STATE_HOME=" + dir_.File("state"));
+        return more;
+    }
 
     void SetUp() override {
         TARNEK_SKIP_UNLESS_LINUX("a pseudo-terminal is Linux's; a Windows console cannot be had under Wine");
         name_ = "\\PIPE\\" + UniqueName("terminal");
         received_ = dir_.File("received");
         // Each request is kept in a file (replacing the previous one), and
-        // answered "ok".
-        server_.emplace(std::vector<std::string>{name_, "--exec", "/bin/sh", "-c", R"(cat > "$1" && printf ok)",
-                                                 "sh", received_});
+        // added to a log, each followed by '|'; it is answered "ok".
+        server_.emplace(std::vector<std::string>{
+            name_, "--exec", "/bin/sh", "-c", R"(cat > "$1" && { cat "$1"; printf '|'; } >> "$1.log" && printf ok)",
+            "sh", received_});
         ASSERT_TRUE(server_->Ready());
+    }
+
+    // Types `keys` and waits until the screen shows the `n`-th answer.
+    static void Send(TerminalClient& client, std::string_view keys, std::size_t n) {
+        client.Type(keys);
+        client.ScreenUntilDone([&](std::string_view screen) { return Occurrences(screen, Answer) >= n; });
+        ASSERT_EQ(Occurrences(client.Screen(), Answer), n) << Visible(client.Screen());
+    }
+
+    // Every request so far, each followed by '|'.
+    std::string Requests() const {
+        struct stat status {};
+        return ::stat((received_ + ".log").c_str(), &status) == 0 ? ReadWholeFile(received_ + ".log") : "";
     }
 
     TempDirectory dir_;
     std::string name_;
     std::string received_;
     std::optional<ServerProcess> server_;
+};
+
+class Terminal : public TerminalBase, public ::testing::WithParamInterface<Reading> {
+protected:
+    std::vector<std::string> Arguments(std::vector<std::string> options = {}) const {
+        return TerminalBase::Arguments(GetParam(), std::move(options));
+    }
 };
 
 TEST_P(Terminal, EnterEndsACommandWithoutALineEndInTheRequest) {
@@ -92,15 +156,223 @@ TEST_P(Terminal, EndOfFileKeyAtThePromptEndsWithoutSending) {
 
     EXPECT_EQ(Visible(client.ScreenUntil(Prompt)), Visible(Prompt));
     // Ctrl-D on an empty line is an end of input; the terminal does not
-    // echo it.
+    // echo it, so the client ends the prompt's line itself.
     client.Type("\x04");
     EXPECT_EQ(client.ExitCode(), 0);
-    EXPECT_EQ(Visible(client.Screen()), Visible(Prompt));
+    EXPECT_EQ(Visible(client.Screen()), Visible(std::string(Prompt) + "\r\r\n"));
     EXPECT_EQ(::access(received_.c_str(), F_OK), -1) << "a request was sent";
 }
 
+// A terminal that sends CR LF for Enter, whether it turns CR into LF or
+// not: one line end each time, never an extra empty request. (Read plainly,
+// a terminal that turns CR into LF hands over CR LF as two LFs, which no
+// reader can tell from Enter and then Ctrl-J: only the editor, which reads
+// the bytes as typed, has them as one line end there.)
+TEST_P(Terminal, CrLfIsOneLineEnd) {
+    for (std::string const setting : {"icrnl", "-icrnl"}) {
+        if (GetParam() == Reading::Plain && setting == "icrnl")
+            continue;
+        SCOPED_TRACE(setting);
+        ::unlink((received_ + ".log").c_str());
+        TerminalClient client(TerminalClient::ShellScript{"stty " + setting + R"( && exec "$0" "$@")"}, Arguments(),
+                              Environment());
+        ASSERT_TRUE(client.Started());
+        client.ScreenUntil(Prompt);
+        Send(client, "one\r\n", 1);
+        Send(client, "two\r\n", 2);
+        client.Type("quit\r\n");
+        EXPECT_EQ(client.ExitCode(), 0);
+        EXPECT_EQ(Visible(Requests()), "one|two|quit|");
+    }
+}
+
+// Ctrl-V Ctrl-Z puts a 0x1A into the line, which ends the session there;
+// what stands in front of it is still sent.
+TEST_P(Terminal, CtrlVCtrlZEndsTheSession) {
+    for (std::string const before : {"", "ab"}) {
+        SCOPED_TRACE(before);
+        ::unlink((received_ + ".log").c_str());
+        TerminalClient client(Arguments(), Environment());
+        ASSERT_TRUE(client.Started());
+        client.ScreenUntil(Prompt);
+        client.Type(before + "\x16\x1a\r");
+        EXPECT_EQ(client.ExitCode(), 0);
+        EXPECT_EQ(Visible(Requests()), before.empty() ? "" : before + "|");
+    }
+}
+
+// SIGTERM or SIGHUP sent to the client in the middle of a line ends the
+// client by that signal, and no other process of its group: neither the
+// shell that started it nor the shell's other child. The terminal's
+// settings are all as they were.
+TEST_P(Terminal, StopSignalEndsTheClientAloneWithTheTerminalRestored) {
+    for (int const signal : {SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        std::string const sibling = dir_.File("sibling");
+        // The shell stays (were it to end, the terminal would hang up its
+        // process group): it tells how the client ended, then waits.
+        TerminalClient shell(TerminalClient::ShellScript{"sleep 60 </dev/null >/dev/null 2>&1 & echo $! > '" +
+                                                         sibling + R"('; "$0" "$@"; echo "ended $?"; exec sleep 60)"},
+                             Arguments(), Environment());
+        ASSERT_TRUE(shell.Started());
+        shell.ScreenUntil(Prompt);
+        shell.Type("half a line");
+        shell.ScreenUntil("half a line");
+        pid_t const other = static_cast<pid_t>(std::stol(ReadWholeFile(sibling)));
+        pid_t client = 0;
+        for (std::string const& child : Children(shell.Pid()))
+            if (std::stol(child) != other)
+                client = static_cast<pid_t>(std::stol(child));
+        ASSERT_GT(client, 0);
+        ASSERT_EQ(::getpgid(other), ::getpgid(client)) << "the sibling shares the client's process group";
+
+        ::kill(client, signal);
+        std::string const ended = "ended " + std::to_string(128 + signal) + "\r\n";
+        EXPECT_NE(shell.ScreenUntil(ended).find(ended), std::string::npos) << Visible(shell.Screen());
+        EXPECT_TRUE(shell.SettingsRestored());
+        // A signal sent to the whole group would have reached the sibling
+        // already; give it time to act.
+        ::usleep(200 * 1000);
+        EXPECT_TRUE(Alive(other)) << "the sibling died";
+        ::kill(other, SIGKILL);
+    }
+}
+
+// A wrong name at a terminal is explained without being asked for, unless
+// --quiet; input from a pipe is a script, which is never told more.
+TEST_P(Terminal, AFailedExchangeIsExplainedAtATerminal) {
+    struct Case {
+        char const* Name;
+        std::vector<std::string> Options;
+        bool Scripted;
+        bool Explained;
+    };
+    for (Case const& c : {Case{"Default", {}, false, true}, Case{"Quiet", {"--quiet"}, false, false},
+                          Case{"QuietButExplain", {"--quiet", "-v"}, false, true},
+                          Case{"Scripted", {}, true, false}}) {
+        SCOPED_TRACE(c.Name);
+        std::string const missing = "\\PIPE\\" + UniqueName("missing");
+        std::vector<std::string> arguments = c.Options;
+        if (GetParam() == Reading::Plain)
+            arguments.insert(arguments.begin(), "--no-edit");
+        arguments.push_back(missing);
+        std::string const script = c.Scripted ? R"(printf 'x\r' | "$0" "$@")" : R"(exec "$0" "$@")";
+        TerminalClient client(TerminalClient::ShellScript{script}, arguments, Environment());
+        ASSERT_TRUE(client.Started());
+        if (!c.Scripted) {
+            client.ScreenUntil(Prompt);
+            client.Type("x\r");
+            client.ScreenUntilDone([](std::string_view screen) { return Occurrences(screen, Prompt) >= 2; });
+            client.Type("\x04");
+        }
+        EXPECT_EQ(client.ExitCode(), 0);
+        std::string const& screen = client.Screen();
+        EXPECT_NE(screen.find("Broken pipe\r\r\n"), std::string::npos) << Visible(screen);
+        bool const explained = screen.find("tarnek: " + missing + ": no such pipe") != std::string::npos;
+        EXPECT_EQ(explained, c.Explained) << Visible(screen);
+    }
+}
+
+// A typed line longer than 255 bytes is sent cut to its first 255 bytes,
+// and standard error says so.
+TEST_P(Terminal, ALongLineIsCutWithANotice) {
+    constexpr std::string_view Notice = "tarnek: the line is longer than 255 bytes: only its first 255 bytes are sent";
+    for (std::size_t const length : {255, 256, 300}) {
+        SCOPED_TRACE(length);
+        TerminalClient client(Arguments(), Environment());
+        ASSERT_TRUE(client.Started());
+        client.ScreenUntil(Prompt);
+        Send(client, std::string(length, 'a') + "\r", 1);
+        EXPECT_EQ(ReadWholeFile(received_), std::string(std::min<std::size_t>(length, 255), 'a'));
+        EXPECT_EQ(Occurrences(client.Screen(), Notice), length > 255 ? 1u : 0u) << Visible(client.Screen());
+        client.Type("\x04");
+        EXPECT_EQ(client.ExitCode(), 0);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Reading, Terminal, ::testing::Values(Reading::Edited, Reading::Plain),
-                         [](auto const& p) { return std::string(p.param == Reading::Edited ? "Edited" : "Plain"); });
+                         [](auto const& p) { return std::string(ReadingName(p.param)); });
+
+// Ctrl-Z in the middle of an edited line suspends the client as the
+// terminal's suspend key does, with the terminal as it was found while it
+// is stopped; brought back with fg, the line is there to go on with. A
+// shell with job control runs it, so that it can be stopped at all.
+class EditedTerminal : public TerminalBase {};
+
+TEST_F(EditedTerminal, CtrlZSuspendsAndFgResumesTheLine) {
+    TerminalClient shell(
+        TerminalClient::ShellScript{
+            R"(exec bash -c 'set -m; "$0" "$@"; echo "stopped $?"; read -r _; fg; echo "ended $?"' "$0" "$@")"},
+        Arguments(Reading::Edited), Environment());
+    ASSERT_TRUE(shell.Started());
+    shell.ScreenUntil(Prompt);
+    shell.Type("ab");
+    shell.ScreenUntil("ab");
+    shell.Type("\x1a");
+    std::string const stopped = "stopped " + std::to_string(128 + SIGTSTP) + "\r\n";
+    ASSERT_TRUE(shell.ScreenUntil(stopped).ends_with(stopped)) << Visible(shell.Screen());
+    EXPECT_TRUE(shell.SettingsRestored());
+    shell.Type("go\r");
+    shell.ScreenUntil("ab");
+    Send(shell, "c\r", 1);
+    EXPECT_EQ(ReadWholeFile(received_), "abc");
+    shell.Type("\x04");
+    shell.ScreenUntil("ended 0\r\n");
+    EXPECT_EQ(shell.ExitCode(), 0);
+}
+
+// ---------------------------------------------------------------------------
+// Every typed byte reaches the server as typed, in the C locale and in a
+// UTF-8 one, with the editor and without.
+
+struct TypedText {
+    char const* Name;
+    std::string Bytes;
+};
+
+void PrintTo(TypedText const& text, std::ostream* os) {
+    *os << text.Name;
+}
+
+std::string EveryHighByte() {
+    std::string bytes;
+    for (int byte = 0x80; byte <= 0xFF; ++byte)
+        bytes.push_back(static_cast<char>(byte));
+    return bytes;
+}
+
+using BytesParameter = std::tuple<Reading, char const*, TypedText>;
+
+class TypedBytes : public TerminalBase, public ::testing::WithParamInterface<BytesParameter> {};
+
+TEST_P(TypedBytes, ReachTheServerUnchanged) {
+    auto const& [reading, locale, text] = GetParam();
+    TerminalClient client(Arguments(reading), Environment({"LC_ALL=" + std::string(locale)}));
+    ASSERT_TRUE(client.Started());
+    client.ScreenUntil(Prompt);
+    Send(client, text.Bytes + "\r", 1);
+    EXPECT_EQ(Visible(ReadWholeFile(received_)), Visible(text.Bytes));
+    // The line, recalled, is sent again as it was.
+    if (reading == Reading::Edited) {
+        Send(client, "\x1b[A\r", 2);
+        EXPECT_EQ(Visible(ReadWholeFile(received_)), Visible(text.Bytes));
+    }
+    client.Type("\x04");
+    EXPECT_EQ(client.ExitCode(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TypedBytes,
+    ::testing::Combine(::testing::Values(Reading::Edited, Reading::Plain), ::testing::Values("C", "C.UTF-8"),
+                       ::testing::Values(TypedText{"Utf8Text", "\xc3\xa9t\xc3\xa9 \xe2\x82\xac 5"},
+                                         TypedText{"Latin1Text", "\xe9t\xe9 5"},
+                                         TypedText{"EveryHighByte", EveryHighByte()},
+                                         TypedText{"CharacterCutShort", "ab\xe2\x82"})),
+    [](auto const& p) {
+        std::string locale = std::get<1>(p.param);
+        std::erase_if(locale, [](char c) { return c == '.' || c == '-'; });
+        return std::string(ReadingName(std::get<0>(p.param))) + "_" + locale + "_" + std::get<2>(p.param).Name;
+    });
 
 }  // namespace
 }  // namespace tarnek::test

@@ -8,6 +8,11 @@
 // the editor shows that as its prompt. What the terminal finally shows is
 // byte for byte what it would show without the editor.
 //
+// Every typed byte reaches the line as it was typed, whatever the locale
+// (see DecodeCharacter), and the terminal's modes are this file's to put
+// back when a signal ends or stops the process: the library's own signal
+// handling would pass the signal on to the whole process group.
+//
 // The library, the dynamic loader and the locale machinery need far more
 // stack than the client's 16 KB (between 96 and 128 KB, measured), so every
 // call into them runs on a stack of their own: static, and touched only in
@@ -17,14 +22,24 @@
 
 #include "platform/StandardStreams.h"
 #include "platform/linux/HistoryFile.h"
+#include "platform/linux/StopHandler.h"
 #include "platform/posix/SystemCall.h"
 #include "platform/posix/Transfer.h"
 
+#include <algorithm>
 #include <array>
+#include <atomic>
+#include <cerrno>
+#include <climits>
 #include <clocale>
+#include <csignal>
 #include <cstdio>
+#include <cwchar>
+#include <span>
 
 #include <dlfcn.h>
+#include <locale.h>
+#include <termios.h>
 #include <ucontext.h>
 #include <unistd.h>
 
@@ -42,26 +57,42 @@ constexpr char const* LibraryName = "libedit.so.2";
 constexpr int HistoryLines = 1000;
 
 using PromptFunction = char* (*)(EditLine*);
+using ReadFunction = int (*)(EditLine*, wchar_t*);
 
 struct EditLibrary {
     EditLine* (*Init)(char const*, FILE*, FILE*, FILE*);
     int (*Set)(EditLine*, int, ...);
-    char const* (*Gets)(EditLine*, int*);
+    int (*SetWide)(EditLine*, int, ...);
+    wchar_t const* (*Gets)(EditLine*, int*);
     int (*Source)(EditLine*, char const*);
+    void (*Resize)(EditLine*);
     History* (*HistoryInit)();
     int (*HistoryCall)(History*, HistEvent*, int, ...);
-    LineInfo const* (*Line)(EditLine*);
+    HistoryW* (*WideHistoryInit)();
+    int (*WideHistoryCall)(HistoryW*, HistEventW*, int, ...);
+    LineInfoW const* (*Line)(EditLine*);
     int (*MoveCursor)(EditLine*, int);
     void (*DeleteBefore)(EditLine*, int);
+    int (*Insert)(EditLine*, wchar_t const*);
 };
 
 constinit EditLibrary Library{};
 constinit EditLine* Editor = nullptr;
-constinit History* Remembered = nullptr;
+// The editor recalls lines from a history of characters; the file keeps
+// each line's bytes as typed, through a second history of bytes.
+constinit HistoryW* Remembered = nullptr;
+constinit HistEventW LastWideEvent{};
+constinit History* Kept = nullptr;  // nullptr: nothing kept on disk
 constinit HistEvent LastEvent{};
-constinit char const* HistoryPath = nullptr;  // nullptr: keep nothing on disk
+constinit char const* HistoryPath = nullptr;
 
-// The rest of the last edited line, then its CR LF, for the stream to take.
+// One line as characters, for the history; longer lines are not kept.
+constinit std::array<wchar_t, 4096> LineCharacters{};
+
+// The last edited line as bytes: the rest of it, then its CR LF, for the
+// stream to take. A longer line is cut at the end of the array, far behind
+// the 255 bytes that make a request; the stream tells that it was cut.
+constinit std::array<char, 16 * 1024> LineBytes{};
 constinit char const* LineLeft = nullptr;
 constinit std::size_t LineBytesLeft = 0;
 constinit std::size_t LineEndLeft = 0;
@@ -100,6 +131,222 @@ bool Resolve(void* library, char const* symbol, Function& function) {
     return function != nullptr;
 }
 
+// ---------------------------------------------------------------------------
+// Typed bytes as characters. The library edits characters of the locale; a
+// byte that begins none there (any byte from 0x80 in the C locale, a
+// Latin-1 byte in a UTF-8 one) becomes the code point 0xDC00 plus the byte,
+// a lone surrogate that no locale decodes to, and turns back into that byte
+// when the line is handed on.
+
+constexpr wchar_t FirstByteCode = 0xDC00;
+constexpr wchar_t LastByteCode = 0xDCFF;
+
+// Decodes the character at the start of `bytes` and returns the number of
+// bytes it took; 0 when its end may still come, unless `complete`. What
+// does not decode is its first byte alone.
+std::size_t DecodeCharacter(std::string_view bytes, bool complete, wchar_t& character) {
+    std::mbstate_t state{};
+    wchar_t decoded = 0;
+    std::size_t const used = std::mbrtowc(&decoded, bytes.data(), bytes.size(), &state);
+    constexpr auto Incomplete = static_cast<std::size_t>(-2);
+    if (used == Incomplete && !complete && bytes.size() < MB_CUR_MAX)
+        return 0;
+    if (used == Incomplete || used == static_cast<std::size_t>(-1) ||
+        (decoded >= FirstByteCode && decoded <= LastByteCode)) {
+        character = static_cast<wchar_t>(FirstByteCode + static_cast<unsigned char>(bytes[0]));
+        return 1;
+    }
+    character = decoded;
+    return used == 0 ? 1 : used;  // 0: the NUL byte
+}
+
+// Writes the bytes of `characters` into `bytes` and returns their number,
+// or bytes.size() + 1 when they do not all fit.
+std::size_t EncodeCharacters(std::wstring_view characters, std::span<char> bytes) {
+    std::mbstate_t state{};
+    std::size_t used = 0;
+    for (wchar_t const c : characters) {
+        std::array<char, MB_LEN_MAX> one{};
+        std::size_t size = 1;
+        if (c >= FirstByteCode && c <= LastByteCode)
+            one[0] = static_cast<char>(c - FirstByteCode);
+        else if (size = std::wcrtomb(one.data(), c, &state); size == static_cast<std::size_t>(-1))
+            continue;  // not from a key (a binding's text the locale lacks): no typed byte
+        if (used + size > bytes.size())
+            return bytes.size() + 1;
+        std::copy_n(one.data(), size, bytes.data() + used);
+        used += size;
+    }
+    return used;
+}
+
+// Decodes the whole of `bytes` into LineCharacters, NUL behind; false when
+// they do not fit.
+bool DecodeLine(std::string_view bytes) {
+    std::size_t count = 0;
+    while (!bytes.empty()) {
+        if (count + 1 == LineCharacters.size())
+            return false;
+        bytes.remove_prefix(DecodeCharacter(bytes, true, LineCharacters[count++]));
+    }
+    LineCharacters[count] = L'\0';
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// The terminal's modes. The library's own signal handling ends by sending
+// the signal to the whole process group, so it stays off; these handlers
+// put the terminal back instead and leave the rest to the signal's action.
+
+constinit termios CookedSettings{};  // the terminal as it was found
+constinit termios EditSettings{};    // while a line is edited
+// Set while the terminal may be in editing mode; CookedSettings is then
+// complete.
+constinit volatile std::sig_atomic_t EditingTerminal = 0;
+constinit volatile std::sig_atomic_t WindowResized = 0;
+constinit volatile std::sig_atomic_t RedrawLine = 0;
+
+// Safe in a signal handler.
+void RestoreTerminal() {
+    if (EditingTerminal)
+        ::tcsetattr(STDIN_FILENO, TCSANOW, &CookedSettings);
+}
+
+void OnEditorSignal(int signal);
+
+void CatchEditorSignal(int signal) {
+    struct sigaction action {};
+    action.sa_handler = OnEditorSignal;
+    // No SA_RESTART: a read of the terminal returns, so that a new size
+    // or a continued process is seen at once.
+    action.sa_flags = SA_ONSTACK;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(signal, &action, nullptr);
+}
+
+// SIGTSTP, SIGQUIT, SIGCONT and SIGWINCH while the editor is open. Uses
+// only calls that are safe in a signal handler, and gives the interrupted
+// code its errno back.
+void OnEditorSignal(int signal) {
+    int const interrupted = errno;
+    if (signal == SIGWINCH) {
+        WindowResized = 1;
+    } else if (signal == SIGCONT) {
+        if (EditingTerminal) {
+            ::tcsetattr(STDIN_FILENO, TCSANOW, &EditSettings);
+            RedrawLine = 1;
+        }
+    } else {
+        // The signal's own action (a stop, or the end with a core), with
+        // the terminal as it was found; editing again once continued.
+        RestoreTerminal();
+        struct sigaction action {};
+        action.sa_handler = SIG_DFL;
+        sigemptyset(&action.sa_mask);
+        ::sigaction(signal, &action, nullptr);
+        sigset_t only{};
+        sigemptyset(&only);
+        sigaddset(&only, signal);
+        ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
+        ::raise(signal);
+        CatchEditorSignal(signal);
+        if (EditingTerminal) {
+            ::tcsetattr(STDIN_FILENO, TCSANOW, &EditSettings);
+            RedrawLine = 1;
+        }
+    }
+    errno = interrupted;
+}
+
+void CatchEditorSignals() {
+    for (int const signal : {SIGTSTP, SIGQUIT}) {
+        struct sigaction inherited {};
+        if (::sigaction(signal, nullptr, &inherited) == 0 && inherited.sa_handler == SIG_IGN)
+            continue;
+        CatchEditorSignal(signal);
+    }
+    CatchEditorSignal(SIGCONT);
+    CatchEditorSignal(SIGWINCH);
+    SetStopCleanup(RestoreTerminal);
+}
+
+// Acts on what the handlers noted, outside of them.
+void CatchUpWithSignals(EditLine* editor) {
+    if (WindowResized) {
+        WindowResized = 0;
+        Library.Resize(editor);
+    }
+    if (RedrawLine) {
+        RedrawLine = 0;
+        Library.Set(editor, EL_REFRESH);
+    }
+}
+
+// Puts the terminal into editing mode: the library's own, but with CR and
+// LF as typed, so that a CR LF can be one line end, and with no signal
+// from the suspend key, so that Ctrl-V Ctrl-Z can reach the line (Ctrl-Z
+// alone is bound to Suspend).
+void EnterEditingMode() {
+    ::tcgetattr(STDIN_FILENO, &CookedSettings);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    EditingTerminal = 1;
+    Library.Set(Editor, EL_PREP_TERM, 1);
+    ::tcgetattr(STDIN_FILENO, &EditSettings);
+    EditSettings.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR);
+    EditSettings.c_cc[VSUSP] = _POSIX_VDISABLE;
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &EditSettings);
+}
+
+// Gives the terminal back exactly as it was found.
+void LeaveEditingMode() {
+    ::tcsetattr(STDIN_FILENO, TCSADRAIN, &CookedSettings);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    EditingTerminal = 0;
+}
+
+// ---------------------------------------------------------------------------
+
+// Bytes read from the terminal that do not yet make a character.
+constinit std::array<char, MB_LEN_MAX> Undecoded{};
+constinit std::size_t UndecodedCount = 0;
+// The last byte read was a CR: an LF right behind it belongs to the same
+// line end (a terminal that sends CR LF for Enter).
+constinit bool AfterCarriageReturn = false;
+
+// Takes the first character of Undecoded into `character`, unless its end
+// may still come and not `complete`; true when taken.
+bool TakeUndecoded(bool complete, wchar_t& character) {
+    std::size_t const used = DecodeCharacter({Undecoded.data(), UndecodedCount}, complete, character);
+    std::copy(Undecoded.begin() + static_cast<std::ptrdiff_t>(used),
+              Undecoded.begin() + static_cast<std::ptrdiff_t>(UndecodedCount), Undecoded.begin());
+    UndecodedCount -= used;
+    return used > 0;
+}
+
+// The library's character reader: 1 with the next character (or byte, see
+// DecodeCharacter), 0 at the end of input, -1 when reading failed.
+int ReadCharacter(EditLine* editor, wchar_t* character) {
+    for (;;) {
+        if (UndecodedCount > 0 && TakeUndecoded(false, *character))
+            return 1;
+        CatchUpWithSignals(editor);
+        char byte = 0;
+        CallResult const got = CallOnce([&] { return ::read(STDIN_FILENO, &byte, 1); });
+        if (got.Value == 1) {
+            bool const endGoesOn = AfterCarriageReturn && byte == '\n';
+            AfterCarriageReturn = byte == '\r';
+            if (!endGoesOn)
+                Undecoded[UndecodedCount++] = byte;
+            continue;
+        }
+        if (got.Error == EINTR)
+            continue;
+        if (UndecodedCount > 0 && TakeUndecoded(true, *character))  // input ended inside a character
+            return 1;
+        return got.Failed() ? -1 : 0;
+    }
+}
+
 char* ShowPrompt(EditLine*) {
     return Prompt.data();
 }
@@ -131,7 +378,7 @@ std::ptrdiff_t WriteKeepingPrompt(NativeHandle handle, char const* bytes, std::s
 // terminal shows it without the editor (the library's own binding would
 // show "^D"); elsewhere it deletes the character under the cursor.
 unsigned char EndInputOrDelete(EditLine* editor, int) {
-    LineInfo const* const line = Library.Line(editor);
+    LineInfoW const* const line = Library.Line(editor);
     if (line->buffer == line->lastchar)
         return CC_EOF;
     if (line->cursor == line->lastchar)
@@ -141,34 +388,86 @@ unsigned char EndInputOrDelete(EditLine* editor, int) {
     return CC_REFRESH;
 }
 
-// A line is kept unless it is empty or begins with a blank or a tab, so
-// that a secret can be typed without being stored.
-void Remember(char const* line, std::size_t length) {
-    if (length == 0 || line[0] == ' ' || line[0] == '\t')
-        return;
-    Library.HistoryCall(Remembered, &LastEvent, H_ENTER, line);
-    if (HistoryPath != nullptr)
-        Library.HistoryCall(Remembered, &LastEvent, H_SAVE, HistoryPath);
+// Ctrl-V: the next key goes into the line as it is (Ctrl-Z, which ends the
+// session, Ctrl-C and Ctrl-\ included), as the terminal's own literal-next
+// key has it without the editor.
+unsigned char InsertNextKey(EditLine* editor, int) {
+    termios literal = EditSettings;
+    literal.c_lflag &= ~static_cast<tcflag_t>(ISIG);
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &literal);
+    std::array<wchar_t, 2> key{};
+    int const got = ReadCharacter(editor, key.data());
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &EditSettings);
+    if (got != 1)
+        return CC_ERROR;
+    Library.Insert(editor, key.data());
+    return CC_REFRESH;
 }
 
-// The last line the library returned, and its count (0 at the end of
-// input, -1 when reading failed).
-constinit char const* EditedLine = nullptr;
+// Ctrl-Z alone: the terminal's suspend key, which the terminal leaves to
+// the editor (see EnterEditingMode). Stops the process group as the
+// terminal would; the SIGTSTP handler gives the terminal back meanwhile.
+unsigned char Suspend(EditLine*, int) {
+    ::kill(0, SIGTSTP);
+    RedrawLine = 0;
+    return CC_REDISPLAY;
+}
+
+// The file's lines are bytes; a multibyte locale would have the library
+// read them as characters and write some back as other bytes.
+template <typename Work>
+void InBytes(Work work) {
+    locale_t const bytes = ::newlocale(LC_CTYPE_MASK, "C", nullptr);
+    locale_t const before = bytes != nullptr ? ::uselocale(bytes) : nullptr;
+    work();
+    if (bytes != nullptr) {
+        ::uselocale(before);
+        ::freelocale(bytes);
+    }
+}
+
+// A line is kept unless it is empty or begins with a blank or a tab, so
+// that a secret can be typed without being stored. `line` ends in a NUL;
+// `bytes` are its bytes, nullptr when they were too many to keep.
+void Remember(std::wstring_view line, char const* bytes) {
+    if (line.empty() || line[0] == L' ' || line[0] == L'\t')
+        return;
+    Library.WideHistoryCall(Remembered, &LastWideEvent, H_ENTER, line.data());
+    if (Kept == nullptr || bytes == nullptr)
+        return;
+    Library.HistoryCall(Kept, &LastEvent, H_ENTER, bytes);
+    InBytes([] { Library.HistoryCall(Kept, &LastEvent, H_SAVE, HistoryPath); });
+}
+
+// The count the library returned for the last line: 0 at the end of input,
+// -1 when reading failed.
 constinit int EditedCount = 0;
 
 void EditLine() {
     // The terminal goes into editing mode before the prompt is shown, so
     // that nothing typed after the prompt is echoed by the terminal too.
-    Library.Set(Editor, EL_PREP_TERM, 1);
+    EnterEditingMode();
     EditedCount = 0;
-    EditedLine = Library.Gets(Editor, &EditedCount);
-    if (EditedLine == nullptr || EditedCount <= 0)
+    wchar_t const* const edited = Library.Gets(Editor, &EditedCount);
+    LeaveEditingMode();
+    if (edited == nullptr || EditedCount <= 0) {
+        EditedCount = EditedCount < 0 ? -1 : 0;
         return;
-    auto length = static_cast<std::size_t>(EditedCount);
-    if (EditedLine[length - 1] == '\n')
-        --length;
-    Remember(EditedLine, length);
-    LineLeft = EditedLine;
+    }
+    std::wstring_view line(edited, static_cast<std::size_t>(EditedCount));
+    if (line.ends_with(L'\n'))
+        line.remove_suffix(1);
+    std::size_t length = EncodeCharacters(line, {LineBytes.data(), LineBytes.size() - 1});
+    bool const whole = length < LineBytes.size();
+    if (whole && line.size() < LineCharacters.size()) {
+        std::copy(line.begin(), line.end(), LineCharacters.begin());
+        LineCharacters[line.size()] = L'\0';
+        LineBytes[length] = '\0';
+        Remember({LineCharacters.data(), line.size()}, LineBytes.data());
+    }
+    if (!whole)
+        length = LineBytes.size() - 1;
+    LineLeft = LineBytes.data();
     LineBytesLeft = length;
     LineEndLeft = LineEnd.size();
 }
@@ -180,8 +479,8 @@ std::ptrdiff_t ReadEditedLine(NativeHandle, char* bytes, std::size_t size) {
         OnEditorStack(EditLine);
         PromptLength = 0;
         Prompt[0] = '\0';
-        if (EditedLine == nullptr || EditedCount <= 0)
-            return EditedCount < 0 ? -1 : 0;  // Ctrl-D on an empty line: end of input
+        if (EditedCount <= 0)
+            return EditedCount;  // Ctrl-D on an empty line: end of input
     }
     std::size_t given = 0;
     for (; given < size && LineBytesLeft > 0; ++given, --LineBytesLeft)
@@ -196,13 +495,18 @@ bool LoadLibrary() {
     if (library == nullptr)
         return false;
     bool const complete = Resolve(library, "el_init", Library.Init) && Resolve(library, "el_set", Library.Set) &&
-                          Resolve(library, "el_gets", Library.Gets) &&
+                          Resolve(library, "el_wset", Library.SetWide) &&
+                          Resolve(library, "el_wgets", Library.Gets) &&
                           Resolve(library, "el_source", Library.Source) &&
+                          Resolve(library, "el_resize", Library.Resize) &&
                           Resolve(library, "history_init", Library.HistoryInit) &&
                           Resolve(library, "history", Library.HistoryCall) &&
-                          Resolve(library, "el_line", Library.Line) &&
+                          Resolve(library, "history_winit", Library.WideHistoryInit) &&
+                          Resolve(library, "history_w", Library.WideHistoryCall) &&
+                          Resolve(library, "el_wline", Library.Line) &&
                           Resolve(library, "el_cursor", Library.MoveCursor) &&
-                          Resolve(library, "el_deletestr", Library.DeleteBefore);
+                          Resolve(library, "el_deletestr", Library.DeleteBefore) &&
+                          Resolve(library, "el_winsertstr", Library.Insert);
     if (!complete)
         ::dlclose(library);
     return complete;
@@ -213,6 +517,21 @@ void WriteProblem(std::string_view problem) {
     WriteText(StandardError, problem, 0);
     WriteText(StandardError, SystemLineEnd, 0);
     EndWrite(StandardError);
+}
+
+// Opens the file's history and hands its lines, oldest first, to the
+// editor's.
+void LoadHistory(char const* path) {
+    Kept = Library.HistoryInit();
+    if (Kept == nullptr)
+        return;
+    HistoryPath = path;
+    Library.HistoryCall(Kept, &LastEvent, H_SETSIZE, HistoryLines);
+    InBytes([] { Library.HistoryCall(Kept, &LastEvent, H_LOAD, HistoryPath); });
+    for (int found = Library.HistoryCall(Kept, &LastEvent, H_LAST); found != -1;
+         found = Library.HistoryCall(Kept, &LastEvent, H_PREV))
+        if (DecodeLine(LastEvent.str))
+            Library.WideHistoryCall(Remembered, &LastWideEvent, H_ENTER, LineCharacters.data());
 }
 
 // What OpenEditor works on, and whether it succeeded.
@@ -226,16 +545,14 @@ void OpenEditor() {
     // The library reads multibyte characters by the user's locale.
     std::setlocale(LC_CTYPE, "");
     Editor = Library.Init("tarnek", stdin, stdout, stderr);
-    Remembered = Library.HistoryInit();
+    Remembered = Library.WideHistoryInit();
     if (Editor == nullptr || Remembered == nullptr)
         return;
-    Library.HistoryCall(Remembered, &LastEvent, H_SETSIZE, HistoryLines);
+    Library.WideHistoryCall(Remembered, &LastWideEvent, H_SETSIZE, HistoryLines);
     Library.Set(Editor, EL_EDITOR, "emacs");
-    // Ctrl-C and the other signals act as without the editor, after the
-    // library has given the terminal its settings back.
-    Library.Set(Editor, EL_SIGNAL, 1);
+    Library.Set(Editor, EL_GETCFN, static_cast<ReadFunction>(ReadCharacter));
     Library.Set(Editor, EL_PROMPT, static_cast<PromptFunction>(ShowPrompt));
-    Library.Set(Editor, EL_HIST, Library.HistoryCall, Remembered);
+    Library.SetWide(Editor, EL_HIST, Library.WideHistoryCall, Remembered);
     Library.Set(Editor, EL_BIND, "^R", "em-inc-search-prev", nullptr);
     Library.Set(Editor, EL_BIND, "^W", "ed-delete-prev-word", nullptr);
     // There is nothing to complete: a tab is a tab, as without the editor.
@@ -243,16 +560,20 @@ void OpenEditor() {
     Library.Set(Editor, EL_ADDFN, "tarnek-end-or-delete", "end of input on an empty line, else delete a character",
                 EndInputOrDelete);
     Library.Set(Editor, EL_BIND, "^D", "tarnek-end-or-delete", nullptr);
+    Library.Set(Editor, EL_ADDFN, "tarnek-insert-next", "insert the next key as it is", InsertNextKey);
+    Library.Set(Editor, EL_BIND, "^V", "tarnek-insert-next", nullptr);
+    Library.Set(Editor, EL_ADDFN, "tarnek-suspend", "suspend, as the terminal's Ctrl-Z", Suspend);
+    Library.Set(Editor, EL_BIND, "^Z", "tarnek-suspend", nullptr);
     Library.Source(Editor, nullptr);  // ~/.editrc, or $EDITRC
 
     if (OpeningKeepsHistory) {
         std::string_view problem;
-        HistoryPath = OpenHistoryFile(OpeningPipeName, problem);
-        if (HistoryPath != nullptr)
-            Library.HistoryCall(Remembered, &LastEvent, H_LOAD, HistoryPath);
+        if (char const* const path = OpenHistoryFile(OpeningPipeName, problem); path != nullptr)
+            LoadHistory(path);
         else if (!problem.empty())
             WriteProblem(problem);
     }
+    CatchEditorSignals();
     Opened = true;
 }
 

@@ -54,6 +54,8 @@ bool IsTerminal(int handle) {
 constinit ConsoleFailure SharedFailure{};
 constinit ConsoleFailure ErrorFailure{};
 constinit bool InputIsTerminal = false;
+constinit bool ErrorIsTerminal = false;
+constinit bool OutputIsTerminal = false;
 
 }  // namespace
 
@@ -68,6 +70,14 @@ bool StandardInputIsTerminal() {
     return InputIsTerminal;
 }
 
+bool PersonAtTerminal() {
+    return InputIsTerminal && ErrorIsTerminal;
+}
+
+bool EndOfInputKeepsPromptLine() {
+    return InputIsTerminal && OutputIsTerminal;
+}
+
 void EndInputLinesAtLineFeed() {
     StandardInput.FromTerminal = true;
 }
@@ -78,6 +88,8 @@ bool ConsoleFailed() {
 
 void OpenStandardStreams() {
     InputIsTerminal = IsTerminal(STDIN_FILENO);
+    ErrorIsTerminal = IsTerminal(STDERR_FILENO);
+    OutputIsTerminal = IsTerminal(STDOUT_FILENO);
     StandardInput.FromTerminal = InputIsTerminal;
     StandardOutput.Kind = KindOf(STDOUT_FILENO);
 }

@@ -11,6 +11,8 @@ namespace tarnek {
 namespace {
 
 constinit volatile std::sig_atomic_t StopUnderway = 0;
+using Cleanup = void (*)();
+constinit Cleanup volatile StopCleanup = nullptr;
 
 [[noreturn]] void EndBySignal(int signal) {
     struct sigaction action {};
@@ -24,11 +26,13 @@ constinit volatile std::sig_atomic_t StopUnderway = 0;
 }
 
 // Uses only calls that are safe in a signal handler: write (through the
-// stream), sigaction and raise.
+// stream), sigaction and raise, and the cleanup's own.
 void OnStop(int signal) {
     if (StopUnderway)
         EndBySignal(signal);
     StopUnderway = 1;
+    if (Cleanup const cleanup = StopCleanup; cleanup != nullptr)
+        cleanup();
     if (FlushForSignal(StandardOutput, signal))
         EndBySignal(signal);
     // The signal interrupted a hand-over of the buffer, which raises it again
@@ -51,6 +55,10 @@ void InstallStopHandler() {
             continue;
         ::sigaction(signal, &action, nullptr);
     }
+}
+
+void SetStopCleanup(void (*cleanup)()) {
+    StopCleanup = cleanup;
 }
 
 }  // namespace tarnek

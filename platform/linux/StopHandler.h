@@ -10,4 +10,9 @@ namespace tarnek {
 // installed after InstallFaultHandler.
 void InstallStopHandler();
 
+// From now on `cleanup` runs first when such a signal ends the process (the
+// line editor puts the terminal back with it). It must be safe in a signal
+// handler.
+void SetStopCleanup(void (*cleanup)());
+
 }  // namespace tarnek

@@ -50,6 +50,16 @@ bool StandardInputIsTerminal() {
     return false;
 }
 
+bool PersonAtTerminal() {
+    DWORD mode = 0;
+    return GetConsoleMode(StandardInput.Handle, &mode) && GetConsoleMode(StandardError.Handle, &mode);
+}
+
+// The console's end of input is Ctrl-Z then Enter, whose line end it echoes.
+bool EndOfInputKeepsPromptLine() {
+    return false;
+}
+
 void EndInputLinesAtLineFeed() {
     StandardInput.FromTerminal = true;
 }

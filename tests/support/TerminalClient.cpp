@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -29,12 +30,36 @@ TerminalClient::TerminalClient(std::vector<std::string> const& arguments,
     : deadline_(Clock::now() + Watchdog) {
     std::vector<std::string> words{TARNEK_CLIENT_PATH};
     words.insert(words.end(), arguments.begin(), arguments.end());
+    Start(std::move(words), environment, stackLimitBytes);
+}
+
+TerminalClient::TerminalClient(ShellScript const& script, std::vector<std::string> const& arguments,
+                               std::vector<std::string> const& environment)
+    : deadline_(Clock::now() + Watchdog) {
+    std::vector<std::string> words{"/bin/sh", "-c", script.Script, TARNEK_CLIENT_PATH};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    Start(std::move(words), environment, 0);
+}
+
+void TerminalClient::Start(std::vector<std::string> words, std::vector<std::string> const& environment,
+                           unsigned long stackLimitBytes) {
+    // The settings of a new terminal, taken from one made for the purpose,
+    // are given to the client's explicitly, so that the test knows them.
+    int probeMaster = -1;
+    int probeSlave = -1;
+    if (::openpty(&probeMaster, &probeSlave, nullptr, nullptr, nullptr) != 0 ||
+        ::tcgetattr(probeSlave, &initial_) != 0) {
+        ADD_FAILURE() << "openpty: " << std::strerror(errno);
+        return;
+    }
+    ::close(probeMaster);
+    ::close(probeSlave);
     std::vector<char*> argv;
     for (std::string& word : words)
         argv.push_back(word.data());
     argv.push_back(nullptr);
     std::vector<std::string> settings = environment;
-    CallResult const forked = CallOnce([&] { return ::forkpty(&master_, nullptr, nullptr, nullptr); });
+    CallResult const forked = CallOnce([&] { return ::forkpty(&master_, nullptr, &initial_, nullptr); });
     pid_ = static_cast<pid_t>(forked.Value);
     if (pid_ == 0) {
         ::signal(SIGPIPE, SIG_DFL);
@@ -105,9 +130,17 @@ int TerminalClient::EndSignal() {
     return WTERMSIG(*status);
 }
 
-bool TerminalClient::SettingsRestored() const {
+termios TerminalClient::Settings() const {
     termios settings{};
-    return ::tcgetattr(master_, &settings) == 0 && (settings.c_lflag & ICANON) != 0 && (settings.c_lflag & ECHO) != 0;
+    if (::tcgetattr(master_, &settings) != 0)
+        ADD_FAILURE() << "tcgetattr: " << std::strerror(errno);
+    return settings;
+}
+
+bool TerminalClient::SettingsRestored() const {
+    termios const now = Settings();
+    return now.c_iflag == initial_.c_iflag && now.c_oflag == initial_.c_oflag && now.c_cflag == initial_.c_cflag &&
+           now.c_lflag == initial_.c_lflag && std::memcmp(now.c_cc, initial_.c_cc, sizeof now.c_cc) == 0;
 }
 
 int TerminalClient::ExitCode() {

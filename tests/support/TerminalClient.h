@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <sys/types.h>
+#include <termios.h>
 
 namespace tarnek::test {
 
@@ -22,11 +23,20 @@ public:
     explicit TerminalClient(std::vector<std::string> const& arguments,
                             std::vector<std::string> const& environment = {}, unsigned long stackLimitBytes = 0);
     explicit TerminalClient(std::string const& pipeName) : TerminalClient(std::vector<std::string>{pipeName}) {}
+    // /bin/sh -c `script`, with the client's path as $0 and `arguments` as
+    // $1...; the script ends with `exec "$0" "$@"` to become the client, in
+    // the process group it made.
+    struct ShellScript {
+        std::string Script;
+    };
+    TerminalClient(ShellScript const& script, std::vector<std::string> const& arguments,
+                   std::vector<std::string> const& environment);
     TerminalClient(TerminalClient const&) = delete;
     TerminalClient& operator=(TerminalClient const&) = delete;
     ~TerminalClient();
 
     bool Started() const { return pid_ > 0; }
+    pid_t Pid() const { return pid_; }
 
     void Type(std::string_view keys);
 
@@ -46,17 +56,23 @@ public:
     // -1 (a test failure) if it exited.
     int EndSignal();
 
-    // The terminal's settings as the client left them: true when input is
-    // canonical and echoed again, as before the client started.
+    // The terminal's settings as the client left them: true when they are
+    // all as they were before the client started.
     bool SettingsRestored() const;
+
+    // The terminal's settings now.
+    termios Settings() const;
 
     std::string const& Screen() const { return screen_; }
 
 private:
+    void Start(std::vector<std::string> words, std::vector<std::string> const& environment,
+               unsigned long stackLimitBytes);
     bool ReadSome();
     // Reaps the client: its wait status, or nullopt (a test failure).
     std::optional<int> Reap();
 
+    termios initial_{};  // a new terminal's settings, which the client gets
     int master_ = -1;
     pid_t pid_ = -1;
     bool open_ = true;
