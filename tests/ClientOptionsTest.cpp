@@ -53,7 +53,19 @@ std::vector<ParseCase> const ParseCases = {
     {"EveryFlag", {"-v", "--status", "--lf", "--no-edit", "--no-history", "n"}, ClientAction::Session, "n",
      "explain status lf no-edit no-history"},
     {"LongExplain", {"--explain", "n"}, ClientAction::Session, "n", "explain"},
-    {"OptionsAfterTheNameAreWords", {"n", "-v", "--bogus"}, ClientAction::Session, "n"},
+    {"OptionsAfterTheNameCount", {"n", "-v", "--status"}, ClientAction::Session, "n", "explain status"},
+    {"OtherWordsAfterTheNameAreIgnored", {"n", "more", "-v", "words"}, ClientAction::Session, "n", "explain"},
+    {"CommandAfterTheName", {"n", "-c", "status"}, ClientAction::OneShot, "n", "", 0, "", 1},
+    {"ValueAfterTheNameIsTheWholeNextPiece", {"n", "--server-user", "a b"}, ClientAction::Session, "n", "", 0,
+     "a b"},
+    {"NothingBehindDoubleDashIsAnOption", {"n", "--", "-v", "-c", "x"}, ClientAction::Session, "n"},
+    {"NameBehindDoubleDashThenNoOptions", {"--", "-n", "-v"}, ClientAction::Session, "-n"},
+    {"OneTextWithOptionsAfterTheName", {"\\PIPE\\X more -v -c status -t 2"}, ClientAction::OneShot, "\\PIPE\\X",
+     "explain", 2000, "", 1},
+    {"UnknownAfterTheName", {"n", "--bogus"}, ClientAction::BadCommandLine},
+    {"MissingValueAfterTheName", {"n", "-t"}, ClientAction::BadCommandLine},
+    {"HelpAfterTheName", {"n", "--help"}, ClientAction::Help},
+    {"VersionAfterTheName", {"n", "x", "--version"}, ClientAction::Version},
     {"DoubleDashEndsOptions", {"-v", "--", "-name"}, ClientAction::Session, "-name", "explain"},
     {"DoubleDashAlone", {"--"}, ClientAction::MissingName},
     {"OptionsAreWordsWithinAPiece", {" -v \\PIPE\\X"}, ClientAction::Session, "\\PIPE\\X", "explain"},
@@ -89,7 +101,7 @@ std::vector<ParseCase> const ParseCases = {
     {"ListAllEitherOrder", {"--all", "-v", "--list"}, ClientAction::ListPipes},
     {"ListIgnoresAName", {"--list", "n"}, ClientAction::ListPipes},
     {"AllWithoutList", {"--all", "n"}, ClientAction::BadCommandLine},
-    {"ListAfterTheNameIsAWord", {"n", "--list"}, ClientAction::Session, "n"},
+    {"ListAfterTheName", {"n", "--list"}, ClientAction::ListPipes},
 };
 
 void PrintTo(ParseCase const& c, std::ostream* os) {
@@ -128,6 +140,16 @@ TEST(ClientOptions, CommandsComeBackInTheOrderGiven) {
     ForEachCommandOption(ArgumentPieces(pieces), [&](std::string_view command) { seen.emplace_back(command); });
     EXPECT_EQ(seen, (std::vector<std::string>{"first", ""}));
     EXPECT_EQ(ParseClientOptions(ArgumentPieces(pieces)).PipeName, "-c");
+}
+
+TEST(ClientOptions, CommandsOnBothSidesOfTheNameComeInOrderUpToDoubleDash) {
+    std::vector<char const*> const pieces = {"-c", "a", "n", "word", "-c", "b c", "--", "-c", "d"};
+    std::vector<std::string> seen;
+    ForEachCommandOption(ArgumentPieces(pieces), [&](std::string_view command) { seen.emplace_back(command); });
+    EXPECT_EQ(seen, (std::vector<std::string>{"a", "b c"}));
+    ClientOptions const o = ParseClientOptions(ArgumentPieces(pieces));
+    EXPECT_EQ(o.PipeName, "n");
+    EXPECT_EQ(o.CommandCount, 2u);
 }
 
 TEST(ClientOptions, CommandsInOneTextAreItsWords) {

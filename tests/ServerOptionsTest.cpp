@@ -53,6 +53,12 @@ std::vector<AcceptedCase> const AcceptedCases = {
     {"TimeoutWithLeadingZeros", {"p", "--timeout", "007"}, Options("p", false, false, 7)},
     {"LastTimeoutWins", {"--timeout", "4", "p", "--timeout=9"}, Options("p", false, false, 9)},
     {"RepeatedFlagsAreHarmless", {"--stream", "p", "--stream"}, Options("p", true, false, 10)},
+    {"DoubleDashLetsTheNameBeginWithADash", {"--stream", "--", "-s"}, Options("-s", true, false, 10)},
+    {"NameThatLooksLikeAnOptionAfterDoubleDash", {"--", "--help"}, Options("--help", false, false, 10)},
+    {"ExecAfterDoubleDashAndName", {"--", "-s", "--exec", "cat", "--"}, Options("-s", false, false, 10, {"cat", "--"})},
+    {"DoubleDashAfterTheName", {"p", "--"}, Options("p", false, false, 10)},
+    {"DoubleDashAfterExecIsTheProgramsArgument", {"p", "--exec", "env", "--", "x"},
+     Options("p", false, false, 10, {"env", "--", "x"})},
     // An empty name is a name; serving it is refused later, with exit code 1.
     {"EmptyNameIsLeftToTheListener", {""}, Options("", false, false, 10)},
 };
@@ -91,6 +97,7 @@ std::vector<HelpCase> const HelpCases = {
     {"DespiteAnUnknownOption", {"--bogus", "--help"}},
     {"DespiteTwoNames", {"a", "b", "-h"}},
     {"DespiteABadTimeout", {"--timeout", "0", "--help"}},
+    {"WithVersion", {"--version", "--help"}},
 };
 
 class ServerHelpRequest : public ::testing::TestWithParam<HelpCase> {};
@@ -102,6 +109,15 @@ TEST_P(ServerHelpRequest, AsksForHelp) {
 
 INSTANTIATE_TEST_SUITE_P(Forms, ServerHelpRequest, ::testing::ValuesIn(HelpCases),
                          [](auto const& named) { return std::string(named.param.Name); });
+
+TEST(ServerVersionRequest, IsAnsweredWhereverItStandsBeforeExec) {
+    using Arguments = std::vector<std::string_view>;
+    for (Arguments const& arguments :
+         {Arguments{"--version"}, Arguments{"p", "--version"}, Arguments{"--bogus", "--version", "a", "b"}})
+        EXPECT_EQ(Parse(arguments).Outcome, ParseOutcome::Version) << arguments.front();
+    EXPECT_EQ(Parse({"p", "--exec", "prog", "--version"}).Outcome, ParseOutcome::Serve);
+    EXPECT_EQ(Parse({"--", "--version"}).Outcome, ParseOutcome::Serve);
+}
 
 struct RefusedCase {
     char const* Name;
@@ -119,8 +135,10 @@ std::vector<RefusedCase> const RefusedCases = {
     {"UnknownLongOption", {"p", "--bogus"}, "unknown option '--bogus'"},
     {"UnknownShortOption", {"-x", "p"}, "unknown option '-x'"},
     {"FlagDoesNotTakeAValue", {"p", "--stream=yes"}, "unknown option '--stream=yes'"},
-    {"ExecWithoutAProgram", {"p", "--exec"}, "--exec needs a program"},
-    {"TimeoutWithoutAValue", {"p", "--timeout"}, "--timeout needs a number of seconds"},
+    {"ExecWithoutAProgram", {"p", "--exec"}, "a program must follow '--exec'"},
+    {"TimeoutWithoutAValue", {"p", "--timeout"}, "a value must follow '--timeout'"},
+    {"NoOptionBehindDoubleDash", {"--", "p", "--stream"}, "only one pipe name may be given, not also '--stream'"},
+    {"DoubleDashWithoutAName", {"--any-user", "--"}, "missing pipe name"},
     {"TimeoutZero", {"p", "--timeout", "0"}, "not '0'"},
     {"TimeoutNegative", {"p", "--timeout", "-1"}, "not '-1'"},
     {"TimeoutWithSign", {"p", "--timeout=+5"}, "not '+5'"},
@@ -128,7 +146,8 @@ std::vector<RefusedCase> const RefusedCases = {
     {"TimeoutWord", {"p", "--timeout", "ten"}, "not 'ten'"},
     {"TimeoutWithUnit", {"p", "--timeout", "5s"}, "not '5s'"},
     {"TimeoutAboveADay", {"p", "--timeout", "86401"}, "not '86401'"},
-    {"TimeoutOverflowingAnyInteger", {"p", "--timeout", "99999999999999999999999"}, "from 1 to 86400"},
+    {"TimeoutOverflowingAnyInteger", {"p", "--timeout", "99999999999999999999999"},
+     "the timeout is whole seconds from 1 to 86400, not '99999999999999999999999'"},
     {"TimeoutEmptyAfterEquals", {"p", "--timeout="}, "not ''"},
     {"TwoNames", {"a", "b"}, "only one pipe name may be given, not also 'b'"},
     {"FirstMistakeIsReported", {"--bogus", "a", "b"}, "unknown option '--bogus'"},
