@@ -187,9 +187,14 @@ TEST(ClientOptions, RefusalNamesTheOffendingPiece) {
 }
 
 struct TimeoutCase {
+    char const* Name;
     char const* Text;
     std::uint32_t Milliseconds;  // 0: refused
 };
+
+void PrintTo(TimeoutCase const& c, std::ostream* os) {
+    *os << c.Name;
+}
 
 class ReplyTimeoutText : public ::testing::TestWithParam<TimeoutCase> {};
 
@@ -199,13 +204,19 @@ TEST_P(ReplyTimeoutText, IsReadAsMilliseconds) {
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, ReplyTimeoutText,
-    ::testing::Values(TimeoutCase{"1", 1000}, TimeoutCase{"0.001", 1}, TimeoutCase{"0.5", 500},
-                      TimeoutCase{"2.25", 2250}, TimeoutCase{"007", 7000}, TimeoutCase{"86400", 86400000},
-                      TimeoutCase{"86400.000", 86400000}, TimeoutCase{"86400.001", 0}, TimeoutCase{"86401", 0},
-                      TimeoutCase{"99999999999999999999", 0}, TimeoutCase{"0", 0}, TimeoutCase{"0.000", 0},
-                      TimeoutCase{"0.0001", 0}, TimeoutCase{"", 0}, TimeoutCase{".5", 0}, TimeoutCase{"5.", 0},
-                      TimeoutCase{"1e3", 0}, TimeoutCase{"+1", 0}, TimeoutCase{"-1", 0}, TimeoutCase{" 1", 0},
-                      TimeoutCase{"1 ", 0}, TimeoutCase{"1.2.3", 0}));
+    ::testing::Values(TimeoutCase{"WholeSecond", "1", 1000}, TimeoutCase{"OneMillisecond", "0.001", 1},
+                      TimeoutCase{"OneDecimal", "0.5", 500}, TimeoutCase{"TwoDecimals", "2.25", 2250},
+                      TimeoutCase{"LeadingZeros", "007", 7000}, TimeoutCase{"OneDay", "86400", 86400000},
+                      TimeoutCase{"OneDayWithDecimals", "86400.000", 86400000},
+                      TimeoutCase{"OneDayAndAMillisecond", "86400.001", 0}, TimeoutCase{"OverADay", "86401", 0},
+                      TimeoutCase{"OverAnyInteger", "99999999999999999999", 0}, TimeoutCase{"Zero", "0", 0},
+                      TimeoutCase{"ZeroWithDecimals", "0.000", 0}, TimeoutCase{"FourDecimals", "0.0001", 0},
+                      TimeoutCase{"Empty", "", 0}, TimeoutCase{"NoWholePart", ".5", 0},
+                      TimeoutCase{"NoDecimals", "5.", 0}, TimeoutCase{"Exponent", "1e3", 0},
+                      TimeoutCase{"PlusSign", "+1", 0}, TimeoutCase{"MinusSign", "-1", 0},
+                      TimeoutCase{"LeadingBlank", " 1", 0}, TimeoutCase{"TrailingBlank", "1 ", 0},
+                      TimeoutCase{"TwoPoints", "1.2.3", 0}),
+    [](auto const& named) { return std::string(named.param.Name); });
 
 struct HistoryNameCase {
     char const* Name;

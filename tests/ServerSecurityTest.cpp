@@ -694,7 +694,8 @@ TEST_P(DescriptorShortage, NoAcceptedRequestLacksItsProgram) {
 
 // One program needs six descriptors while it starts (its connection, two
 // pipes, its pidfd).
-INSTANTIATE_TEST_SUITE_P(SpareDescriptors, DescriptorShortage, ::testing::Range(6ul, 14ul));
+INSTANTIATE_TEST_SUITE_P(SpareDescriptors, DescriptorShortage, ::testing::Range(6ul, 14ul),
+                         [](auto const& p) { return "IdlePlus" + std::to_string(p.param); });
 
 // ---------------------------------------------------------------------------
 // Names are shown with their control bytes escaped, on both streams.
