@@ -25,7 +25,9 @@ fail() { echo "FAIL: $*"; failures+=("$1"); }
 pass() { echo "ok: $*"; }
 
 say "building the package"
-deb=$("$root/scripts/package.sh" | tail -n 1)
+# The Maintainer field is the builder's to set.
+maintainer="TARNEK CI <ci@tarnek.example.org>"
+deb=$(TARNEK_PACKAGE_MAINTAINER=$maintainer "$root/scripts/package.sh" | tail -n 1)
 echo "$deb"
 
 work=$(mktemp -d)
@@ -46,6 +48,11 @@ fi
 if [[ $(dpkg-deb -f "$deb" Depends) == *"libc6 (>="* ]]; then pass "dependencies computed"; else fail depends "Depends has no libc6"; fi
 # The completion is loaded by bash-completion.
 if [[ $(dpkg-deb -f "$deb" Recommends) == *bash-completion* ]]; then pass "recommends bash-completion"; else fail recommends "Recommends has no bash-completion"; fi
+if [[ $(dpkg-deb -f "$deb" Maintainer) == "$maintainer" ]]; then
+  pass "Maintainer from TARNEK_PACKAGE_MAINTAINER"
+else
+  fail maintainer "Maintainer is '$(dpkg-deb -f "$deb" Maintainer)', not '$maintainer'"
+fi
 
 # The package is built as a user builds: warnings are not errors there
 # (-Werror=format-security is Debian's own flag), and without the tests

@@ -61,15 +61,11 @@ bool OptionReader::AtEndOfPiece() const {
 }
 
 OptionReader::Step OptionReader::Next(OptionWord& option) {
-    std::size_t const piece = piece_;
-    char const* const at = at_;
     word_ = TakeWord();
-    if (!word_.starts_with('-')) {
-        // The pipe name (or nothing): the position stays in front of it.
-        piece_ = piece;
-        at_ = at;
+    if (word_.empty())
         return Step::End;
-    }
+    if (!word_.starts_with('-'))
+        return Step::Operand;
     if (word_ == EndOfOptions) {
         word_ = TakeWord();
         return Step::End;
@@ -148,12 +144,18 @@ ClientOptions ParseClientOptions(ArgumentPieces pieces) {
     };
 
     bool list = false;
+    std::string_view name;  // the first word that is no option
     OptionReader reader(pieces);
     OptionWord option{};
     for (;;) {
         OptionReader::Step const step = reader.Next(option);
-        if (step == OptionReader::Step::End)
-            break;
+        if (step == OptionReader::Step::Operand || step == OptionReader::Step::End) {
+            if (name.empty())
+                name = reader.Word();
+            if (step == OptionReader::Step::End)
+                break;
+            continue;
+        }
         if (step == OptionReader::Step::Unknown)
             return refuse("unknown option", reader.Word());
         if (step == OptionReader::Step::MissingValue)
@@ -196,7 +198,7 @@ ClientOptions ParseClientOptions(ArgumentPieces pieces) {
     if (options.ListAll)
         return refuse("--all goes with --list", std::nullopt);
 
-    options.PipeName = reader.Word();
+    options.PipeName = name;
     if (options.PipeName.empty() || options.PipeName.size() > LongestText)
         options.Action = ClientAction::MissingName;
     else

@@ -1,9 +1,11 @@
 #pragma once
 // The options of the client's command line. Options are words (split by the
-// same rule as the pipe name) that begin with '-', in front of the pipe
-// name; "--" ends them, and so does the first word that is not an option,
-// which is the pipe name. The same words give the same options wherever the
-// argument text comes from: in pieces (Linux's argv) or whole (Windows).
+// same rule as the pipe name) that begin with '-', wherever they stand
+// before "--"; the first word that is not an option is the pipe name, and
+// the other words that are not options are ignored. Behind "--" nothing is
+// an option: its first word is the pipe name when none came before. The
+// same words give the same options wherever the argument text comes from:
+// in pieces (Linux's argv) or whole (Windows).
 //
 // An option's value is the next word; but where the option ends its piece
 // and another piece follows, it is that whole piece, so that on Linux
@@ -49,7 +51,9 @@ class OptionReader {
 public:
     enum class Step : std::uint8_t {
         Option,        // *option is filled
-        End,           // no more options; Word() is the pipe name (empty: none)
+        Operand,       // Word() is no option (the first one is the pipe name)
+        End,           // no more options: the words ran out, or "--" came;
+                       // Word() is the word behind "--" (empty: none)
         Unknown,       // Word() is no option of ours
         MissingValue,  // Word() takes a value, and none follows
     };
@@ -110,9 +114,9 @@ std::uint32_t ParseTimeoutMilliseconds(std::string_view seconds);
 
 inline constexpr std::uint32_t LongestReplyTimeoutSeconds = 86400;
 
-// Reads the options, then the pipe name from the argument text behind them.
-// The first option that decides the run (help, version, a fault) ends the
-// reading; later pieces are not looked at.
+// Reads the options and the pipe name among them. The first option that
+// decides the run (help, version, a fault) ends the reading; later pieces
+// are not looked at.
 ClientOptions ParseClientOptions(ArgumentPieces pieces);
 
 // Calls visit(command) for each -c command, in the order given. Only for
@@ -121,9 +125,13 @@ template <typename Visit>
 void ForEachCommandOption(ArgumentPieces pieces, Visit visit) {
     OptionReader reader(pieces);
     OptionWord option{};
-    while (reader.Next(option) == OptionReader::Step::Option)
-        if (option.Id == OptionId::Command)
+    for (;;) {
+        OptionReader::Step const step = reader.Next(option);
+        if (step == OptionReader::Step::Option && option.Id == OptionId::Command)
             visit(option.Value);
+        else if (step != OptionReader::Step::Option && step != OptionReader::Step::Operand)
+            return;
+    }
 }
 
 }  // namespace tarnek

@@ -10,6 +10,9 @@ inline constexpr std::string_view UsageLine = "Use TARNEK <pipe_name>";
 
 inline constexpr std::string_view ProgramName = "tarnek";
 
+// Follows the usage line when the command line is refused.
+inline constexpr std::string_view HelpPointer = "Try 'tarnek --help' for more information.";
+
 inline constexpr std::string_view HelpIntroduction =
     "Usage: tarnek [OPTIONS] PIPE_NAME\n"
     "       tarnek --list [--all]\n"
@@ -27,8 +30,9 @@ inline constexpr std::string_view HelpIntroduction =
 inline constexpr std::string_view HelpOptions =
     "\n"
     "\n"
-    "Options, in front of PIPE_NAME; \"--\" ends them, and a name that begins\n"
-    "with '-' is written ./-name or after \"--\":\n"
+    "Options, before or after PIPE_NAME; \"--\" ends them, and a name that begins\n"
+    "with '-' is written ./-name or after \"--\". Other words after PIPE_NAME are\n"
+    "ignored:\n"
     "  -c COMMAND            send COMMAND and write its reply and a line end;\n"
     "                        no prompt, nothing read from standard input, quit\n"
     "                        is an ordinary command. May be given several times:\n"

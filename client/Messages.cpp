@@ -84,6 +84,8 @@ void ReportBadCommandLine(std::string_view problem, std::string_view const* subj
     EndLine(StandardError);
     WriteText(StandardError, UsageLine, 0);
     EndLine(StandardError);
+    WriteText(StandardError, HelpPointer, 0);
+    EndLine(StandardError);
 }
 
 }  // namespace tarnek

@@ -22,7 +22,7 @@ void ExplainFailedExchange(std::string_view pipeName, std::uint32_t result);
 void ReportCutLine();
 
 // "tarnek: PROBLEM 'SUBJECT'" (or just the problem) on standard error,
-// followed by the usage line.
+// followed by the usage line and where to read more.
 void ReportBadCommandLine(std::string_view problem, std::string_view const* subject);
 
 }  // namespace tarnek

@@ -22,13 +22,30 @@ CXXFLAGS="$(dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS)"
 LDFLAGS=$(dpkg-buildflags --get LDFLAGS)
 export CFLAGS CXXFLAGS LDFLAGS
 
+# The package's Maintainer field: $TARNEK_PACKAGE_MAINTAINER ("Name
+# <address>"); else Debian's own DEBFULLNAME and DEBEMAIL, as dch reads
+# them; else the user who builds it, at this machine.
+maintainer=${TARNEK_PACKAGE_MAINTAINER:-}
+if [[ -z $maintainer && -n ${DEBEMAIL:-} ]]; then
+  if [[ $DEBEMAIL == *"<"* ]]; then
+    maintainer=$DEBEMAIL
+  else
+    maintainer="${DEBFULLNAME:-$(id -un)} <$DEBEMAIL>"
+  fi
+fi
+if [[ -z $maintainer ]]; then
+  maintainer="$(id -un) <$(id -un)@$(uname -n)>"
+fi
+echo "package.sh: Maintainer: $maintainer (set TARNEK_PACKAGE_MAINTAINER to change it)" >&2
+
 # A fresh configure each time: the flags above are read only by the first.
 if [[ -e $build && ! -f $build/CMakeCache.txt ]]; then
   echo "package.sh: $build is not a build directory; not clearing it" >&2
   exit 1
 fi
 rm -rf "$build"
-cmake -G Ninja -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DTARNEK_TESTS=OFF >&2
+cmake -G Ninja -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DTARNEK_TESTS=OFF \
+  -DTARNEK_PACKAGE_MAINTAINER="$maintainer" >&2
 cmake --build "$build" >&2
 (cd "$build" && cpack -G DEB >&2)
 ls "$build"/tarnek_*_"$(dpkg --print-architecture)".deb

@@ -9,6 +9,7 @@ namespace {
 constexpr std::string_view ExecOption = "--exec";
 constexpr std::string_view TimeoutOption = "--timeout";
 constexpr std::string_view MaxPerUserOption = "--max-per-user";
+constexpr std::string_view EndOfOptions = "--";
 
 ParsedCommandLine Refuse(std::string text) {
     ParsedCommandLine refused;
@@ -58,6 +59,10 @@ ParsedCommandLine ParseServerOptions(std::span<std::string_view const> arguments
     ServerOptions& options = parsed.Options;
     bool haveName = false;
     bool wantHelp = false;
+    bool wantVersion = false;
+    // Behind "--" the next word is the name, whatever it begins with; after
+    // the name only --exec is still read as an option.
+    bool optionsEnded = false;
     std::optional<std::string> firstError;
     auto refuseLater = [&](std::string text) {
         if (!firstError)
@@ -66,17 +71,28 @@ ParsedCommandLine ParseServerOptions(std::span<std::string_view const> arguments
 
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         std::string_view const argument = arguments[i];
-        if (argument == ExecOption) {
+        if (argument == ExecOption && (haveName || !optionsEnded)) {
             if (i + 1 == arguments.size()) {
-                refuseLater("--exec needs a program to run");
+                refuseLater("a program must follow '--exec'");
                 break;
             }
             for (std::size_t j = i + 1; j < arguments.size(); ++j)
                 options.Program.emplace_back(arguments[j]);
             break;
         }
-        if (argument == "--help" || argument == "-h") {
+        if (optionsEnded || !argument.starts_with("-")) {
+            if (haveName) {
+                refuseLater("only one pipe name may be given, not also '" + std::string(argument) + "'");
+            } else {
+                options.PipeName = argument;
+                haveName = true;
+            }
+        } else if (argument == EndOfOptions) {
+            optionsEnded = true;
+        } else if (argument == "--help" || argument == "-h") {
             wantHelp = true;
+        } else if (argument == "--version") {
+            wantVersion = true;
         } else if (HasStreamOption && argument == "--stream") {
             options.Stream = true;
         } else if (HasRemoteOption && argument == "--remote") {
@@ -86,40 +102,38 @@ ParsedCommandLine ParseServerOptions(std::span<std::string_view const> arguments
         } else if (TakesValue(argument, TimeoutOption)) {
             std::optional<std::string_view> const value = ValueOf(arguments, i, TimeoutOption);
             if (!value)
-                refuseLater("--timeout needs a number of seconds");
+                refuseLater("a value must follow '--timeout'");
             else if (std::optional<unsigned> const seconds = ParseWhole(*value, LongestTimeoutSeconds))
                 options.TimeoutSeconds = *seconds;
             else
-                refuseLater("--timeout takes a whole number of seconds from 1 to 86400, not '" +
-                            std::string(*value) + "'");
+                refuseLater("the timeout is whole seconds from 1 to 86400, not '" + std::string(*value) + "'");
         } else if (HasMaxPerUserOption && TakesValue(argument, MaxPerUserOption)) {
             std::optional<std::string_view> const value = ValueOf(arguments, i, MaxPerUserOption);
             if (!value)
-                refuseLater("--max-per-user needs a number of connections");
+                refuseLater("a value must follow '--max-per-user'");
             else if (std::optional<unsigned> const count = ParseWhole(*value, LargestMaxPerUser))
                 options.MaxPerUser = *count;
             else
-                refuseLater("--max-per-user takes a whole number from 1 to 65536, not '" + std::string(*value) + "'");
-        } else if (argument.starts_with("-")) {
-            refuseLater("unknown option '" + std::string(argument) + "'");
-        } else if (haveName) {
-            refuseLater("only one pipe name may be given, not also '" + std::string(argument) + "'");
+                refuseLater("the share is whole connections from 1 to 65536, not '" + std::string(*value) + "'");
         } else {
-            options.PipeName = argument;
-            haveName = true;
+            refuseLater("unknown option '" + std::string(argument) + "'");
         }
     }
 
     // --help wins over any mistake elsewhere on the line: it is what someone
-    // asks for when they are unsure how to write the rest.
+    // asks for when they are unsure how to write the rest; --version likewise.
     if (wantHelp) {
         parsed.Outcome = ParseOutcome::Help;
+        return parsed;
+    }
+    if (wantVersion) {
+        parsed.Outcome = ParseOutcome::Version;
         return parsed;
     }
     if (firstError)
         return Refuse(std::move(*firstError));
     if (!haveName)
-        return Refuse("missing pipe name (see --help)");
+        return Refuse("missing pipe name");
     parsed.Outcome = ParseOutcome::Serve;
     return parsed;
 }

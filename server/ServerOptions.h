@@ -47,9 +47,10 @@ struct ServerOptions {
 };
 
 enum class ParseOutcome {
-    Serve,  // Options is complete
-    Help,   // print HelpText and exit 0
-    Usage,  // Error says what is wrong; exit UsageExitCode
+    Serve,    // Options is complete
+    Help,     // print HelpText and exit 0
+    Version,  // print the version line and exit 0
+    Usage,    // Error says what is wrong; exit UsageExitCode
 };
 
 struct ParsedCommandLine {
@@ -62,6 +63,9 @@ struct ParsedCommandLine {
 ParsedCommandLine ParseServerOptions(std::span<std::string_view const> arguments);
 
 inline constexpr int UsageExitCode = 2;
+
+// Follows the line that says what is wrong with a command line.
+inline constexpr std::string_view HelpPointer = "Try 'tarnek-server --help' for more information.\n";
 
 #if defined(_WIN32)
 inline constexpr std::string_view HelpText =
@@ -89,7 +93,11 @@ inline constexpr std::string_view HelpText =
     "                           (default: only this user)\n"
     "  --remote                 accept clients from other machines (default: the\n"
     "                           pipe rejects them)\n"
+    "  --                       ends the options: the next word is PIPE_NAME,\n"
+    "                           even one that begins with '-'; only --exec may\n"
+    "                           follow it\n"
     "  -h, --help               print this help and exit\n"
+    "  --version                print the version and exit\n"
     "\n"
     "A request larger than 65536 bytes is refused without a reply. 16 clients\n"
     "are served at once; a client that finds all 16 busy is refused by the\n"
@@ -100,9 +108,9 @@ inline constexpr std::string_view HelpText =
     "Nothing else is printed there; problems go to standard error.\n"
     "Ctrl+C or Ctrl+Break stops the server and every program it runs.\n"
     "\n"
-    "Exit status: 0 after --help; 1 when the pipe cannot be served (name taken,\n"
-    "not a local pipe name, remote, too long or empty) or serving fails; 2 for a\n"
-    "bad command line.\n";
+    "Exit status: 0 after --help or --version; 1 when the pipe cannot be served\n"
+    "(name taken, not a local pipe name, remote, too long or empty) or serving\n"
+    "fails; 2 for a bad command line.\n";
 #else
 inline constexpr std::string_view HelpText =
     "Usage: tarnek-server [OPTIONS] PIPE_NAME [--exec PROGRAM [ARG...]]\n"
@@ -133,7 +141,11 @@ inline constexpr std::string_view HelpText =
     "                           file mode 0666 (default: only this user, 0600)\n"
     "  --max-per-user N         with --any-user: at most N connections of one\n"
     "                           other user at once (1 to 65536; default 32)\n"
+    "  --                       ends the options: the next word is PIPE_NAME,\n"
+    "                           even one that begins with '-'; only --exec may\n"
+    "                           follow it\n"
     "  -h, --help               print this help and exit\n"
+    "  --version                print the version and exit\n"
     "\n"
     "A request larger than 65536 bytes closes the connection without a reply.\n"
     "\n"
@@ -152,9 +164,9 @@ inline constexpr std::string_view HelpText =
     "Under systemd it takes the socket passed to it (socket activation) and\n"
     "notifies readiness (Type=notify).\n"
     "\n"
-    "Exit status: 0 after a stop signal or --help; 1 when the pipe cannot be\n"
-    "served (name taken, cannot be bound, remote, too long or empty) or serving\n"
-    "fails; 2 for a bad command line.\n";
+    "Exit status: 0 after a stop signal, --help or --version; 1 when the pipe\n"
+    "cannot be served (name taken, cannot be bound, remote, too long or empty)\n"
+    "or serving fails; 2 for a bad command line.\n";
 #endif
 
 }  // namespace tarnek

@@ -14,6 +14,8 @@ namespace {
 
 constexpr int FailureExitCode = 1;
 
+constexpr std::string_view VersionLine = "tarnek-server " TARNEK_VERSION "\n";
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -23,8 +25,11 @@ int main(int argc, char** argv) {
     switch (parsed.Outcome) {
     case ParseOutcome::Help:
         return WriteStandardOutput(HelpText) ? 0 : FailureExitCode;
+    case ParseOutcome::Version:
+        return WriteStandardOutput(VersionLine) ? 0 : FailureExitCode;
     case ParseOutcome::Usage:
         Report(ServerError{parsed.Error});
+        (void)WriteStandardError(HelpPointer);
         return UsageExitCode;
     case ParseOutcome::Serve:
         break;

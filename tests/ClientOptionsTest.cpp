@@ -55,7 +55,19 @@ std::vector<ParseCase> const ParseCases = {
      "explain status lf no-edit no-history"},
     {"LongExplain", {"--explain", "n"}, ClientAction::Session, "n", "explain"},
     {"Quiet", {"--quiet", "n"}, ClientAction::Session, "n", "quiet"},
-    {"OptionsAfterTheNameAreWords", {"n", "-v", "--bogus"}, ClientAction::Session, "n"},
+    {"OptionsAfterTheNameCount", {"n", "-v", "--status"}, ClientAction::Session, "n", "explain status"},
+    {"OtherWordsAfterTheNameAreIgnored", {"n", "more", "-v", "words"}, ClientAction::Session, "n", "explain"},
+    {"CommandAfterTheName", {"n", "-c", "status"}, ClientAction::OneShot, "n", "", 0, "", 1},
+    {"ValueAfterTheNameIsTheWholeNextPiece", {"n", "--server-user", "a b"}, ClientAction::Session, "n", "", 0,
+     "a b"},
+    {"NothingBehindDoubleDashIsAnOption", {"n", "--", "-v", "-c", "x"}, ClientAction::Session, "n"},
+    {"NameBehindDoubleDashThenNoOptions", {"--", "-n", "-v"}, ClientAction::Session, "-n"},
+    {"OneTextWithOptionsAfterTheName", {"\\PIPE\\X more -v -c status -t 2"}, ClientAction::OneShot, "\\PIPE\\X",
+     "explain", 2000, "", 1},
+    {"UnknownAfterTheName", {"n", "--bogus"}, ClientAction::BadCommandLine},
+    {"MissingValueAfterTheName", {"n", "-t"}, ClientAction::BadCommandLine},
+    {"HelpAfterTheName", {"n", "--help"}, ClientAction::Help},
+    {"VersionAfterTheName", {"n", "x", "--version"}, ClientAction::Version},
     {"DoubleDashEndsOptions", {"-v", "--", "-name"}, ClientAction::Session, "-name", "explain"},
     {"DoubleDashAlone", {"--"}, ClientAction::MissingName},
     {"OptionsAreWordsWithinAPiece", {" -v \\PIPE\\X"}, ClientAction::Session, "\\PIPE\\X", "explain"},
@@ -91,7 +103,7 @@ std::vector<ParseCase> const ParseCases = {
     {"ListAllEitherOrder", {"--all", "-v", "--list"}, ClientAction::ListPipes},
     {"ListIgnoresAName", {"--list", "n"}, ClientAction::ListPipes},
     {"AllWithoutList", {"--all", "n"}, ClientAction::BadCommandLine},
-    {"ListAfterTheNameIsAWord", {"n", "--list"}, ClientAction::Session, "n"},
+    {"ListAfterTheName", {"n", "--list"}, ClientAction::ListPipes},
 };
 
 void PrintTo(ParseCase const& c, std::ostream* os) {
@@ -132,6 +144,16 @@ TEST(ClientOptions, CommandsComeBackInTheOrderGiven) {
     EXPECT_EQ(ParseClientOptions(ArgumentPieces(pieces)).PipeName, "-c");
 }
 
+TEST(ClientOptions, CommandsOnBothSidesOfTheNameComeInOrderUpToDoubleDash) {
+    std::vector<char const*> const pieces = {"-c", "a", "n", "word", "-c", "b c", "--", "-c", "d"};
+    std::vector<std::string> seen;
+    ForEachCommandOption(ArgumentPieces(pieces), [&](std::string_view command) { seen.emplace_back(command); });
+    EXPECT_EQ(seen, (std::vector<std::string>{"a", "b c"}));
+    ClientOptions const o = ParseClientOptions(ArgumentPieces(pieces));
+    EXPECT_EQ(o.PipeName, "n");
+    EXPECT_EQ(o.CommandCount, 2u);
+}
+
 TEST(ClientOptions, CommandsInOneTextAreItsWords) {
     std::vector<char const*> const pieces = {"-c status -c 'quit' \\PIPE\\X"};
     std::vector<std::string> seen;
@@ -167,9 +189,14 @@ TEST(ClientOptions, RefusalNamesTheOffendingPiece) {
 }
 
 struct TimeoutCase {
+    char const* Name;
     char const* Text;
     std::uint32_t Milliseconds;  // 0: refused
 };
+
+void PrintTo(TimeoutCase const& c, std::ostream* os) {
+    *os << c.Name;
+}
 
 class ReplyTimeoutText : public ::testing::TestWithParam<TimeoutCase> {};
 
@@ -179,13 +206,19 @@ TEST_P(ReplyTimeoutText, IsReadAsMilliseconds) {
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, ReplyTimeoutText,
-    ::testing::Values(TimeoutCase{"1", 1000}, TimeoutCase{"0.001", 1}, TimeoutCase{"0.5", 500},
-                      TimeoutCase{"2.25", 2250}, TimeoutCase{"007", 7000}, TimeoutCase{"86400", 86400000},
-                      TimeoutCase{"86400.000", 86400000}, TimeoutCase{"86400.001", 0}, TimeoutCase{"86401", 0},
-                      TimeoutCase{"99999999999999999999", 0}, TimeoutCase{"0", 0}, TimeoutCase{"0.000", 0},
-                      TimeoutCase{"0.0001", 0}, TimeoutCase{"", 0}, TimeoutCase{".5", 0}, TimeoutCase{"5.", 0},
-                      TimeoutCase{"1e3", 0}, TimeoutCase{"+1", 0}, TimeoutCase{"-1", 0}, TimeoutCase{" 1", 0},
-                      TimeoutCase{"1 ", 0}, TimeoutCase{"1.2.3", 0}));
+    ::testing::Values(TimeoutCase{"WholeSecond", "1", 1000}, TimeoutCase{"OneMillisecond", "0.001", 1},
+                      TimeoutCase{"OneDecimal", "0.5", 500}, TimeoutCase{"TwoDecimals", "2.25", 2250},
+                      TimeoutCase{"LeadingZeros", "007", 7000}, TimeoutCase{"OneDay", "86400", 86400000},
+                      TimeoutCase{"OneDayWithDecimals", "86400.000", 86400000},
+                      TimeoutCase{"OneDayAndAMillisecond", "86400.001", 0}, TimeoutCase{"OverADay", "86401", 0},
+                      TimeoutCase{"OverAnyInteger", "99999999999999999999", 0}, TimeoutCase{"Zero", "0", 0},
+                      TimeoutCase{"ZeroWithDecimals", "0.000", 0}, TimeoutCase{"FourDecimals", "0.0001", 0},
+                      TimeoutCase{"Empty", "", 0}, TimeoutCase{"NoWholePart", ".5", 0},
+                      TimeoutCase{"NoDecimals", "5.", 0}, TimeoutCase{"Exponent", "1e3", 0},
+                      TimeoutCase{"PlusSign", "+1", 0}, TimeoutCase{"MinusSign", "-1", 0},
+                      TimeoutCase{"LeadingBlank", " 1", 0}, TimeoutCase{"TrailingBlank", "1 ", 0},
+                      TimeoutCase{"TwoPoints", "1.2.3", 0}),
+    [](auto const& named) { return std::string(named.param.Name); });
 
 struct HistoryNameCase {
     char const* Name;

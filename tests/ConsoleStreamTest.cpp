@@ -246,6 +246,7 @@ TEST(InputStream, FailureInTheMiddleOfALineKeepsWhatCameBefore) {
 }
 
 struct OutputKindCase {
+    char const* Name;
     HandleKind Kind;
     bool ToPipe;
     std::size_t AfterPrompt;    // bytes the system holds after a prompt
@@ -304,9 +305,10 @@ TEST_P(OutputPolicy, HandsBytesOverAsTheHandleKindRequires) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, OutputPolicy,
-                         ::testing::Values(OutputKindCase{HandleKind::DeviceOrPipe, true, 16, 148},
-                                           OutputKindCase{HandleKind::Unknown, true, 16, 148},
-                                           OutputKindCase{HandleKind::DiskFile, false, 0, 128}));
+                         ::testing::Values(OutputKindCase{"DeviceOrPipe", HandleKind::DeviceOrPipe, true, 16, 148},
+                                           OutputKindCase{"Unknown", HandleKind::Unknown, true, 16, 148},
+                                           OutputKindCase{"DiskFile", HandleKind::DiskFile, false, 0, 128}),
+                         [](auto const& p) { return std::string(p.param.Name); });
 
 TEST(OutputStream, WidthPadsWithBlanksAndNeverCuts) {
     struct Case {

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs scripts/demo.sh as a user would, without a terminal: input fed to it,
 # "quit", the end of input, Ctrl-C (SIGINT to its whole process group, as a
-# terminal sends it), a name already taken, and two users at once.
+# terminal sends it), a name already taken, a name of one's own, a second
+# demo of the same user, and two users at once.
 #
 #   tests/DemoTest.sh BUILD_DIR
 #
@@ -103,19 +104,67 @@ wait "$reader"
 check_session "InterruptStopsTheServer" "$status" 130 "$work/out" \
   'Enter command : ONE\r\nEnter command : ' "$work/err" "$pipe"
 
-# A name that is already taken: the server says so, the demo stops, and
-# no prompt is shown.
+# A name that is already taken: the server says so, the demo says how to
+# choose another and stops, and no prompt is shown.
+taken_tail() {
+  printf 'tarnek-server: unable to bind %s: address in use\n' "$1"
+  printf "demo.sh: %s is taken, perhaps by another demo; give this one a name of its own:\n" "$1"
+  printf "  scripts/demo.sh '%s'\n" "$pipe-2"
+}
 "$server" "$pipe" >"$work/squatter.out" 2>&1 &
 squatter=$!
 for _ in $(seq 100); do [[ -s $work/squatter.out ]] && break; sleep 0.05; done
 printf 'quit\r\n' | "$demo" >"$work/out" 2>"$work/err"
 status=$?
 kill "$squatter"; wait "$squatter" 2>/dev/null
-if [[ $status -eq 1 && ! -s $work/out ]] && grep -q 'tarnek-server: .*\\PIPE\\DEMO' "$work/err" &&
-   grep -q '^demo.sh: the demo server did not start$' "$work/err"; then
+if [[ $status -eq 1 && ! -s $work/out ]] && cmp -s <(tail -n 3 "$work/err") <(taken_tail "$pipe"); then
   pass "TakenNameStopsTheDemo"
 else
   fail "TakenNameStopsTheDemo: exit $status"; cat "$work/out" "$work/err"
+fi
+
+# A server that cannot start for another reason is not called taken.
+printf 'quit\r\n' | "$demo" '\\remote\PIPE\DEMO' >"$work/out" 2>"$work/err"
+status=$?
+if [[ $status -eq 1 && ! -s $work/out ]] && [[ $(tail -n 1 "$work/err") == "demo.sh: the demo server did not start" ]]; then
+  pass "ServerThatCannotStartIsNotCalledTaken"
+else
+  fail "ServerThatCannotStartIsNotCalledTaken: exit $status"; cat "$work/out" "$work/err"
+fi
+
+# A name of its own: an abstract one, and the path of a socket file.
+for own in '\PIPE\MY-DEMO' "$work/-demo.sock"; do
+  printf 'mine\r\nquit\r\n' | "$demo" "$own" >"$work/out" 2>"$work/err"
+  check_session "ChosenNameIsServed ($(basename "$own"))" $? 0 "$work/out" \
+    'Enter command : MINE\r\nEnter command : QUIT\r\n' "$work/err" "$own"
+done
+
+# A second demo of the same user: the first keeps the usual name, the
+# second takes the one the first message proposes.
+exec {hold}> >("$demo" >"$work/first.out" 2>"$work/first.err")
+first=$!
+for _ in $(seq 200); do [[ -s $work/first.out ]] && break; sleep 0.05; done
+printf 'x\r\n' | "$demo" >/dev/null 2>"$work/err"
+proposed=$(tail -n 1 "$work/err" | sed -n "s/^  scripts\/demo.sh '\(.*\)'\$/\1/p")
+printf 'second\r\nquit\r\n' | "$demo" "$proposed" >"$work/out" 2>"$work/err"
+check_session "SecondDemoUnderTheProposedName" $? 0 "$work/out" \
+  'Enter command : SECOND\r\nEnter command : QUIT\r\n' "$work/err" "$pipe-2"
+printf 'first\r\nquit\r\n' >&"$hold"
+exec {hold}>&-
+wait "$first"
+if cmp -s "$work/first.out" <(printf 'Enter command : FIRST\r\nEnter command : QUIT\r\n'); then
+  pass "FirstDemoGoesOnBesideTheSecond"
+else
+  fail "FirstDemoGoesOnBesideTheSecond"; od -c "$work/first.out"; cat "$work/first.err"
+fi
+
+printf '' | "$demo" --bogus >"$work/out" 2>"$work/err"
+status=$?
+if [[ $status -eq 2 && ! -s $work/out ]] &&
+   cmp -s "$work/err" <(printf "demo.sh: unknown option '--bogus'\nusage: scripts/demo.sh [PIPE_NAME]\n"); then
+  pass "UnknownOptionIsRefused"
+else
+  fail "UnknownOptionIsRefused: exit $status"; cat "$work/out" "$work/err"
 fi
 
 # Two users at once, each with a pipe of their own: a demo of ours stays up

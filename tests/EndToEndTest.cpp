@@ -899,7 +899,8 @@ TEST_F(EndToEnd, ServerOptionsAreWindowsOwn) {
     stream.Arguments = ServerCommand({"--stream", AbstractName("stream")});
     Outcome const refused = RunChild(stream);
     EXPECT_EQ(refused.ExitCode, 2);
-    EXPECT_EQ(refused.Errors, "tarnek-server: unknown option '--stream'\n");
+    EXPECT_EQ(refused.Errors,
+              "tarnek-server: unknown option '--stream'\nTry 'tarnek-server --help' for more information.\n");
 }
 
 TEST_F(EndToEnd, ReadyLineShowsControlBytesEscaped) {

@@ -2,7 +2,10 @@
 # scripts/install-deps.sh as a user meets it: nothing missing, something
 # missing when not root, a group it does not know. A copy of it is given a
 # package that no machine has, so that something is missing; the copy runs
-# as another user when we are root, since root would install.
+# as another user when we are root, since root would install. Which group
+# takes in which is shown on a machine of our making (a dpkg-query that
+# knows the packages we say), since this one may have only what the tests'
+# own group installed, or more.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 work=$(mktemp -d)
@@ -35,11 +38,29 @@ check "MissingAsUserPrintsTheOneLineAndStops" 1 $? \
   "install-deps.sh: these Debian packages are missing; install them as root, then run this again:\nsudo apt-get install tarnek-no-such-package\n" \
   "$work/err"
 
-# A group builds on the ones before it: ci takes in demo's packages.
-"${as_user[@]}" bash "$work/install-deps.sh" ci >"$work/out" 2>"$work/err"
-check "LaterGroupsTakeInTheDemo" 1 $? \
-  "install-deps.sh: these Debian packages are missing; install them as root, then run this again:\nsudo apt-get install tarnek-no-such-package\n" \
-  "$work/err"
+# A group builds on the ones before it: ci takes in test's and demo's
+# packages, windows stands alone. The machine lacks one package of each.
+mkdir "$work/bin"
+printf '%s\n' cmake googletest lintian wine >"$work/absent"
+cat >"$work/bin/dpkg-query" <<'END'
+#!/bin/sh
+# dpkg-query -W -f=FORMAT PACKAGE, on a machine that has every package but
+# the ones listed in $TARNEK_ABSENT.
+for package; do :; done
+grep -qxF -- "$package" "$TARNEK_ABSENT" && exit 1
+printf 'install ok installed'
+END
+chmod 755 "$work/bin/dpkg-query"
+for case in "demo:cmake" "test:cmake googletest" "ci:cmake googletest lintian" "windows:wine cmake" \
+            "demo windows:cmake wine"; do
+  groups=${case%%:*}
+  # shellcheck disable=SC2086  # the groups are words
+  "${as_user[@]}" env PATH="$work/bin:$PATH" TARNEK_ABSENT="$work/absent" \
+    bash "$work/as-is.sh" $groups >"$work/out" 2>"$work/err"
+  check "GroupTakesInWhatItBuildsOn ($groups)" 1 $? \
+    "install-deps.sh: these Debian packages are missing; install them as root, then run this again:\nsudo apt-get install ${case#*:}\n" \
+    "$work/err"
+done
 
 bash "$root/scripts/install-deps.sh" everything >"$work/out" 2>"$work/err"
 check "UnknownGroupIsRefused" 2 $? "install-deps.sh: unknown group 'everything' (demo, test, ci, windows)\n" "$work/err"

@@ -24,8 +24,9 @@
 namespace tarnek::test {
 namespace {
 
-// The usage line as the refusal of a bad command line ends it.
-constexpr std::string_view UsageLine = "Use TARNEK <pipe_name>";
+// The lines that end the refusal of a bad command line: the usage line and
+// where to read more.
+constexpr std::string_view RefusalEnd = "Use TARNEK <pipe_name>\nTry 'tarnek --help' for more information.\n";
 
 ChildOptions ClientOptions(std::vector<std::string> const& arguments, std::string_view input) {
     ChildOptions options;
@@ -131,7 +132,7 @@ TEST_P(BadCommandLine, NamesTheProblemAndTheUsageOnStandardErrorAndExits2) {
 
     EXPECT_EQ(run.ExitCode, 2);
     EXPECT_EQ(Visible(run.Output), "");
-    EXPECT_EQ(Visible(run.Errors), Visible("tarnek: " + GetParam().Problem + "\n" + std::string(UsageLine) + "\n"));
+    EXPECT_EQ(Visible(run.Errors), Visible("tarnek: " + GetParam().Problem + "\n" + std::string(RefusalEnd)));
     EXPECT_TRUE(RecordedRequests(log).empty()) << "a request was sent";
 }
 
@@ -164,7 +165,7 @@ TEST_F(Options, OptionWithoutItsValueIsRefused) {
         Outcome const run = RunTarnek({"-v", option});
         EXPECT_EQ(run.ExitCode, 2) << option;
         EXPECT_EQ(run.Output, "");
-        EXPECT_EQ(run.Errors, "tarnek: a value must follow '" + option + "'\nUse TARNEK <pipe_name>\n");
+        EXPECT_EQ(run.Errors, "tarnek: a value must follow '" + option + "'\n" + std::string(RefusalEnd));
     }
 }
 
@@ -201,11 +202,40 @@ TEST_F(Options, OptionsAndNameInOneArgumentAreItsWords) {
     EXPECT_EQ(Visible(run.Output), "hello\\nthere\\n");
 }
 
-TEST_F(Options, WordsAfterTheNameAreNoOptions) {
-    Outcome const run = RunTarnek({AbstractName("nobody-listens"), "-v", "--status"}, "x\r\nquit\r\n");
-    EXPECT_EQ(run.ExitCode, 0);
+// A script that puts its options behind the name gets them, so a service
+// that is down is a failure, not an empty session that exits 0.
+TEST_F(Options, OneShotCommandAfterTheNameFailsWhenNobodyListens) {
+    std::string const name = AbstractName("nobody-listens");
+    ChildOptions options = ClientOptions({name, "-c", "status"}, "");
+    options.Input = InputKind::Pipe;  // never written to: a prompt would wait for it
+    ChildProcess client(options);
+    Outcome const run = client.Wait();
+    EXPECT_EQ(run.ExitCode, 3);
+    EXPECT_EQ(run.Output, "");
+    EXPECT_EQ(run.Errors, MessageLine(name, "no such pipe (nothing listens at that address)", 2));
+}
+
+// Options count wherever they stand before "--"; other words after the name,
+// and everything behind "--", are ignored.
+TEST_F(Options, OptionsAfterTheNameCountUpToDoubleDash) {
+    std::string const name = AbstractName("nobody-listens");
+    Outcome const run = RunTarnek({name, "more", "-v", "words", "--status", "--", "-c", "x", "--bogus"}, "x\r\nquit\r\n");
+    EXPECT_EQ(run.ExitCode, 3);
     EXPECT_EQ(Visible(run.Output), Visible(Answered("Broken pipe") + Answered("Broken pipe")));
-    EXPECT_EQ(run.Errors, "");
+    std::string const reason = MessageLine(name, "no such pipe (nothing listens at that address)", 2);
+    EXPECT_EQ(run.Errors, reason + reason);
+}
+
+TEST_F(Options, UnknownOptionAfterTheNameIsRefused) {
+    std::string const name = AbstractName("refused-after");
+    std::string const log = dir_.File("log");
+    ServerProcess server(ExecScript(name, RecordingEcho, {log}));
+    ASSERT_TRUE(server.Ready());
+    Outcome const run = RunTarnek({name, "-v", "--bogus"}, "sent\r\nquit\r\n");
+    EXPECT_EQ(run.ExitCode, 2);
+    EXPECT_EQ(run.Output, "");
+    EXPECT_EQ(Visible(run.Errors), Visible("tarnek: unknown option '--bogus'\n" + std::string(RefusalEnd)));
+    EXPECT_TRUE(RecordedRequests(log).empty()) << "a request was sent";
 }
 
 // ---------------------------------------------------------------------------

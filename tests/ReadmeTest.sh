@@ -96,4 +96,23 @@ check "the installed manual page is found through PATH" \
 check "the transcript of commands.txt is byte for byte" \
   "cmp -s transcript.txt <(printf 'Enter command : status\r\nEnter command : quit\r\n')"
 
+# The output shown after the --exec date block is what it writes, but for
+# the dates and the order in which the two servers happen to say they listen.
+shown_after_date() {
+  awk '/--exec date &/ { found = 1 } found && /^```text$/ { inside = 1; next }
+       inside && /^```$/ { exit } inside { print }' "$root/README.md"
+}
+date_block_output() {
+  tr -d '\r' <"$(grep -l -- '--exec date &' "$work"/block*.sh).out"
+}
+comparable() {  # the listening lines sorted, then the rest with every date masked
+  local text
+  text=$(cat; echo .)
+  grep '^tarnek-server: ' <<<"$text" | sort
+  grep -v '^tarnek-server: ' <<<"$text" |
+    sed -E 's/[A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2} [A-Z]+ [0-9]{4}/DATE/'
+}
+check "the output shown for the --exec date block is what it writes" \
+  "cmp <(shown_after_date | comparable) <(date_block_output | comparable)"
+
 ((status == 0 && failures == 0)) && echo "README blocks: passed" || { echo "README blocks: failed"; exit 1; }

@@ -58,6 +58,12 @@ std::vector<AcceptedCase> const AcceptedCases = {
     {"MaxPerUserAfterEquals", {"p", "--max-per-user=1"}, Options("p", false, false, 10, {}, 1)},
     {"LargestMaxPerUser", {"p", "--max-per-user", "65536"}, Options("p", false, false, 10, {}, 65536)},
     {"RepeatedFlagsAreHarmless", {"--stream", "p", "--stream"}, Options("p", true, false, 10)},
+    {"DoubleDashLetsTheNameBeginWithADash", {"--stream", "--", "-s"}, Options("-s", true, false, 10)},
+    {"NameThatLooksLikeAnOptionAfterDoubleDash", {"--", "--help"}, Options("--help", false, false, 10)},
+    {"ExecAfterDoubleDashAndName", {"--", "-s", "--exec", "cat", "--"}, Options("-s", false, false, 10, {"cat", "--"})},
+    {"DoubleDashAfterTheName", {"p", "--"}, Options("p", false, false, 10)},
+    {"DoubleDashAfterExecIsTheProgramsArgument", {"p", "--exec", "env", "--", "x"},
+     Options("p", false, false, 10, {"env", "--", "x"})},
     // An empty name is a name; serving it is refused later, with exit code 1.
     {"EmptyNameIsLeftToTheListener", {""}, Options("", false, false, 10)},
 };
@@ -97,6 +103,7 @@ std::vector<HelpCase> const HelpCases = {
     {"DespiteAnUnknownOption", {"--bogus", "--help"}},
     {"DespiteTwoNames", {"a", "b", "-h"}},
     {"DespiteABadTimeout", {"--timeout", "0", "--help"}},
+    {"WithVersion", {"--version", "--help"}},
 };
 
 class ServerHelpRequest : public ::testing::TestWithParam<HelpCase> {};
@@ -108,6 +115,15 @@ TEST_P(ServerHelpRequest, AsksForHelp) {
 
 INSTANTIATE_TEST_SUITE_P(Forms, ServerHelpRequest, ::testing::ValuesIn(HelpCases),
                          [](auto const& named) { return std::string(named.param.Name); });
+
+TEST(ServerVersionRequest, IsAnsweredWhereverItStandsBeforeExec) {
+    using Arguments = std::vector<std::string_view>;
+    for (Arguments const& arguments :
+         {Arguments{"--version"}, Arguments{"p", "--version"}, Arguments{"--bogus", "--version", "a", "b"}})
+        EXPECT_EQ(Parse(arguments).Outcome, ParseOutcome::Version) << arguments.front();
+    EXPECT_EQ(Parse({"p", "--exec", "prog", "--version"}).Outcome, ParseOutcome::Serve);
+    EXPECT_EQ(Parse({"--", "--version"}).Outcome, ParseOutcome::Serve);
+}
 
 struct RefusedCase {
     char const* Name;
@@ -125,8 +141,10 @@ std::vector<RefusedCase> const RefusedCases = {
     {"UnknownLongOption", {"p", "--bogus"}, "unknown option '--bogus'"},
     {"UnknownShortOption", {"-x", "p"}, "unknown option '-x'"},
     {"FlagDoesNotTakeAValue", {"p", "--stream=yes"}, "unknown option '--stream=yes'"},
-    {"ExecWithoutAProgram", {"p", "--exec"}, "--exec needs a program"},
-    {"TimeoutWithoutAValue", {"p", "--timeout"}, "--timeout needs a number of seconds"},
+    {"ExecWithoutAProgram", {"p", "--exec"}, "a program must follow '--exec'"},
+    {"TimeoutWithoutAValue", {"p", "--timeout"}, "a value must follow '--timeout'"},
+    {"NoOptionBehindDoubleDash", {"--", "p", "--stream"}, "only one pipe name may be given, not also '--stream'"},
+    {"DoubleDashWithoutAName", {"--any-user", "--"}, "missing pipe name"},
     {"TimeoutZero", {"p", "--timeout", "0"}, "not '0'"},
     {"TimeoutNegative", {"p", "--timeout", "-1"}, "not '-1'"},
     {"TimeoutWithSign", {"p", "--timeout=+5"}, "not '+5'"},
@@ -134,9 +152,10 @@ std::vector<RefusedCase> const RefusedCases = {
     {"TimeoutWord", {"p", "--timeout", "ten"}, "not 'ten'"},
     {"TimeoutWithUnit", {"p", "--timeout", "5s"}, "not '5s'"},
     {"TimeoutAboveADay", {"p", "--timeout", "86401"}, "not '86401'"},
-    {"TimeoutOverflowingAnyInteger", {"p", "--timeout", "99999999999999999999999"}, "from 1 to 86400"},
+    {"TimeoutOverflowingAnyInteger", {"p", "--timeout", "99999999999999999999999"},
+     "the timeout is whole seconds from 1 to 86400, not '99999999999999999999999'"},
     {"TimeoutEmptyAfterEquals", {"p", "--timeout="}, "not ''"},
-    {"MaxPerUserWithoutAValue", {"p", "--max-per-user"}, "--max-per-user needs a number of connections"},
+    {"MaxPerUserWithoutAValue", {"p", "--max-per-user"}, "a value must follow '--max-per-user'"},
     {"MaxPerUserZero", {"p", "--max-per-user", "0"}, "from 1 to 65536, not '0'"},
     {"MaxPerUserAboveTheLargest", {"p", "--max-per-user=65537"}, "not '65537'"},
     {"MaxPerUserWord", {"p", "--max-per-user", "many"}, "not 'many'"},

@@ -305,11 +305,19 @@ TEST_F(ServerSecurity, NameInUseIsRefusedWithExitCode1AndTheFirstServerGoesOn) {
     ::close(fd);
 }
 
-TEST_F(ServerSecurity, BadCommandLineExits2WithOneLine) {
+TEST_F(ServerSecurity, BadCommandLineExits2WithTheProblemAndWhereToReadMore) {
     Outcome const run = RunChild(ServerOptionsFor({"--timeout", "0", dir_.File("x.sock")}));
     EXPECT_EQ(run.ExitCode, 2);
-    EXPECT_EQ(Visible(run.Errors),
-              Visible("tarnek-server: --timeout takes a whole number of seconds from 1 to 86400, not '0'\n"));
+    EXPECT_EQ(Visible(run.Errors), Visible("tarnek-server: the timeout is whole seconds from 1 to 86400, not '0'\n"
+                                           "Try 'tarnek-server --help' for more information.\n"));
+    EXPECT_EQ(ListDirectory(dir_.Path()), std::vector<std::string>{});
+}
+
+TEST_F(ServerSecurity, VersionIsOneLineAndServesNothing) {
+    Outcome const run = RunChild(ServerOptionsFor({dir_.File("x.sock"), "--version"}));
+    EXPECT_EQ(run.ExitCode, 0);
+    EXPECT_EQ(run.Errors, "");
+    EXPECT_EQ(Visible(run.Output), Visible("tarnek-server " TARNEK_TEST_VERSION "\n"));
     EXPECT_EQ(ListDirectory(dir_.Path()), std::vector<std::string>{});
 }
 
@@ -768,7 +776,8 @@ TEST_P(DescriptorShortage, NoAcceptedRequestLacksItsProgram) {
 
 // One program needs six descriptors while it starts (its connection, two
 // pipes, its pidfd).
-INSTANTIATE_TEST_SUITE_P(SpareDescriptors, DescriptorShortage, ::testing::Range(6ul, 14ul));
+INSTANTIATE_TEST_SUITE_P(SpareDescriptors, DescriptorShortage, ::testing::Range(6ul, 14ul),
+                         [](auto const& p) { return "IdlePlus" + std::to_string(p.param); });
 
 // ---------------------------------------------------------------------------
 // Names are shown with their control bytes escaped, on both streams.
