@@ -3,7 +3,7 @@
 #include "server/ServerOptions.h"
 #include "server/windows/ArgumentQuoting.h"
 #include "server/ServerError.h"
-#include "server/windows/UniqueHandle.h"
+#include "platform/windows/UniqueHandle.h"
 
 namespace tarnek {
 
