@@ -34,10 +34,9 @@ if ((${#packages[@]})); then
 fi
 
 started=$(date +%s)
-cmake -G Ninja -S "$root" -B "$windows_build" -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" >/dev/null
+cmake -S "$root" --preset windows -B "$windows_build" >/dev/null
 cmake --build "$windows_build"
-cmake -G Ninja -S "$root" -B "$linux_build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S "$root" --preset tests -B "$linux_build" >/dev/null
 cmake --build "$linux_build" --target tarnek_end_to_end_tests
 
 # The client links no run-time library (kernel32 and ntdll only) and asks
