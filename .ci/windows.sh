@@ -14,24 +14,9 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 windows_build=${TARNEK_WINDOWS_BUILD_DIR:-$root/build-windows}
 linux_build=${TARNEK_BUILD_DIR:-$root/build}
 
-packages=()
-command -v x86_64-w64-mingw32-g++ >/dev/null 2>&1 || packages+=(g++-mingw-w64-x86-64)
-command -v wine >/dev/null 2>&1 || packages+=(wine)
-command -v groff >/dev/null 2>&1 || packages+=(groff-base)
-dpkg -s wine64 >/dev/null 2>&1 || packages+=(wine64)
-for tool in cmake ninja; do
-  command -v "$tool" >/dev/null 2>&1 || packages+=("$([ "$tool" = ninja ] && echo ninja-build || echo "$tool")")
-done
-dpkg -s libgtest-dev >/dev/null 2>&1 || packages+=(libgtest-dev)
-if ((${#packages[@]})); then
-  if [ "$(id -u)" != 0 ]; then
-    echo "windows.sh: missing ${packages[*]}, and not root to install them" >&2
-    exit 1
-  fi
-  echo "installing: ${packages[*]}"
-  apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 install -y -qq "${packages[@]}"
-fi
+# The cross-compiler, Wine and groff for the Windows programs and the zip;
+# the test group for the Linux build that holds the test program.
+"$root/scripts/install-deps.sh" windows test
 
 started=$(date +%s)
 cmake -S "$root" --preset windows -B "$windows_build" >/dev/null
