@@ -10,6 +10,7 @@
 #include "platform/StandardStreams.h"
 #include "platform/windows/ErrorText.h"
 #include "platform/windows/SystemCall.h"
+#include "platform/windows/Transfer.h"
 
 #include <algorithm>
 #include <span>
@@ -40,8 +41,7 @@ DWORD ReadDirectory() {
 }  // namespace
 
 void WriteListError(std::string_view text) {
-    DWORD put = 0;
-    (void)WriteFile(GetStdHandle(STD_ERROR_HANDLE), text.data(), static_cast<DWORD>(text.size()), &put, nullptr);
+    (void)WriteAll(GetStdHandle(STD_ERROR_HANDLE), text);
 }
 
 int ListPipes(bool) {

@@ -4,6 +4,7 @@
 #include "server/windows/ArgumentQuoting.h"
 #include "server/ServerError.h"
 #include "platform/windows/SystemCall.h"
+#include "platform/windows/Transfer.h"
 #include "platform/windows/UniqueHandle.h"
 
 namespace tarnek {
@@ -71,13 +72,7 @@ struct FeedTask {
 // business, not a failure of ours.
 DWORD WINAPI Feed(void* context) {
     auto& task = *static_cast<FeedTask*>(context);
-    std::string_view rest = task.Request;
-    while (!rest.empty()) {
-        DWORD put = 0;
-        if (!WriteFile(task.Input, rest.data(), static_cast<DWORD>(rest.size()), &put, nullptr) || put == 0)
-            break;
-        rest.remove_prefix(put);
-    }
+    (void)WriteAll(task.Input, task.Request);
     CloseHandle(task.Input);
     return 0;
 }
