@@ -28,7 +28,7 @@ failures=()
 
 fuzz() {
     say "building the fuzz targets in $fuzz_build"
-    cmake -G Ninja -S "$root" -B "$fuzz_build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNEK_FUZZ=ON -DTARNEK_TESTS=OFF -DTARNEK_WERROR=ON
+    cmake -S "$root" --preset fuzz -B "$fuzz_build"
     cmake --build "$fuzz_build" --target tarnek_fuzzers
 
     # The fuzzers add what they find to a scratch copy of each seed corpus,
@@ -81,7 +81,7 @@ client_session() {
 
 sanitize() {
     say "building with -DTARNEK_SANITIZE=ON in $asan_build"
-    cmake -G Ninja -S "$root" -B "$asan_build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNEK_SANITIZE=ON -DTARNEK_TESTS=ON -DTARNEK_WERROR=ON
+    cmake -S "$root" --preset sanitize -B "$asan_build"
     cmake --build "$asan_build"
 
     export ASAN_OPTIONS=detect_leaks=1:detect_stack_use_after_return=1:strict_string_checks=1:check_initialization_order=1

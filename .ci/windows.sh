@@ -14,30 +14,14 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 windows_build=${TARNEK_WINDOWS_BUILD_DIR:-$root/build-windows}
 linux_build=${TARNEK_BUILD_DIR:-$root/build}
 
-packages=()
-command -v x86_64-w64-mingw32-g++ >/dev/null 2>&1 || packages+=(g++-mingw-w64-x86-64)
-command -v wine >/dev/null 2>&1 || packages+=(wine)
-command -v groff >/dev/null 2>&1 || packages+=(groff-base)
-dpkg -s wine64 >/dev/null 2>&1 || packages+=(wine64)
-for tool in cmake ninja; do
-  command -v "$tool" >/dev/null 2>&1 || packages+=("$([ "$tool" = ninja ] && echo ninja-build || echo "$tool")")
-done
-dpkg -s libgtest-dev >/dev/null 2>&1 || packages+=(libgtest-dev)
-if ((${#packages[@]})); then
-  if [ "$(id -u)" != 0 ]; then
-    echo "windows.sh: missing ${packages[*]}, and not root to install them" >&2
-    exit 1
-  fi
-  echo "installing: ${packages[*]}"
-  apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 install -y -qq "${packages[@]}"
-fi
+# The cross-compiler, Wine and groff for the Windows programs and the zip;
+# the test group for the Linux build that holds the test program.
+"$root/scripts/install-deps.sh" windows test
 
 started=$(date +%s)
-cmake -G Ninja -S "$root" -B "$windows_build" -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" >/dev/null
+cmake -S "$root" --preset windows -B "$windows_build" >/dev/null
 cmake --build "$windows_build"
-cmake -G Ninja -S "$root" -B "$linux_build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S "$root" --preset tests -B "$linux_build" >/dev/null
 cmake --build "$linux_build" --target tarnek_end_to_end_tests
 
 # The client links no run-time library (kernel32 and ntdll only) and asks

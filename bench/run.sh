@@ -70,21 +70,7 @@ if (( $(ulimit -n) < held_connections + 256 )); then
 fi
 
 # ---------------------------------------------------------------- tools
-need=()
-command -v cmake >/dev/null 2>&1 || need+=(cmake)
-command -v c++ >/dev/null 2>&1 || need+=(g++)
-command -v python3 >/dev/null 2>&1 || need+=(python3)
-command -v strace >/dev/null 2>&1 || need+=(strace)
-command -v valgrind >/dev/null 2>&1 || need+=(valgrind)
-if ((${#need[@]})); then
-  if [[ $(id -u) != 0 ]] || ! command -v apt-get >/dev/null 2>&1; then
-    echo "bench/run.sh: missing ${need[*]}; install them first" >&2
-    exit 1
-  fi
-  echo "installing: ${need[*]}" >&2
-  apt-get update -qq >&2
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${need[@]}" >&2
-fi
+"$root/scripts/install-deps.sh" bench >&2
 
 # ---------------------------------------------------------------- build
 configure=(cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DTARNEK_TESTS=OFF)

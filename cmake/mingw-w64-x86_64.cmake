@@ -1,7 +1,6 @@
 # Cross-building for 64-bit Windows with MinGW-w64 (Debian's
 # g++-mingw-w64-x86-64):
-#   cmake -G Ninja -S . -B build-windows \
-#     -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
+#   cmake --preset windows        (CMakePresets.json: into build-windows/)
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 

@@ -31,7 +31,7 @@ pipe=${1:-"\\PIPE\\DEMO-$(id -u)"}
 # Everything but the client's own dialogue goes to standard error, so that
 # standard output is the session alone.
 if [[ ! -f $build/CMakeCache.txt ]]; then
-  cmake -G Ninja -S "$root" -B "$build" -DTARNEK_TESTS=OFF >&2
+  cmake -S "$root" --preset demo -B "$build" >&2
 fi
 # The two programs, and their compressed manual pages, so that the build can
 # be installed as it stands.

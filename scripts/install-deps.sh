@@ -6,8 +6,9 @@
 #
 #   demo     build the two programs
 #   test     demo, and run the test suite
-#   ci       test, and everything else continuous integration runs: the
-#            fuzzers and sanitizers, the benchmark, the Debian package
+#   bench    demo, and run the benchmark (bench/run.sh)
+#   ci       test, bench, and everything else continuous integration runs:
+#            the fuzzers and sanitizers, the Debian package
 #   windows  cross-build for Windows, run the result under Wine, make the zip
 #
 # As root it names the missing packages, then installs them. As any other
@@ -21,16 +22,18 @@ group_demo=(cmake ninja-build g++ pkg-config libedit-dev libsystemd-dev)
 # GoogleTest; systemd-socket-activate (socket activation); setpriv (a
 # second user in the tests); man (the README's manual pages are found).
 group_test=(libgtest-dev googletest systemd util-linux man-db)
-# clang and its run-times for libFuzzer and the sanitizers; strace,
-# valgrind and python3 for the benchmark; dpkg-dev, file and lintian to
-# build and judge the package, bash-completion to load its completion.
-group_ci=(clang libclang-rt-dev strace valgrind python3 dpkg-dev file lintian bash-completion)
+# strace, valgrind and python3 measure the programs.
+group_bench=(strace valgrind python3)
+# clang and its run-times for libFuzzer and the sanitizers; dpkg-dev, file
+# and lintian to build and judge the package, bash-completion to load its
+# completion.
+group_ci=(clang libclang-rt-dev dpkg-dev file lintian bash-completion)
 # The cross-compiler and Wine; CMake, Ninja and groff (the manual pages as
 # text) to make the Windows zip.
 group_windows=(g++-mingw-w64-x86-64 wine wine64 cmake ninja-build groff-base)
 
 usage() {
-  sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//'
+  sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'
 }
 
 wanted=()
@@ -38,10 +41,11 @@ add_group() {
   case "$1" in
     demo) wanted+=("${group_demo[@]}") ;;
     test) add_group demo; wanted+=("${group_test[@]}") ;;
-    ci) add_group test; wanted+=("${group_ci[@]}") ;;
+    bench) add_group demo; wanted+=("${group_bench[@]}") ;;
+    ci) add_group test; add_group bench; wanted+=("${group_ci[@]}") ;;
     windows) wanted+=("${group_windows[@]}") ;;
     -h|--help) usage; exit 0 ;;
-    *) echo "install-deps.sh: unknown group '$1' (demo, test, ci, windows)" >&2; exit 2 ;;
+    *) echo "install-deps.sh: unknown group '$1' (demo, test, bench, ci, windows)" >&2; exit 2 ;;
   esac
 }
 (($# > 0)) || set -- demo

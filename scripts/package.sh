@@ -44,8 +44,7 @@ if [[ -e $build && ! -f $build/CMakeCache.txt ]]; then
   exit 1
 fi
 rm -rf "$build"
-cmake -G Ninja -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DTARNEK_TESTS=OFF \
-  -DTARNEK_PACKAGE_MAINTAINER="$maintainer" >&2
+cmake -S "$root" --preset release -B "$build" -DTARNEK_PACKAGE_MAINTAINER="$maintainer" >&2
 cmake --build "$build" >&2
 (cd "$build" && cpack -G DEB >&2)
 ls "$build"/tarnek_*_"$(dpkg --print-architecture)".deb

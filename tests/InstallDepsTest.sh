@@ -62,8 +62,14 @@ for case in "demo:cmake" "test:cmake googletest" "ci:cmake googletest lintian" "
     "$work/err"
 done
 
+# The benchmark builds the programs, so it takes in the demo's packages too.
+"${as_user[@]}" bash "$work/install-deps.sh" bench >"$work/out" 2>"$work/err"
+check "BenchTakesInTheDemo" 1 $? \
+  "install-deps.sh: these Debian packages are missing; install them as root, then run this again:\nsudo apt-get install tarnek-no-such-package\n" \
+  "$work/err"
+
 bash "$root/scripts/install-deps.sh" everything >"$work/out" 2>"$work/err"
-check "UnknownGroupIsRefused" 2 $? "install-deps.sh: unknown group 'everything' (demo, test, ci, windows)\n" "$work/err"
+check "UnknownGroupIsRefused" 2 $? "install-deps.sh: unknown group 'everything' (demo, test, bench, ci, windows)\n" "$work/err"
 
 echo "$passed passed, $failures failed"
 ((failures == 0))

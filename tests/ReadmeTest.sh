@@ -30,10 +30,10 @@ fi
 # First line of a block -> why it is not run here.
 declare -A skipped=(
   ["scripts/demo.sh    "]="the demo is interactive; tests/DemoTest.sh runs it"
-  ["cmake -G Ninja -S . -B build -DCMAKE_BUILD_TYPE=Release -DTARNEK_TESTS=OFF"]="a second whole build; .ci/package.sh builds without the tests"
+  ["cmake --preset release"]="a second whole build; .ci/package.sh builds without the tests"
   ["scripts/package.sh"]="builds and installs the package system-wide; .ci/package.sh checks it"
   ["bench/run.sh "]="minutes of benchmark; CI runs its smoke mode"
-  ["cmake -G Ninja -S . -B build-windows"]="a second whole build, cross-compiled; .ci/windows.sh makes it"
+  ["cmake --preset windows"]="a second whole build, cross-compiled; .ci/windows.sh makes it"
   [".ci/windows.sh"]="minutes under Wine; CI runs it"
 )
 

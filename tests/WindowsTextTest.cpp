@@ -1,13 +1,17 @@
 // The text rules of the Windows build, which need no Windows to test: where
 // the argument text begins, how a pipe name becomes a Windows pipe name, and
-// how the server quotes a program's arguments.
+// how the server quotes a program's arguments, how the system's error
+// messages are shaped for the end of an error line.
 
+#include "platform/windows/ErrorText.h"
 #include "platform/windows/PipeName.h"
 #include "platform/windows/ProgramName.h"
 #include "server/windows/ArgumentQuoting.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -87,6 +91,36 @@ TEST(ArgumentQuoting, FollowsTheRulesCommandLineToArgvWReadsBack) {
         EXPECT_EQ(QuoteArgument(c.Word), c.Quoted);
     }
     EXPECT_EQ(JoinCommandLine({"prog", "a b", ""}), R"(prog "a b" "")");
+}
+
+TEST(SystemErrorText, EndsWithoutLineEndOrPeriodAndBeginsInLowerCase) {
+    struct {
+        std::string_view Message;  // as the system words it
+        std::uint32_t Error;
+        std::string_view Shown;
+    } const cases[] = {
+        {"Access is denied.\r\n", 5, "access is denied"},
+        {"The network resource type is not correct. ", 66, "the network resource type is not correct"},
+        {"already lower case", 1, "already lower case"},
+        {"1 number first.\r\n", 1, "1 number first"},
+        {"Inner. Periods. Stay.", 1, "inner. Periods. Stay"},
+        {"", 66, "error 66"},                   // the system has no words for it
+        {".\r\n", 0, "error 0"},               // nothing left once shaped
+        {"", 4294967295u, "error 4294967295"},  // the largest code fits
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.Message);
+        ErrorTextRoom room{};
+        std::copy(c.Message.begin(), c.Message.end(), room.begin());
+        EXPECT_EQ(TidySystemMessage(room, c.Message.size(), c.Error), c.Shown);
+    }
+}
+
+TEST(SystemErrorText, LengthBeyondTheRoomIsNoMessage) {
+    ErrorTextRoom room{};
+    room.fill('x');
+    EXPECT_EQ(TidySystemMessage(room, room.size(), 7), std::string(room.size(), 'x'));
+    EXPECT_EQ(TidySystemMessage(room, room.size() + 1, 7), "error 7");
 }
 
 }  // namespace

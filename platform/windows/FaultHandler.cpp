@@ -1,6 +1,7 @@
 #include "platform/windows/FaultHandler.h"
 
 #include "platform/StandardStreams.h"
+#include "platform/windows/Transfer.h"
 
 #include <string_view>
 
@@ -27,13 +28,7 @@ std::string_view FaultName(DWORD code) {
 }
 
 void WriteError(std::string_view text) {
-    HANDLE const errors = GetStdHandle(STD_ERROR_HANDLE);
-    while (!text.empty()) {
-        DWORD put = 0;
-        if (!WriteFile(errors, text.data(), static_cast<DWORD>(text.size()), &put, nullptr) || put == 0)
-            return;
-        text.remove_prefix(put);
-    }
+    (void)WriteAll(GetStdHandle(STD_ERROR_HANDLE), text);
 }
 
 LONG WINAPI OnFault(EXCEPTION_POINTERS* exception) {

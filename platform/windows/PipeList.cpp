@@ -8,6 +8,9 @@
 #include "platform/PipeListTable.h"
 #include "platform/PipeNamespace.h"
 #include "platform/StandardStreams.h"
+#include "platform/windows/ErrorText.h"
+#include "platform/windows/SystemCall.h"
+#include "platform/windows/Transfer.h"
 
 #include <algorithm>
 #include <span>
@@ -24,13 +27,13 @@ DWORD ReadDirectory() {
     WIN32_FIND_DATAA found;
     HANDLE const search = FindFirstFileA("\\\\.\\pipe\\*", &found);
     if (search == INVALID_HANDLE_VALUE) {
-        DWORD const error = GetLastError();
+        DWORD const error = LastError();
         return error == ERROR_FILE_NOT_FOUND || error == ERROR_NO_MORE_FILES ? 0 : error;
     }
     do
         KeepListName(found.cFileName, 0);
     while (FindNextFileA(search, &found));
-    DWORD const error = GetLastError();
+    DWORD const error = LastError();
     FindClose(search);
     return error == ERROR_NO_MORE_FILES ? 0 : error;
 }
@@ -38,14 +41,14 @@ DWORD ReadDirectory() {
 }  // namespace
 
 void WriteListError(std::string_view text) {
-    DWORD put = 0;
-    (void)WriteFile(GetStdHandle(STD_ERROR_HANDLE), text.data(), static_cast<DWORD>(text.size()), &put, nullptr);
+    (void)WriteAll(GetStdHandle(STD_ERROR_HANDLE), text);
 }
 
 int ListPipes(bool) {
     if (DWORD const error = ReadDirectory(); error != 0) {
-        StartListError("unable to list the pipes: error ");
-        WriteListErrorNumber(error);
+        ErrorTextRoom room;
+        StartListError("unable to list the pipes: ");
+        WriteListError(DescribeSystemError(error, room));
         WriteListError(SystemLineEnd);
         (void)EndList();
         return 1;

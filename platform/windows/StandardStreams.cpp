@@ -1,5 +1,7 @@
 #include "platform/StandardStreams.h"
 
+#include "platform/windows/SystemCall.h"
+
 #include <windows.h>
 
 namespace tarnek {
@@ -12,7 +14,7 @@ std::ptrdiff_t ReadHandle(NativeHandle handle, char* bytes, std::size_t size) {
     if (ReadFile(handle, bytes, static_cast<DWORD>(size), &got, nullptr))
         return static_cast<std::ptrdiff_t>(got);  // 0: end of input (so Wine reports a pipe's end)
     // Windows reports the end of a pipe whose writer has gone as a failure.
-    return GetLastError() == ERROR_BROKEN_PIPE ? 0 : -1;
+    return LastError() == ERROR_BROKEN_PIPE ? 0 : -1;
 }
 
 std::ptrdiff_t WriteHandle(NativeHandle handle, char const* bytes, std::size_t size) {

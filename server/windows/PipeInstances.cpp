@@ -2,6 +2,7 @@
 
 #include "platform/PipeNamespace.h"
 #include "platform/windows/PipeName.h"
+#include "platform/windows/SystemCall.h"
 #include "server/windows/ProgramRun.h"
 #include "server/ServerError.h"
 
@@ -51,16 +52,16 @@ public:
     DWORD Build(bool anyUser) {
         HANDLE token = nullptr;
         if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
-            return GetLastError();
+            return LastError();
         UniqueHandle const owned(token);
         DWORD size = 0;
         GetTokenInformation(token, TokenUser, nullptr, 0, &size);
         std::string user(size, '\0');
         if (!GetTokenInformation(token, TokenUser, user.data(), size, &size))
-            return GetLastError();
+            return LastError();
         char* sid = nullptr;
         if (!ConvertSidToStringSidA(reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid, &sid))
-            return GetLastError();
+            return LastError();
         // Protected (P): nothing is inherited from elsewhere.
         std::string sddl = "D:P(A;;GA;;;" + std::string(sid) + ")";
         LocalFree(sid);
@@ -68,7 +69,7 @@ public:
             sddl += "(A;;" + std::to_string(ClientAccess) + ";;;AU)";
         if (!ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl.c_str(), SDDL_REVISION_1, &descriptor_,
                                                                   nullptr))
-            return GetLastError();
+            return LastError();
         attributes_ = {sizeof attributes_, descriptor_, FALSE};
         return ERROR_SUCCESS;
     }
@@ -85,7 +86,7 @@ private:
 // limit passed; the transfer is then cancelled).
 bool Complete(HANDLE handle, OVERLAPPED& transfer, BOOL startedDone, DWORD& count, DWORD& error, DWORD limit) {
     if (!startedDone) {
-        error = GetLastError();
+        error = LastError();
         if (error != ERROR_IO_PENDING)
             return false;
         if (WaitForSingleObject(transfer.hEvent, limit) != WAIT_OBJECT_0) {
@@ -96,7 +97,7 @@ bool Complete(HANDLE handle, OVERLAPPED& transfer, BOOL startedDone, DWORD& coun
         }
     }
     if (!GetOverlappedResult(handle, &transfer, &count, FALSE)) {
-        error = GetLastError();
+        error = LastError();
         return false;
     }
     error = ERROR_SUCCESS;
@@ -215,7 +216,7 @@ std::optional<ServerError> OpenPipeInstances(ServerOptions const& options, std::
         UniqueHandle pipe(CreateNamedPipeA(mapped.data(), access, mode, PipeInstanceCount, PipeBufferBytes,
                                            PipeBufferBytes, 0, security.Attributes()));
         if (!pipe) {
-            DWORD const error = GetLastError();
+            DWORD const error = LastError();
             if (i == 0 && (error == ERROR_ACCESS_DENIED || error == ERROR_PIPE_BUSY))
                 return UnableTo(BindAction, name, AddressInUse);
             return UnableTo(BindAction, name, error);
@@ -245,14 +246,14 @@ ServerError ServePipeInstances(ServerOptions const& options, std::vector<UniqueH
         HANDLE const thread =
             instance.Event ? CreateThread(nullptr, 0, ServeInstance, &instance, 0, nullptr) : nullptr;
         if (thread == nullptr)
-            return UnableTo("serve", options.PipeName, GetLastError());
+            return UnableTo("serve", options.PipeName, LastError());
         threads.push_back(thread);
     }
     DWORD const which = WaitForMultipleObjects(static_cast<DWORD>(threads.size()), threads.data(), FALSE, INFINITE);
     std::size_t const index = which - WAIT_OBJECT_0;
     if (index < served.size() && served[index].Failure)
         return *served[index].Failure;
-    return UnableTo("serve", options.PipeName, GetLastError());
+    return UnableTo("serve", options.PipeName, LastError());
 }
 
 }  // namespace tarnek

@@ -10,7 +10,7 @@
 
 #include "server/ServerError.h"
 #include "server/ServerOptions.h"
-#include "server/windows/UniqueHandle.h"
+#include "platform/windows/UniqueHandle.h"
 
 namespace tarnek {
 

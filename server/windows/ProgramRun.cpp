@@ -3,7 +3,9 @@
 #include "server/ServerOptions.h"
 #include "server/windows/ArgumentQuoting.h"
 #include "server/ServerError.h"
-#include "server/windows/UniqueHandle.h"
+#include "platform/windows/SystemCall.h"
+#include "platform/windows/Transfer.h"
+#include "platform/windows/UniqueHandle.h"
 
 namespace tarnek {
 
@@ -30,16 +32,16 @@ DWORD MakeChildPipes(ChildPipes& pipes) {
     HANDLE read = nullptr;
     HANDLE write = nullptr;
     if (!CreatePipe(&read, &write, &inheritable, 0))
-        return GetLastError();
+        return LastError();
     pipes.ChildInput.Reset(read);
     pipes.Input.Reset(write);
     if (!CreatePipe(&read, &write, &inheritable, 0))
-        return GetLastError();
+        return LastError();
     pipes.Output.Reset(read);
     pipes.ChildOutput.Reset(write);
     if (!SetHandleInformation(pipes.Input.Get(), HANDLE_FLAG_INHERIT, 0) ||
         !SetHandleInformation(pipes.Output.Get(), HANDLE_FLAG_INHERIT, 0))
-        return GetLastError();
+        return LastError();
     HANDLE const errors = GetStdHandle(STD_ERROR_HANDLE);
     HANDLE copy = nullptr;
     if (errors != nullptr && errors != INVALID_HANDLE_VALUE &&
@@ -52,11 +54,11 @@ DWORD MakeChildPipes(ChildPipes& pipes) {
 DWORD MakeJob(UniqueHandle& job) {
     job.Reset(CreateJobObjectA(nullptr, nullptr));
     if (!job)
-        return GetLastError();
+        return LastError();
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
     limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
     if (!SetInformationJobObject(job.Get(), JobObjectExtendedLimitInformation, &limits, sizeof limits))
-        return GetLastError();
+        return LastError();
     return ERROR_SUCCESS;
 }
 
@@ -70,13 +72,7 @@ struct FeedTask {
 // business, not a failure of ours.
 DWORD WINAPI Feed(void* context) {
     auto& task = *static_cast<FeedTask*>(context);
-    std::string_view rest = task.Request;
-    while (!rest.empty()) {
-        DWORD put = 0;
-        if (!WriteFile(task.Input, rest.data(), static_cast<DWORD>(rest.size()), &put, nullptr) || put == 0)
-            break;
-        rest.remove_prefix(put);
-    }
+    (void)WriteAll(task.Input, task.Request);
     CloseHandle(task.Input);
     return 0;
 }
@@ -141,7 +137,7 @@ ProgramOutcome RunProgram(std::vector<std::string> const& program, std::string_v
         // escape the job.
         if (!CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED | CREATE_NO_WINDOW,
                             nullptr, nullptr, &startup, &started))
-            error = GetLastError();
+            error = LastError();
     }
     // Our copies of the child's ends go at once: the program's output ends
     // when the program (and whatever it started) has closed them.
@@ -155,7 +151,7 @@ ProgramOutcome RunProgram(std::vector<std::string> const& program, std::string_v
     UniqueHandle process(started.hProcess);
     UniqueHandle thread(started.hThread);
     if (!AssignProcessToJobObject(job.Get(), process.Get())) {
-        error = GetLastError();
+        error = LastError();
         TerminateProcess(process.Get(), 1);
         return {std::nullopt, UnableTo(RunAction, name, error)};
     }

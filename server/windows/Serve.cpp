@@ -8,33 +8,19 @@
 
 #include <windows.h>
 
+#include "platform/windows/Transfer.h"
 #include "server/windows/PipeInstances.h"
 
 namespace tarnek {
 
-namespace {
-
-bool WriteAll(DWORD which, std::string_view text) {
-    HANDLE const handle = GetStdHandle(which);
-    while (!text.empty()) {
-        DWORD put = 0;
-        if (!WriteFile(handle, text.data(), static_cast<DWORD>(text.size()), &put, nullptr) || put == 0)
-            return false;
-        text.remove_prefix(put);
-    }
-    return true;
-}
-
-}  // namespace
-
 bool WriteStandardOutput(std::string_view text) {
-    return WriteAll(STD_OUTPUT_HANDLE, text);
+    return WriteAll(GetStdHandle(STD_OUTPUT_HANDLE), text) == ERROR_SUCCESS;
 }
 
 // Lines come from several instances' threads; each goes out in one write
 // (Report hands over a whole line), so lines never interleave.
 bool WriteStandardError(std::string_view text) {
-    return WriteAll(STD_ERROR_HANDLE, text);
+    return WriteAll(GetStdHandle(STD_ERROR_HANDLE), text) == ERROR_SUCCESS;
 }
 
 // There is no signal to stop on: Ctrl+C, Ctrl+Break and the end of the

@@ -48,6 +48,8 @@
 
 #include <windows.h>
 
+#include "platform/windows/Transfer.h"
+
 namespace {
 
 std::string ReadAll(HANDLE from) {
@@ -59,17 +61,8 @@ std::string ReadAll(HANDLE from) {
     return bytes;
 }
 
-void WriteAll(HANDLE to, std::string_view bytes) {
-    while (!bytes.empty()) {
-        DWORD put = 0;
-        if (!WriteFile(to, bytes.data(), static_cast<DWORD>(bytes.size()), &put, nullptr) || put == 0)
-            return;
-        bytes.remove_prefix(put);
-    }
-}
-
 void Reply(std::string_view bytes) {
-    WriteAll(GetStdHandle(STD_OUTPUT_HANDLE), bytes);
+    (void)tarnek::WriteAll(GetStdHandle(STD_OUTPUT_HANDLE), bytes);
 }
 
 std::string FromHex(std::string_view hex) {
@@ -227,7 +220,7 @@ int main(int argc, char** argv) {
                                        FILE_ATTRIBUTE_NORMAL, nullptr);
         if (log == INVALID_HANDLE_VALUE)
             return 2;
-        WriteAll(log, std::to_string(GetCurrentProcessId()));
+        (void)tarnek::WriteAll(log, std::to_string(GetCurrentProcessId()));
         CloseHandle(log);
         Sleep(INFINITE);
     }
@@ -262,7 +255,7 @@ int main(int argc, char** argv) {
                                        OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (log == INVALID_HANDLE_VALUE)
             return 2;
-        WriteAll(log, request + '\0');
+        (void)tarnek::WriteAll(log, request + '\0');
         CloseHandle(log);
         Reply(request);
         return 0;

@@ -1,0 +1,50 @@
+#pragma once
+// Windows error codes in words: the one source of error text for the client
+// and the server on Windows. No C run-time and no heap: the words are
+// written into room that the caller provides.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace tarnek {
+
+// Room for one error text. A system message that does not fit is given as
+// "error N" instead.
+using ErrorTextRoom = std::array<char, 256>;
+
+// Short lower-case wording of a Windows error code, for the end of an error
+// line: our own words for the failures a user is likely to meet (the words
+// the Linux programs use for the same trouble), else the system's message,
+// else "error N". The result lives in `room`, or in static storage.
+std::string_view DescribeSystemError(std::uint32_t error, ErrorTextRoom& room);
+
+// The first `length` bytes of `room`, a message as the system words it
+// ("Access is denied.\r\n"), shaped for the end of a line: trailing line
+// ends, blanks and periods dropped, the first letter in lower case; when
+// nothing is left, "error N" instead. Pure text, tested on every system.
+constexpr std::string_view TidySystemMessage(ErrorTextRoom& room, std::size_t length, std::uint32_t error) {
+    if (length > room.size())
+        length = 0;
+    while (length > 0 && (room[length - 1] == '\r' || room[length - 1] == '\n' || room[length - 1] == ' ' ||
+                          room[length - 1] == '.'))
+        --length;
+    if (length > 0) {
+        if (room[0] >= 'A' && room[0] <= 'Z')
+            room[0] = static_cast<char>(room[0] - 'A' + 'a');
+        return {room.data(), length};
+    }
+    constexpr std::string_view Prefix = "error ";
+    // The digits are written from the end of the room backwards.
+    std::size_t start = room.size();
+    do {
+        room[--start] = static_cast<char>('0' + error % 10);
+        error /= 10;
+    } while (error != 0);
+    for (std::size_t i = Prefix.size(); i > 0; --i)
+        room[--start] = Prefix[i - 1];
+    return {room.data() + start, room.size() - start};
+}
+
+}  // namespace tarnek
