@@ -11,7 +11,7 @@ _tarnek() {
     local i
     for ((i = 1; i < COMP_CWORD; i++)); do
         case ${COMP_WORDS[i]} in
-            -c | -t | --reply-timeout | --server-user)
+            -c | -t | --reply-timeout | --server-user | -e | --request-end | -m | --max-reply)
                 ((i + 1 == COMP_CWORD)) && return 0
                 ((i++))
                 ;;
@@ -24,7 +24,7 @@ _tarnek() {
 
     if [[ $cur == -* && ${COMP_WORDS[i]} != -- ]]; then
         local options='-h --help --version -v --explain --status -t --reply-timeout --lf
-            --server-user --no-edit --no-history -c --list --all --'
+            --server-user --no-edit --no-history -c --list --all -e --request-end -m --max-reply --raw --'
         COMPREPLY=($(compgen -W "$options" -- "$cur"))
         return 0
     fi

@@ -19,8 +19,9 @@ set -euo pipefail
 # take in the ones they build on.
 group_demo=(cmake ninja-build g++ pkg-config libedit-dev libsystemd-dev)
 # GoogleTest; systemd-socket-activate (socket activation); setpriv (a
-# second user in the tests).
-group_test=(libgtest-dev googletest systemd util-linux)
+# second user in the tests); the services the client is tried against, and
+# socat to compare it with.
+group_test=(libgtest-dev googletest systemd util-linux haproxy memcached redis-server socat)
 # clang and its run-times for libFuzzer and the sanitizers; strace,
 # valgrind and python3 for the benchmark; dpkg-dev, file and lintian to
 # build and judge the package.

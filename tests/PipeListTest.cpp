@@ -251,12 +251,15 @@ TEST(Completion, OffersTheListeningPipesForTheWordTyped) {
     // After the pipe name, and for an option's value, nothing is offered.
     EXPECT_EQ(Completions({"\\PIPE\\" + stem + "-UP"}, ""), std::vector<std::string>{});
     EXPECT_EQ(Completions({"-t"}, ""), std::vector<std::string>{});
+    EXPECT_EQ(Completions({"--max-reply"}, ""), std::vector<std::string>{});
+    EXPECT_EQ(Completions({"-e"}, ""), std::vector<std::string>{});
 }
 
 TEST(Completion, OffersOptionsForADash) {
     EXPECT_EQ(Completions({}, "--li"), (std::vector<std::string>{"--list"}));
     std::vector<std::string> const all = Completions({}, "-");
-    for (std::string const option : {"--list", "--all", "--help", "-c", "--reply-timeout"})
+    for (std::string const option :
+         {"--list", "--all", "--help", "-c", "--reply-timeout", "--request-end", "--max-reply", "--raw"})
         EXPECT_NE(std::find(all.begin(), all.end(), option), all.end()) << option;
 }
 
