@@ -117,6 +117,12 @@ private:
                 if (!stream_)
                     break;
             }
+            {
+                // Kept before the reply goes: the client may be done as soon
+                // as it has it.
+                std::lock_guard lock(mutex_);
+                requests_.push_back(request);
+            }
             if (raiseSendLimit_) {
                 int const large = 1 << 30;
                 ::setsockopt(connection.Get(), SOL_SOCKET, SO_SNDBUF, &large, sizeof large);
@@ -127,7 +133,6 @@ private:
                                                                 MSG_NOSIGNAL);
                                               });
             std::lock_guard lock(mutex_);
-            requests_.push_back(request);
             if (sent.Failed())
                 sendErrors_.push_back(sent.Error);
         }
