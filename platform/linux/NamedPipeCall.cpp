@@ -262,17 +262,6 @@ ServerUserRule RequireServerUser(std::string_view user) {
     return ServerUserRule::Set;
 }
 
-std::uint32_t DosCallNPipe(char const* name, void const* request, std::uint32_t requestLength, void* reply,
-                           std::uint32_t replyCapacity, std::uint32_t* replyLength, std::uint32_t waitMilliseconds) {
-    // The area never writes the byte behind the capacity: that one is the
-    // caller's NUL.
-    ReplyArea area({static_cast<char*>(reply), std::size_t{replyCapacity} + 1});
-    std::uint32_t const result = CallPipeInto(name, request, requestLength, area, waitMilliseconds);
-    if (result == PipeResult::Success)
-        *replyLength = area.Length();
-    return result;
-}
-
 bool LastReplyEndedByCloseAlone() {
     return EndedByCloseAlone;
 }
