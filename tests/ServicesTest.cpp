@@ -228,6 +228,20 @@ TEST_F(LargeReplies, StreamRepliesUpToTheLimitArriveWholeAndOneByteMoreFails) {
     }
 }
 
+// The whole of a 16 MiB reply is taken in and written within the 16 KB
+// stack the client keeps to.
+TEST_F(LargeReplies, LargeReplyWithinA16KilobyteStack) {
+    std::string const reply = Pattern(16 << 20);
+    ReplyServer server(socket_, SOCK_STREAM, reply);
+    ChildOptions options;
+    options.Arguments = {TARNEK_CLIENT_PATH, "-m", "16M", "--raw", "-c", "give", socket_};
+    options.StackLimitBytes = 16 * 1024;
+    Outcome const run = RunChild(options);
+    EXPECT_TRUE(run.Exited) << "ended by signal " << run.Signal;
+    EXPECT_EQ(run.ExitCode, 0) << run.Errors;
+    EXPECT_TRUE(run.Output == reply) << run.Output.size() << " bytes written";
+}
+
 // A session writes the prompt and then exactly the reply, NUL bytes and
 // CR LF included, and no line end after it; without --raw the reply ends
 // at its first NUL and the line end follows, as always.
