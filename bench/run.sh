@@ -46,6 +46,7 @@ if [[ $mode == full ]]; then
   load_rounds=7           # 5: rounds per server and number of clients
   count_seconds=1         # 5: length of the rounds that count calls and allocations
   held_connections=3000   # 6: stream connections held at once
+  large_reply=$((8 << 20))  # 7: the large reply over a stream socket
 else
   commands=200
   case_commands=100
@@ -57,6 +58,7 @@ else
   load_rounds=2
   count_seconds=0.25
   held_connections=300
+  large_reply=$((1 << 20))
 fi
 load_counts=(1 8 32)      # 5: clients at once
 
@@ -94,6 +96,8 @@ runner=$build/bench/RunMeasured
 load=$build/bench/LoadClient
 hold=$build/bench/HoldConnections
 counter=$build/bench/libAllocationCounter.so
+reply_server=$build/bench/StreamReplyServer
+socat=$(command -v socat)
 python=$(python3 -c 'import sys; print(sys.executable)')  # the interpreter itself, not a wrapper script
 
 work=$build/bench-run
@@ -154,6 +158,9 @@ start_server "tarnek-server: listening on $counted_name" "$work/counted-server.l
   env LD_PRELOAD="$counter" TARNEK_ALLOCATION_COUNT="$work/allocations" "$server" "$counted_name"
 start_server "tarnek-server: listening on $stream_name" "$work/stream-server.log" "$server" --stream "$stream_name"
 stream_pid=${pids[-1]}
+large_socket=$work/large-reply.sock
+start_server "StreamReplyServer: listening on $large_socket" "$work/large-reply-server.log" \
+  "$reply_server" "$large_reply" "$large_socket" "$work/large-reply.expected" "$lifetime"
 
 # ---------------------------------------------------------------- helpers
 # Number formatting and arithmetic, in awk.
@@ -529,6 +536,21 @@ done
 # held_figure SIZE KEY: one figure of the line for SIZE.
 held_figure() { awk -v k="$2" '{ for (i = 1; i < NF; i++) if ($i == k) print $(i + 1) }' <<<"${held[$1]:-}"; }
 
+# ---------------------------------------------------------------- 7. a large reply over a stream socket
+# tarnek and socat take the same reply from the same server, round after
+# round: socat reads until the server closes, as tarnek -m does. Both send
+# their request and end their writing side (socat's input is empty). The
+# memory goal is the reply's size plus 1 MiB; what tarnek holds beyond its
+# default session is shown beside it.
+"$runner" --raw "$work/large-reply.raw" "$rounds" \
+  socat - "$work/large-reply.socat" "$work/large-reply.expected" "$socat" -t 30 - "UNIX-CONNECT:$large_socket" ';' \
+  tarnek - "$work/large-reply.tarnek" "$work/large-reply.expected" "$tarnek" --max-reply 16M --raw -c reply \
+    "$large_socket" ';' \
+  >"$work/large-reply.txt" && large_replies=ok || { large_replies=FAILED; fail "the large-reply runs failed (see above)"; }
+lr=$work/large-reply.txt
+large_reply_kb=$((large_reply / 1024))
+large_rss=$(field "$lr" tarnek 6)
+
 # ---------------------------------------------------------------- the table
 row() { printf '%-46s %-54s %-12s %s\n' "$@"; }
 {
@@ -605,6 +627,17 @@ row() { printf '%-46s %-54s %-12s %s\n' "$@"; }
     row "  requests of $size bytes" "$(shown "$before") KB -> $(shown "$during") KB held ($(shown "$per") KB each)" "" "info"
     row "    left once they have ended" "$(shown "$left") KB ($(shown "$after") KB)" "<= 1024 KB" "$(mark "$left" "v <= 1024")"
   done
+
+  row "7 a reply of $large_reply_kb KB over a stream socket" "median (lowest-highest) of $rounds rounds" "" ""
+  large_ratio=$(field "$lr" tarnek 7)
+  row "  tarnek -m 16M --raw -c / socat, wall" "$(spread "$lr" tarnek) x socat" "<= 1.00" "$(mark "$large_ratio" "v <= 1.00")"
+  row "    median wall time" "tarnek $(shown "$(field "$lr" tarnek 3)") us, socat $(shown "$(field "$lr" socat 3)") us" "" ""
+  row "  peak resident memory, highest of the rounds" "tarnek $(shown "$large_rss") KB, socat $(shown "$(field "$lr" socat 6)") KB" "<= $((large_reply_kb + 1024)) KB" "$(mark "$large_rss" "v <= $((large_reply_kb + 1024))")"
+  row "    the default session's (section 3)" "tarnek $(shown "$rss_tarnek") KB" "" "info"
+  beyond=
+  is_number "$large_rss" && is_number "$rss_tarnek" && beyond=$((large_rss - rss_tarnek))
+  row "    beyond the default session's" "$(shown "$beyond") KB for the $large_reply_kb KB reply" "" "info"
+  row "  the replies written" "exact in every run of both" "exact" "$large_replies"
 } >"$work/report.txt"
 # A figure judged inside $(...) notes its absence in a subshell: the table
 # itself is the record of every figure that was missing.

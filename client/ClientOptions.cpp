@@ -1,6 +1,7 @@
 #include "client/ClientOptions.h"
 
 #include "client/ClientBuffers.h"
+#include "client/ServiceOptions.h"
 
 #include <array>
 #include <optional>
@@ -30,6 +31,9 @@ constexpr std::array OptionSpellings{
     OptionSpelling{"-c", "", OptionId::Command, true},
     OptionSpelling{"", "--list", OptionId::List, false},
     OptionSpelling{"", "--all", OptionId::All, false},
+    OptionSpelling{"-e", "--request-end", OptionId::RequestEnd, true},
+    OptionSpelling{"-m", "--max-reply", OptionId::MaxReply, true},
+    OptionSpelling{"", "--raw", OptionId::Raw, false},
 };
 
 constexpr std::string_view EndOfOptions = "--";
@@ -187,6 +191,21 @@ ClientOptions ParseClientOptions(ArgumentPieces pieces) {
             break;
         case OptionId::List: list = true; break;
         case OptionId::All: options.ListAll = true; break;
+        case OptionId::RequestEnd: {
+            std::array<char, LongestRequestEnd> bytes{};
+            if (!ParseRequestEnd(option.Value, bytes))
+                return refuse("the request end is lf, crlf, nul or bytes with \\n \\r \\t \\0 \\\\ \\xHH, not",
+                              option.Value);
+            options.RequestEnd = option.Value;
+            break;
+        }
+        case OptionId::MaxReply:
+            options.MaxReply = ParseReplyLimit(option.Value);
+            if (options.MaxReply == 0)
+                return refuse("the largest reply is bytes from 255 to 1024M (K and M multiply by 1024), not",
+                              option.Value);
+            break;
+        case OptionId::Raw: options.Raw = true; break;
         }
     }
 

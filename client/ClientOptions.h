@@ -38,6 +38,9 @@ enum class OptionId : std::uint8_t {
     Command,
     List,
     All,
+    RequestEnd,
+    MaxReply,
+    Raw,
 };
 
 // One option as it stood on the command line.
@@ -101,6 +104,9 @@ struct ClientOptions {
     std::string_view ServerUser;                 // empty: any server
     std::size_t CommandCount = 0;                // -c options given
     bool ListAll = false;                        // --all, which goes with --list
+    std::string_view RequestEnd;                 // as given (ParseRequestEnd); empty: none
+    std::uint32_t MaxReply = 0;                  // 0: the fixed 255 bytes
+    bool Raw = false;                            // replies written exactly as received
     // For BadCommandLine: a fixed text, and, when HasSubject, the piece it
     // is about.
     std::string_view Problem;

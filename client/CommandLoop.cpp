@@ -7,6 +7,7 @@
 #include "client/OneShotCommands.h"
 #include "client/PipeTransaction.h"
 #include "client/QuitCommand.h"
+#include "client/ReplyOutput.h"
 #include "platform/ArgumentText.h"
 #include "platform/LineEditor.h"
 #include "platform/NamedPipeCall.h"
@@ -102,14 +103,19 @@ void SetExchangeRules(ClientOptions const& options) {
 
         std::uint32_t const result = PipeTransaction();
         if (result == 0)
-            WriteText(StandardOutput, ReplyBuffer.data(), 0);
+            WriteReply(StandardOutput);
         else
             WriteText(StandardOutput, BrokenPipeLine, 0);
-        WriteLineEnd(StandardOutput);
+        if (result != 0 || !RawReplies())
+            WriteLineEnd(StandardOutput);
+        else
+            EndWrite(StandardOutput);
         if (result != 0) {
             anyExchangeFailed = true;
             if (explain)
-                ExplainFailedExchange(PipeName.data(), result);
+                ExplainFailure(result);
+        } else {
+            NoteSilentClose();
         }
 
         if (BeginsWithQuit(CommandBuffer.data()))
@@ -136,6 +142,9 @@ void CommandLoop() {
     }
 
     SetExchangeRules(options);
+    SetRequestEnd(options.RequestEnd);
+    SetReplyLimit(options.MaxReply);
+    SetReplyOutput(options.Raw, options.Explain);
     std::copy(options.PipeName.begin(), options.PipeName.end(), PipeName.begin());
     PipeName[options.PipeName.size()] = '\0';
 

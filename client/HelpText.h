@@ -47,7 +47,15 @@ inline constexpr std::string_view HelpOptions =
     "                        give up on a reply after SECONDS (0.001 to 86400;\n"
     "                        fractions allowed): the exchange fails, result 121\n"
     "      --lf              an LF alone also ends a command, for input written\n"
-    "                        with Unix line ends; CR LF stays one line end\n";
+    "                        with Unix line ends; CR LF stays one line end\n"
+    "  -e, --request-end SEQ add SEQ to every request, after the command: lf,\n"
+    "                        crlf, nul, or bytes with the escapes \\n \\r \\t \\0\n"
+    "                        \\\\ \\xHH; line-based services need it (-e lf)\n"
+    "  -m, --max-reply SIZE  accept replies of up to SIZE bytes (255 to 1024M;\n"
+    "                        K and M multiply by 1024); the memory is taken only\n"
+    "                        as a reply needs it and given back once it is written\n"
+    "      --raw             write each reply exactly as received: NUL bytes too,\n"
+    "                        and no line end after it\n";
 
 inline constexpr std::string_view HelpServerUser =
     "      --server-user USER\n"
@@ -79,6 +87,7 @@ inline constexpr std::string_view HelpRest =
     "  tarnek '\\PIPE\\ECHO'\n"
     "  printf 'status\\nquit\\n' | tarnek --lf -v '\\PIPE\\SVC'\n"
     "  tarnek -t 2.5 -c status -c 'set level 3' '\\PIPE\\SVC'\n"
+    "  tarnek -e lf -m 1M -c 'show info' /run/haproxy/admin.sock\n"
     "\n"
     "Exit status: 0 after quit, at the end of input, or when every -c command got\n"
     "its reply; 1 no pipe name (the line \"Use TARNEK <pipe_name>\" is written), or\n"

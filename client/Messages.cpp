@@ -22,7 +22,7 @@ void EndLine(OutputStream& out) {
 }
 
 // The decimal digits of `value`, in `digits`.
-std::string_view Decimal(std::uint32_t value, std::array<char, 10>& digits) {
+std::string_view Decimal(std::uint64_t value, std::array<char, 20>& digits) {
     std::size_t first = digits.size();
     do {
         digits[--first] = static_cast<char>('0' + value % 10);
@@ -49,17 +49,26 @@ void WriteEscaped(OutputStream& out, std::string_view text) {
 }
 
 void ExplainFailedExchange(std::string_view pipeName, std::uint32_t result) {
-    std::array<char, 10> digits{};
+    ReasonPart const reason[]{ReasonPart::Words(PipeFailureReason(pipeName, result))};
+    ExplainExchange(pipeName, reason, &result);
+}
+
+void ExplainExchange(std::string_view pipeName, std::span<ReasonPart const> reason, std::uint32_t const* result) {
+    std::array<char, 20> digits{};
     WriteText(StandardError, MessagePrefix, 0);
     WriteEscaped(StandardError, pipeName);
     WriteText(StandardError, ": ", 0);
-    WriteText(StandardError, PipeFailureReason(pipeName, result), 0);
-    WriteText(StandardError, " (result ", 0);
-    WriteText(StandardError, Decimal(result, digits), 0);
-    WriteText(StandardError, ")", 0);
+    for (ReasonPart const& part : reason)
+        WriteText(StandardError, part.IsNumber ? Decimal(part.Number, digits) : part.Text, 0);
+    if (result != nullptr) {
+        WriteText(StandardError, " (result ", 0);
+        WriteText(StandardError, Decimal(*result, digits), 0);
+        WriteText(StandardError, ")", 0);
+    }
     // A server that serves only its own user closes the connections of
     // everyone else without a reply.
-    if (std::string_view const user = OtherServerUser(); result == PipeResult::BrokenPipe && !user.empty()) {
+    if (std::string_view const user = OtherServerUser();
+        result != nullptr && *result == PipeResult::BrokenPipe && !user.empty()) {
         WriteText(StandardError, OtherUserText, 0);
         WriteEscaped(StandardError, user);
         WriteText(StandardError, AnyUserHint, 0);

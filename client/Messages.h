@@ -5,6 +5,7 @@
 #include "platform/ConsoleStream.h"
 
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 namespace tarnek {
@@ -20,6 +21,20 @@ void ExplainFailedExchange(std::string_view pipeName, std::uint32_t result);
 
 // On standard error: a typed line was longer than a command may be.
 void ReportCutLine();
+
+// One piece of a reason: words, or a number written in decimal.
+struct ReasonPart {
+    std::string_view Text;
+    std::uint64_t Number = 0;
+    bool IsNumber = false;
+
+    static constexpr ReasonPart Words(std::string_view text) { return {text, 0, false}; }
+    static constexpr ReasonPart Count(std::uint64_t number) { return {{}, number, true}; }
+};
+
+// As ExplainFailedExchange, with the reason in pieces; without a result
+// code (null) for what is not a failure.
+void ExplainExchange(std::string_view pipeName, std::span<ReasonPart const> reason, std::uint32_t const* result);
 
 // "tarnek: PROBLEM 'SUBJECT'" (or just the problem) on standard error,
 // followed by the usage line and where to read more.

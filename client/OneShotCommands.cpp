@@ -4,6 +4,7 @@
 #include "client/ClientOptions.h"
 #include "client/Messages.h"
 #include "client/PipeTransaction.h"
+#include "client/ReplyOutput.h"
 #include "platform/ProcessEnd.h"
 #include "platform/StandardStreams.h"
 
@@ -17,12 +18,14 @@ void RunOneShotCommands(ArgumentPieces pieces) {
         std::copy(command.begin(), command.end(), CommandBuffer.begin());
         CommandBuffer[command.size()] = '\0';
         if (std::uint32_t const result = PipeTransaction(); result != 0) {
-            ExplainFailedExchange(PipeName.data(), result);
+            ExplainFailure(result);
             EndProcess(ExitExchangeFailed);
         }
-        WriteText(StandardOutput, ReplyBuffer.data(), 0);
-        WriteText(StandardOutput, SystemLineEnd, 0);
+        WriteReply(StandardOutput);
+        if (!RawReplies())
+            WriteText(StandardOutput, SystemLineEnd, 0);
         EndWrite(StandardOutput);
+        NoteSilentClose();
     });
     EndProcess(0);
 }

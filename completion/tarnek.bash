@@ -215,7 +215,7 @@ _tarnek() {
                 fi
                 ((i++))
                 ;;
-            -c | -t | --reply-timeout)
+            -c | -t | --reply-timeout | -e | --request-end | -m | --max-reply)
                 ((i + 1 == ${#_tarnek_words[@]})) && return 0
                 ((i++))
                 ;;
@@ -232,7 +232,7 @@ _tarnek() {
 
     if [[ $cur == -* && ${_tarnek_words[i]} != -- ]]; then
         local options='-h --help --version -v --explain --quiet --status -t --reply-timeout --lf
-            --server-user --no-edit --no-history -c --list --all --'
+            --server-user --no-edit --no-history -c --list --all -e --request-end -m --max-reply --raw --'
         _tarnek_offer_words $options
         return 0
     fi

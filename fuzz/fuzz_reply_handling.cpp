@@ -17,6 +17,7 @@
 #include "client/PipeTransaction.h"
 #include "fuzz/FuzzSupport.h"
 #include "platform/NamedPipeCall.h"
+#include "platform/ReplyArea.h"
 
 #include <cstring>
 #include <string>
@@ -54,6 +55,13 @@ Exchange Current;
 }  // namespace tarnek::fuzz
 
 namespace tarnek {
+
+// Only the options for services take this way; without them the exchange
+// is DosCallNPipe alone.
+std::uint32_t CallPipeInto(char const*, void const*, std::uint32_t, ReplyArea&, std::uint32_t) {
+    tarnek::fuzz::Fail("the default exchange took the way of the service options");
+    return PipeResult::GeneralFailure;
+}
 
 std::uint32_t DosCallNPipe(char const* name, void const* request, std::uint32_t requestLength, void* reply,
                            std::uint32_t replyCapacity, std::uint32_t* replyLength, std::uint32_t) {

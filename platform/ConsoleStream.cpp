@@ -62,12 +62,13 @@ void ConsumeByte(InputStream& in) {
 // again could spin forever. The buffer is empty afterwards either way.
 // HandingOver brackets the work, and the signal fences keep the compiler
 // from moving the buffer's changes outside the bracket.
-void HandOver(OutputStream& out) {
+// `bytes` are the buffer's, or a block written past it (WriteBlock).
+void HandOver(OutputStream& out, std::string_view bytes) {
     out.HandingOver = 1;
     std::atomic_signal_fence(std::memory_order_seq_cst);
     std::size_t done = 0;
-    while (done < out.Used) {
-        std::ptrdiff_t const put = out.Write(out.Handle, out.Buffer.data() + done, out.Used - done);
+    while (done < bytes.size()) {
+        std::ptrdiff_t const put = out.Write(out.Handle, bytes.data() + done, bytes.size() - done);
         if (put <= 0) {
             out.Failure->IsSet = true;
             break;
@@ -81,6 +82,10 @@ void HandOver(OutputStream& out) {
         out.DeferredSignal = 0;
         RaiseSignal(deferred);
     }
+}
+
+void HandOver(OutputStream& out) {
+    HandOver(out, {out.Buffer.data(), out.Used});
 }
 
 void Append(OutputStream& out, std::string_view bytes) {
@@ -149,6 +154,19 @@ void WriteText(OutputStream& out, std::string_view text, std::size_t width) {
         pad -= take;
     }
     Append(out, text);
+}
+
+void WriteBlock(OutputStream& out, std::string_view bytes) {
+    if (bytes.size() < out.Buffer.size()) {
+        Append(out, bytes);
+        return;
+    }
+    if (out.Failure->IsSet)
+        return;
+    if (out.Used > 0)
+        HandOver(out);
+    if (!out.Failure->IsSet)
+        HandOver(out, bytes);
 }
 
 void EndWrite(OutputStream& out) {

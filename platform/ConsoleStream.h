@@ -99,6 +99,11 @@ bool EndReadLine(InputStream& in);
 // length. A full buffer is handed to the system at once.
 void WriteText(OutputStream& out, std::string_view text, std::size_t width);
 
+// As WriteText without padding, for bytes that may be many: a block of at
+// least a buffer's size is handed to the system straight from where it
+// stands, behind what is buffered, instead of 128 bytes at a time.
+void WriteBlock(OutputStream& out, std::string_view bytes);
+
 // Ends output that has no line end: hands the buffer to the system unless
 // the stream goes to a disk file.
 void EndWrite(OutputStream& out);

@@ -30,6 +30,20 @@ inline constexpr std::uint32_t Timeout = 121;        // no reply within the repl
 std::uint32_t DosCallNPipe(char const* name, void const* request, std::uint32_t requestLength, void* reply,
                            std::uint32_t replyCapacity, std::uint32_t* replyLength, std::uint32_t waitMilliseconds);
 
+class ReplyArea;
+
+// As DosCallNPipe, with the reply received into `reply` (emptied first), up
+// to its limit: over a stream the reply is every byte until the server
+// closes, over packets one message. A reply over the limit fails with
+// PipeResult::MoreData; reply.Seen() tells how much of it came.
+std::uint32_t CallPipeInto(char const* name, void const* request, std::uint32_t requestLength, ReplyArea& reply,
+                           std::uint32_t waitMilliseconds);
+
+// True when the last exchange succeeded with no byte at all because the
+// server closed the connection (a stream, or a pipe read as one): the
+// server may have waited for a line end that never came.
+bool LastReplyEndedByCloseAlone();
+
 // Rules that options lay on every later exchange. Without them an exchange
 // waits for its reply without limit and talks to whichever server owns the
 // name.

@@ -20,10 +20,12 @@ set -euo pipefail
 # take in the ones they build on.
 group_demo=(cmake ninja-build g++ pkg-config libedit-dev libsystemd-dev)
 # GoogleTest; systemd-socket-activate (socket activation); setpriv (a
-# second user in the tests); man (the README's manual pages are found).
-group_test=(libgtest-dev googletest systemd util-linux man-db)
-# strace, valgrind and python3 measure the programs.
-group_bench=(strace valgrind python3)
+# second user in the tests); man (the README's manual pages are found); the
+# services the client is tried against, and socat to compare it with.
+group_test=(libgtest-dev googletest systemd util-linux man-db haproxy memcached redis-server socat)
+# strace, valgrind and python3 measure the programs; socat is measured beside
+# the client.
+group_bench=(strace valgrind python3 socat)
 # clang and its run-times for libFuzzer and the sanitizers; dpkg-dev, file
 # and lintian to build and judge the package, bash-completion to load its
 # completion.

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -1001,6 +1002,84 @@ TEST_F(EndToEnd, NameTakenByAnotherProgramIsRefused) {
     EXPECT_EQ(refused.Errors, "tarnek-server: unable to bind " + name + ": address in use\n");
     owner.CloseInput();
     EXPECT_EQ(owner.Wait().ExitCode, 0);
+}
+
+// A byte-mode pipe, of the kind many Windows services create, served by the
+// test program: it reads up to an LF and answers "got " and the line. Such a
+// pipe fails CallNamedPipeA; the client opens it, writes the request and
+// reads until the server disconnects.
+class BytePipe {
+public:
+    BytePipe(std::string const& name, int clients, std::size_t size, bool hold = false) {
+        ChildOptions options;
+        options.Arguments = WindowsCommandLine("\"" + TestProgramPath() + "\" " + (hold ? "bytepipe-hold" : "bytepipe") +
+                                               " \\\\." + name +
+                                               (hold ? "" : " " + std::to_string(clients) + " " + std::to_string(size)));
+        server_ = std::make_unique<ChildProcess>(options);
+        ready_ = server_->Running() && server_->ReadOutputUntil("\n") == "serving\n";
+    }
+    bool Ready() const { return ready_; }
+    Outcome Wait() { return server_->Wait(); }
+
+private:
+    std::unique_ptr<ChildProcess> server_;
+    bool ready_ = false;
+};
+
+TEST_F(EndToEnd, BytePipeAnswersALineEndedRequestUntilItDisconnects) {
+    TARNEK_SKIP_UNLESS_WINDOWS();
+    std::string const name = AbstractName("byte-mode");
+    BytePipe server(name, 4, 0);
+    ASSERT_TRUE(server.Ready());
+    ExpectRun(RunClient({"-e", "crlf", "-c", "hello", name}, ""), "got hello\r\n\r\n", 0);
+    ExpectRun(RunClient({"--request-end", "lf", "--raw", "-c", "hello", name}, ""), "got hello\n", 0);
+    ExpectRun(RunClient({"-e", "lf", name}, "one\r\nquit\r\n"), AnsweredAll({"got one\n", "got quit\n"}), 0);
+    EXPECT_EQ(server.Wait().ExitCode, 0);
+}
+
+TEST_F(EndToEnd, BytePipeReplyUpToTheLimitAndOneByteOver) {
+    TARNEK_SKIP_UNLESS_WINDOWS();
+    std::string const name = AbstractName("byte-mode-large");
+    BytePipe server(name, 2, 100000);
+    ASSERT_TRUE(server.Ready());
+    Outcome const whole = RunClient({"-e", "lf", "-m", "100000", "--raw", "-c", "big", name}, "");
+    EXPECT_EQ(whole.ExitCode, 0) << whole.Errors;
+    EXPECT_EQ(whole.Output.size(), 100000u);
+    EXPECT_TRUE(whole.Output == "got big\n" + std::string(100000 - 8, '.')) << "not the reply sent";
+    Outcome const over = RunClient({"-e", "lf", "-m", "99999", "--raw", "-c", "big", name}, "");
+    EXPECT_EQ(over.ExitCode, 3);
+    EXPECT_EQ(over.Output, "");
+    EXPECT_EQ(over.Errors, "tarnek: " + name +
+                               ": the reply is longer than --max-reply allows (99999 bytes): 100000 bytes came so far "
+                               "(result 234)\r\n");
+    EXPECT_EQ(server.Wait().ExitCode, 0);
+}
+
+// A byte-mode service that never ends its reply: --reply-timeout bounds the
+// wait, and --explain tells what came.
+TEST_F(EndToEnd, BytePipeThatNeverEndsItsReplyTimesOut) {
+    TARNEK_SKIP_UNLESS_WINDOWS();
+    std::string const name = AbstractName("byte-mode-hold");
+    BytePipe server(name, 1, 0, true);
+    ASSERT_TRUE(server.Ready());
+    Outcome const run = RunClient({"-e", "lf", "-t", "0.5", "-c", "hello", name}, "");
+    EXPECT_EQ(run.ExitCode, 3);
+    EXPECT_EQ(run.Output, "");
+    EXPECT_EQ(run.Errors, "tarnek: " + name +
+                              ": the reply did not end in time: 7 bytes came, and the server did not close its end, "
+                              "which ends a reply here (result 121)\r\n");
+}
+
+// A message-mode pipe keeps CallNamedPipeA, also with a larger limit; a
+// reply timeout opens it and reads the message with overlapped reads.
+TEST_F(EndToEnd, MessagePipeWithTheServiceOptions) {
+    TARNEK_SKIP_UNLESS_WINDOWS();
+    std::string const name = AbstractName("message-options");
+    ServerProcess server({name});
+    ASSERT_TRUE(server.Ready());
+    ExpectRun(RunClient({"-m", "64K", "-c", "hello", name}, ""), "hello\r\n", 0);
+    ExpectRun(RunClient({"-t", "5", "-e", "crlf", "--raw", "-c", "hello", name}, ""), "hello\r\n", 0);
+    ExpectRun(RunClient({"-t", "5", name}, "one\r\nquit\r\n"), AnsweredAll({"one", "quit"}), 0);
 }
 
 }  // namespace

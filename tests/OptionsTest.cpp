@@ -92,6 +92,7 @@ TEST_F(Options, HelpListsEveryOptionOnStandardOutputAndExits0) {
         EXPECT_TRUE(run.Output.starts_with("Usage: tarnek [OPTIONS] PIPE_NAME\n")) << run.Output;
         EXPECT_EQ(run.Output.find('\r'), std::string::npos) << "help lines end in LF alone";
         for (char const* option : {"-c COMMAND", "-v, --explain", "--quiet", "--status", "-t, --reply-timeout SECONDS", "--lf",
+                                   "-e, --request-end SEQ", "-m, --max-reply SIZE", "--raw",
                                    "--server-user USER", "--no-edit", "--no-history", "--list [--all]", "-h, --help",
                                    "--version",
                                    "\\PIPE\\name", "Exit status:", "Examples:"})
@@ -106,6 +107,10 @@ TEST_F(Options, VersionIsOneLine) {
     EXPECT_TRUE(run.Output.starts_with("tarnek ")) << run.Output;
     EXPECT_EQ(run.Output.find('\n'), run.Output.size() - 1) << Visible(run.Output);
 }
+
+std::string const MaxReplyProblem =
+    "the largest reply is bytes from 255 to 1024M (K and M multiply by 1024), not";
+std::string const RequestEndProblem = "the request end is lf, crlf, nul or bytes with \\n \\r \\t \\0 \\\\ \\xHH, not";
 
 struct RefusedCase {
     char const* Name;
@@ -157,11 +162,24 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"EmptyServerUser", {"--server-user="}, "the server's user is a name or a number, not ''"},
         RefusedCase{"UnknownServerUser", {"--server-user", "no-such-user-here"}, "no such user 'no-such-user-here'"},
         RefusedCase{"CommandOf256Bytes", {"-c", "first", "-c", std::string(256, 'c')},
-                    "a command given with -c is longer than 255 bytes"}),
+                    "a command given with -c is longer than 255 bytes"},
+        RefusedCase{"ZeroMaxReply", {"--max-reply", "0"}, MaxReplyProblem + " '0'"},
+        RefusedCase{"NegativeMaxReply", {"-m", "-1"}, MaxReplyProblem + " '-1'"},
+        RefusedCase{"MaxReplyInGigabytes", {"-m", "64G"}, MaxReplyProblem + " '64G'"},
+        RefusedCase{"FractionalMaxReply", {"--max-reply=1.5K"}, MaxReplyProblem + " '1.5K'"},
+        RefusedCase{"MaxReplyWithUnknownSuffix", {"-m", "2KB"}, MaxReplyProblem + " '2KB'"},
+        RefusedCase{"MaxReplyBelowTheFixedBuffer", {"-m", "254"}, MaxReplyProblem + " '254'"},
+        RefusedCase{"MaxReplyAboveTheLargest", {"-m", "1025M"}, MaxReplyProblem + " '1025M'"},
+        RefusedCase{"HexEscapeWithOneDigit", {"-e", "\\x4"}, RequestEndProblem + " '\\x4'"},
+        RefusedCase{"UnknownEscape", {"--request-end", "\\q"}, RequestEndProblem + " '\\q'"},
+        RefusedCase{"BackslashAtTheEnd", {"--request-end=ab\\"}, RequestEndProblem + " 'ab\\'"},
+        RefusedCase{"RequestEndOver255Bytes", {"-e", std::string(256, 'e')},
+                    RequestEndProblem + " '" + std::string(256, 'e') + "'"}),
     [](auto const& p) { return std::string(p.param.Name); });
 
 TEST_F(Options, OptionWithoutItsValueIsRefused) {
-    for (std::string option : {"-t", "--reply-timeout", "--server-user", "-c"}) {
+    for (std::string option : {"-t", "--reply-timeout", "--server-user", "-c", "-e", "--request-end", "-m",
+                               "--max-reply"}) {
         Outcome const run = RunTarnek({"-v", option});
         EXPECT_EQ(run.ExitCode, 2) << option;
         EXPECT_EQ(run.Output, "");

@@ -264,6 +264,8 @@ TEST(Completion, OffersTheListeningPipesForTheWordTyped) {
     // After the pipe name, and for an option's value, nothing is offered.
     EXPECT_EQ(Completions({"\\PIPE\\" + stem + "-UP"}, ""), std::vector<std::string>{});
     EXPECT_EQ(Completions({"-t"}, ""), std::vector<std::string>{});
+    EXPECT_EQ(Completions({"--max-reply"}, ""), std::vector<std::string>{});
+    EXPECT_EQ(Completions({"-e"}, ""), std::vector<std::string>{});
 }
 
 TEST(Completion, OffersOptionsForADash) {
@@ -271,7 +273,8 @@ TEST(Completion, OffersOptionsForADash) {
     EXPECT_EQ(Completions({"--list"}, "--a"), (std::vector<std::string>{"--all"}));
     EXPECT_EQ(Completions({"--list"}, ""), std::vector<std::string>{});
     std::vector<std::string> const all = Completions({}, "-");
-    for (std::string const option : {"--list", "--all", "--help", "-c", "--reply-timeout"})
+    for (std::string const option :
+         {"--list", "--all", "--help", "-c", "--reply-timeout", "--request-end", "--max-reply", "--raw"})
         EXPECT_NE(std::find(all.begin(), all.end(), option), all.end()) << option;
 }
 

@@ -2,10 +2,12 @@
 // address by MapPipeName. A sequenced-packet socket carries the request and
 // the reply as one message each; a stream socket, met at a file-system path,
 // carries the request, then an end of writing, and the reply is every byte
-// until the server closes.
+// until the server closes. The reply goes into a ReplyArea: the caller's
+// fixed buffer, grown into mapped memory only when a larger limit is set.
 
 #include "platform/NamedPipeCall.h"
 
+#include "platform/ReplyArea.h"
 #include "platform/linux/PassedCustody.h"
 #include "platform/linux/PassedDescriptors.h"
 #include "platform/linux/PipeAddress.h"
@@ -16,6 +18,7 @@
 #include <algorithm>
 #include <array>
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include <fcntl.h>
@@ -34,6 +37,8 @@ namespace {
 // The rules set by options; none by default.
 constinit std::uint32_t ReplyTimeoutMilliseconds = 0;
 constinit std::optional<uid_t> RequiredServerUser{};
+// What the last exchange saw beyond its result.
+constinit bool EndedByCloseAlone = false;
 
 std::uint32_t ResultOfConnectError(int error) {
     switch (error) {
@@ -201,8 +206,15 @@ void FinishConnection(UniqueFd& socket, bool refusesDescriptors) {
     HandOverPassed();
 }
 
-std::uint32_t ExchangeMessages(int fd, void const* request, std::uint32_t requestLength, void* reply,
-                               std::uint32_t replyCapacity, std::uint32_t* replyLength) {
+// The size of the message waiting to be received, without receiving it,
+// so that room for all of it is made at once; 0 also for the end of the
+// connection, which the receive then tells apart.
+CallResult PeekMessageSize(int fd) {
+    char first = 0;
+    return Call([&] { return ::recv(fd, &first, sizeof first, MSG_PEEK | MSG_TRUNC); });
+}
+
+std::uint32_t ExchangeMessages(int fd, void const* request, std::uint32_t requestLength, ReplyArea& reply) {
     if (std::uint32_t const checked = CheckServerUser(fd); checked != PipeResult::Success)
         return checked;
     CallResult const sent = Call([&] { return ::send(fd, request, requestLength, MSG_NOSIGNAL); });
@@ -211,19 +223,32 @@ std::uint32_t ExchangeMessages(int fd, void const* request, std::uint32_t reques
 
     if (std::uint32_t const awaited = ReplyDeadline().Await(fd); awaited != PipeResult::Success)
         return awaited;
-    ReceivedMessage const received = ReceiveReply(fd, reply, replyCapacity);
+    if (reply.CanGrow()) {
+        CallResult const size = PeekMessageSize(fd);
+        if (size.Failed())
+            return ResultOfTransferError(size.Error);
+        if (static_cast<unsigned long>(size.Value) > reply.Limit()) {
+            reply.Discard(static_cast<std::uint64_t>(size.Value));
+            return PipeResult::MoreData;
+        }
+        if (!reply.MakeRoom(static_cast<std::uint32_t>(size.Value)))
+            return PipeResult::GeneralFailure;
+    }
+    std::span<char> const room = reply.Room();
+    ReceivedMessage const received = ReceiveReply(fd, room.data(), room.size());
     if (received.Outcome.Failed())
         return ResultOfTransferError(received.Outcome.Error);
-    if (received.Truncated)
+    if (received.Truncated) {
+        reply.Discard(static_cast<std::uint64_t>(received.Outcome.Value));
         return PipeResult::MoreData;
+    }
     if (received.Outcome.Value == 0 && !received.FromSender)
         return PipeResult::BrokenPipe;
-    *replyLength = static_cast<std::uint32_t>(received.Outcome.Value);
+    reply.Commit(static_cast<std::uint32_t>(received.Outcome.Value));
     return PipeResult::Success;
 }
 
-std::uint32_t ExchangeStream(int fd, void const* request, std::uint32_t requestLength, void* reply,
-                             std::uint32_t replyCapacity, std::uint32_t* replyLength) {
+std::uint32_t ExchangeStream(int fd, void const* request, std::uint32_t requestLength, ReplyArea& reply) {
     if (std::uint32_t const checked = CheckServerUser(fd); checked != PipeResult::Success)
         return checked;
     CallResult const sent = SendAll(fd, std::string_view(static_cast<char const*>(request), requestLength));
@@ -232,27 +257,30 @@ std::uint32_t ExchangeStream(int fd, void const* request, std::uint32_t requestL
     if (Call([&] { return ::shutdown(fd, SHUT_WR); }).Failed())
         return PipeResult::BrokenPipe;
 
-    auto* in = static_cast<char*>(reply);
-    std::uint32_t got = 0;
     ReplyDeadline const deadline;
     for (;;) {
         if (std::uint32_t const awaited = deadline.Await(fd); awaited != PipeResult::Success)
             return awaited;
-        // Once the capacity is full, one more byte decides between a reply
+        // Once the limit is reached, one more byte decides between a reply
         // that fits exactly and one that is too long.
+        std::span<char> const room = reply.Room();
+        if (room.empty() && reply.OutOfMemory())
+            return PipeResult::GeneralFailure;
         char extra = 0;
-        bool const full = got == replyCapacity;
+        bool const full = room.empty();
         CallResult const read =
-            full ? ReceiveReply(fd, &extra, 1).Outcome : ReceiveReply(fd, in + got, replyCapacity - got).Outcome;
+            full ? ReceiveReply(fd, &extra, 1).Outcome : ReceiveReply(fd, room.data(), room.size()).Outcome;
         if (read.Failed())
             return ResultOfTransferError(read.Error);
         if (read.Value == 0)
             break;
-        if (full)
+        if (full) {
+            reply.Discard(1);
             return PipeResult::MoreData;
-        got += static_cast<std::uint32_t>(read.Value);
+        }
+        reply.Commit(static_cast<std::uint32_t>(read.Value));
     }
-    *replyLength = got;
+    EndedByCloseAlone = reply.Length() == 0;
     return PipeResult::Success;
 }
 
@@ -376,8 +404,14 @@ ServerUserRule RequireServerUser(std::string_view user) {
     return ServerUserRule::Set;
 }
 
-std::uint32_t DosCallNPipe(char const* name, void const* request, std::uint32_t requestLength, void* reply,
-                           std::uint32_t replyCapacity, std::uint32_t* replyLength, std::uint32_t waitMilliseconds) {
+bool LastReplyEndedByCloseAlone() {
+    return EndedByCloseAlone;
+}
+
+std::uint32_t CallPipeInto(char const* name, void const* request, std::uint32_t requestLength, ReplyArea& reply,
+                           std::uint32_t waitMilliseconds) {
+    reply.Clear();
+    EndedByCloseAlone = false;
     PipeAddress address;
     PipeAddressKind const kind = MapPipeName(name, address);
     switch (kind) {
@@ -398,7 +432,7 @@ std::uint32_t DosCallNPipe(char const* name, void const* request, std::uint32_t 
     ConnectOutcome const viaPacket = Connect(packet, address, waitMilliseconds);
     if (viaPacket.Result == PipeResult::Success) {
         std::uint32_t const result =
-            ExchangeMessages(packet.Get(), request, requestLength, reply, replyCapacity, replyLength);
+            ExchangeMessages(packet.Get(), request, requestLength, reply);
         NoteServerUser(packet.Get(), result);
         FinishConnection(packet, packetRefuses);
         return result;
@@ -415,7 +449,7 @@ std::uint32_t DosCallNPipe(char const* name, void const* request, std::uint32_t 
     ConnectOutcome const viaStream = Connect(stream, address, waitMilliseconds);
     if (viaStream.Result != PipeResult::Success)
         return viaStream.Result;
-    std::uint32_t const result = ExchangeStream(stream.Get(), request, requestLength, reply, replyCapacity, replyLength);
+    std::uint32_t const result = ExchangeStream(stream.Get(), request, requestLength, reply);
     NoteServerUser(stream.Get(), result);
     FinishConnection(stream, streamRefuses);
     return result;

@@ -1,14 +1,10 @@
-// What this system can check about an exchange. CallNamedPipeA waits for its
-// reply without limit and tells nothing of the server, so a reply timeout and
-// a server's user cannot be had: both options are refused.
+// What this system can check about an exchange. Nothing tells the user a
+// server runs as, so that option is refused. (A reply timeout is the pipe
+// call's own: NamedPipeCall.cpp.)
 
 #include "platform/NamedPipeCall.h"
 
 namespace tarnek {
-
-bool SetReplyTimeout(std::uint32_t milliseconds) {
-    return milliseconds == 0;
-}
 
 bool ServerUserCheckAvailable() {
     return false;
@@ -32,6 +28,7 @@ std::string_view PipeResultReason(std::uint32_t result) {
     case PipeResult::InvalidName: return "the pipe name is not valid";
     case PipeResult::PipeBusy: return "every instance of the pipe is busy";
     case PipeResult::MoreData: return "the reply is longer than 255 bytes";
+    case PipeResult::Timeout: return "no reply in time";
     default: return "the exchange failed";
     }
 }

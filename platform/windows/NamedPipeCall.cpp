@@ -2,30 +2,224 @@
 // same seven arguments in the same order: it waits for a free instance,
 // connects, sets message read mode, writes the request as one message, reads
 // one reply message and closes. Its error codes are the result codes.
+//
+// CallNamedPipeA serves message-mode pipes only: a byte-mode pipe fails it
+// with ERROR_INVALID_PARAMETER. Such a pipe, and every pipe while a reply
+// timeout is set (CallNamedPipeA cannot bound its wait), is opened instead:
+// the request is written, and the reply read with overlapped reads until the
+// message ends (message mode) or the server disconnects (byte mode).
 
 #include "platform/NamedPipeCall.h"
 
+#include "platform/ReplyArea.h"
 #include "platform/windows/PipeName.h"
+
+#include <span>
 
 #include <windows.h>
 
 namespace tarnek {
 
-std::uint32_t DosCallNPipe(char const* name, void const* request, std::uint32_t requestLength, void* reply,
-                           std::uint32_t replyCapacity, std::uint32_t* replyLength, std::uint32_t waitMilliseconds) {
+namespace {
+
+constinit DWORD ReplyTimeoutMilliseconds = 0;  // 0: no limit
+
+constinit bool EndedByCloseAlone = false;
+// CallNamedPipeA found the pipe in byte mode: later exchanges open it at
+// once, instead of connecting twice each time.
+constinit bool ByteModeFound = false;
+// How long the first opening of a byte-mode pipe waits for a free instance.
+constexpr std::uint32_t InstanceReturnMilliseconds = 2000;
+
+std::uint32_t ErrorResult(DWORD error) {
+    // A failure must never read as success, whatever the system says.
+    return error != 0 ? error : PipeResult::GeneralFailure;
+}
+
+// A handle closed when dropped.
+class OwnedHandle {
+public:
+    explicit OwnedHandle(HANDLE handle) : handle_(handle) {}
+    OwnedHandle(OwnedHandle const&) = delete;
+    OwnedHandle& operator=(OwnedHandle const&) = delete;
+    ~OwnedHandle() {
+        if (IsOpen())
+            CloseHandle(handle_);
+    }
+    HANDLE Get() const { return handle_; }
+    bool IsOpen() const { return handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE; }
+
+private:
+    HANDLE handle_;
+};
+
+// When the reply of one exchange must have come, if there is a limit.
+class ReplyDeadline {
+public:
+    ReplyDeadline() : end_(GetTickCount64() + ReplyTimeoutMilliseconds) {}
+    // What is left of the limit, for one wait; INFINITE without a limit.
+    DWORD Left() const {
+        if (ReplyTimeoutMilliseconds == 0)
+            return INFINITE;
+        ULONGLONG const now = GetTickCount64();
+        return now >= end_ ? 0 : static_cast<DWORD>(end_ - now);
+    }
+
+private:
+    ULONGLONG end_;
+};
+
+struct Transfer {
+    std::uint32_t Result;  // Success, a failure, or Timeout
+    DWORD Error;           // the transfer's own error (ERROR_MORE_DATA, ERROR_BROKEN_PIPE ...); 0 when it completed
+    DWORD Moved;
+};
+
+// One overlapped read or write on `pipe`, waited for as long as the
+// deadline allows; one that outlives it is cancelled.
+template <typename Start>
+Transfer Overlapped(HANDLE pipe, HANDLE event, ReplyDeadline const& deadline, Start start) {
+    OVERLAPPED pending{};
+    pending.hEvent = event;
+    DWORD moved = 0;
+    if (!start(&pending)) {
+        DWORD const error = GetLastError();
+        if (error != ERROR_IO_PENDING)
+            return {PipeResult::Success, error, 0};
+        if (WaitForSingleObject(event, deadline.Left()) != WAIT_OBJECT_0) {
+            CancelIo(pipe);
+            GetOverlappedResult(pipe, &pending, &moved, TRUE);
+            return {PipeResult::Timeout, 0, 0};
+        }
+    }
+    if (!GetOverlappedResult(pipe, &pending, &moved, TRUE))
+        return {PipeResult::Success, GetLastError(), moved};
+    return {PipeResult::Success, 0, moved};
+}
+
+// Opens the pipe, waiting as CallNamedPipeA does for a free instance.
+HANDLE OpenPipe(char const* name, std::uint32_t waitMilliseconds) {
+    for (int attempt = 0;; ++attempt) {
+        HANDLE const pipe = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                        FILE_FLAG_OVERLAPPED, nullptr);
+        if (pipe != INVALID_HANDLE_VALUE || GetLastError() != ERROR_PIPE_BUSY || attempt > 0)
+            return pipe;
+        if (!WaitNamedPipeA(name, waitMilliseconds)) {
+            // Its time running out means every instance stayed busy, not
+            // that a reply was late.
+            if (GetLastError() == ERROR_SEM_TIMEOUT)
+                SetLastError(ERROR_PIPE_BUSY);
+            return INVALID_HANDLE_VALUE;
+        }
+    }
+}
+
+std::uint32_t ExchangeOpened(char const* name, void const* request, std::uint32_t requestLength, ReplyArea& reply,
+                             std::uint32_t waitMilliseconds) {
+    OwnedHandle const pipe(OpenPipe(name, waitMilliseconds));
+    if (!pipe.IsOpen())
+        return ErrorResult(GetLastError());
+    OwnedHandle const event(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+    if (!event.IsOpen())
+        return ErrorResult(GetLastError());
+    // Message read mode is refused by a byte-mode pipe: then the reply is
+    // every byte until the server disconnects.
+    DWORD mode = PIPE_READMODE_MESSAGE;
+    bool const messages = SetNamedPipeHandleState(pipe.Get(), &mode, nullptr, nullptr) != 0;
+
+    ReplyDeadline const deadline;
+    Transfer const sent = Overlapped(pipe.Get(), event.Get(), deadline, [&](OVERLAPPED* pending) {
+        return WriteFile(pipe.Get(), request, requestLength, nullptr, pending);
+    });
+    if (sent.Result != PipeResult::Success)
+        return sent.Result;
+    if (sent.Error != 0 || sent.Moved != requestLength)
+        return ErrorResult(sent.Error);
+
+    for (;;) {
+        // Once the limit is reached, one more byte decides between a reply
+        // that fits exactly and one that is too long.
+        std::span<char> room = reply.Room();
+        char extra = 0;
+        bool const full = room.empty();
+        if (full && reply.OutOfMemory())
+            return PipeResult::GeneralFailure;
+        if (full)
+            room = {&extra, 1};
+        Transfer const read = Overlapped(pipe.Get(), event.Get(), deadline, [&](OVERLAPPED* pending) {
+            return ReadFile(pipe.Get(), room.data(), static_cast<DWORD>(room.size()), nullptr, pending);
+        });
+        if (read.Result != PipeResult::Success)
+            return read.Result;
+        bool const ended = read.Error == ERROR_BROKEN_PIPE || read.Error == ERROR_PIPE_NOT_CONNECTED;
+        if (read.Moved > 0 && full) {
+            reply.Discard(read.Moved);
+            return PipeResult::MoreData;
+        }
+        reply.Commit(read.Moved);
+        if (read.Error != 0 && read.Error != ERROR_MORE_DATA && !ended)
+            return ErrorResult(read.Error);
+        if (messages) {
+            if (read.Error == 0)
+                return PipeResult::Success;
+            if (ended)
+                return PipeResult::BrokenPipe;
+            continue;  // ERROR_MORE_DATA: the message goes on
+        }
+        // A byte-mode reply ends when the server disconnects (or, under
+        // Wine, with a read of nothing).
+        if (ended || read.Moved == 0) {
+            EndedByCloseAlone = reply.Length() == 0;
+            return PipeResult::Success;
+        }
+    }
+}
+
+}  // namespace
+
+bool SetReplyTimeout(std::uint32_t milliseconds) {
+    ReplyTimeoutMilliseconds = milliseconds;
+    return true;
+}
+
+bool LastReplyEndedByCloseAlone() {
+    return EndedByCloseAlone;
+}
+
+std::uint32_t CallPipeInto(char const* name, void const* request, std::uint32_t requestLength, ReplyArea& reply,
+                           std::uint32_t waitMilliseconds) {
+    reply.Clear();
+    EndedByCloseAlone = false;
     WindowsPipeName mapped;
     if (!MapPipeName(name, mapped))
         return PipeResult::NameTooLong;
-    DWORD received = 0;
-    // The request is only read; the API's parameter merely lacks the const.
-    if (!CallNamedPipeA(mapped.data(), const_cast<void*>(request), requestLength, reply, replyCapacity, &received,
-                        waitMilliseconds)) {
+    if (ReplyTimeoutMilliseconds == 0 && !ByteModeFound) {
+        // CallNamedPipeA needs room for the largest reply at once: the whole
+        // limit is committed, and only the pages the reply fills are touched.
+        if (reply.CanGrow() && !reply.MakeRoom(reply.Limit()))
+            return PipeResult::GeneralFailure;
+        std::span<char> const room = reply.Room();
+        DWORD received = 0;
+        // The request is only read; the API's parameter merely lacks the const.
+        if (CallNamedPipeA(mapped.data(), const_cast<void*>(request), requestLength, room.data(),
+                           static_cast<DWORD>(room.size()), &received, waitMilliseconds)) {
+            reply.Commit(received);
+            return PipeResult::Success;
+        }
         DWORD const error = GetLastError();
-        // A failure must never read as success, whatever the system says.
-        return error != 0 ? error : PipeResult::GeneralFailure;
+        if (error == ERROR_MORE_DATA)
+            reply.Discard(room.size() + 1);
+        if (error != ERROR_INVALID_PARAMETER)
+            return ErrorResult(error);
+        // The pipe is the same for the whole run: its mode is asked once.
+        ByteModeFound = true;
+        // The instance CallNamedPipeA took is the server's to take back
+        // before it can serve again; a server of one instance needs a moment.
+        return ExchangeOpened(mapped.data(), request, requestLength, reply,
+                              waitMilliseconds > InstanceReturnMilliseconds ? waitMilliseconds
+                                                                            : InstanceReturnMilliseconds);
     }
-    *replyLength = received;
-    return PipeResult::Success;
+    return ExchangeOpened(mapped.data(), request, requestLength, reply, waitMilliseconds);
 }
 
 }  // namespace tarnek

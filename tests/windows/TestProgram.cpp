@@ -39,6 +39,15 @@
 //                      test gives a program the very text it means.
 //   launch HEX FILE    the same, and once FILE exists, make the program
 //                      fault: a thread of ours in it jumps to address 1
+//   bytepipe NAME COUNT SIZE
+//                      serve the pipe NAME in byte mode, as many services
+//                      do: print "serving\n", then for each of COUNT clients
+//                      read up to the first LF and answer "got " and that
+//                      line, filled up with '.' to SIZE bytes, then
+//                      disconnect (a client that sends nothing is not
+//                      counted); exit 0 after the last
+//   bytepipe-hold NAME serve NAME in byte mode to one client: answer
+//                      "partial" and never disconnect
 
 #include <cstdint>
 #include <cstdlib>
@@ -182,6 +191,46 @@ void InjectFault(HANDLE process, char const* trigger) {
         CloseHandle(thread);
 }
 
+HANDLE BytePipeInstance(char const* name) {
+    return CreateNamedPipeA(name, PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT,
+                            PIPE_UNLIMITED_INSTANCES, 4096, 4096, 0, nullptr);
+}
+
+int ServeBytes(char const* name, int count, std::size_t size, bool hold) {
+    HANDLE pipe = BytePipeInstance(name);
+    if (pipe == INVALID_HANDLE_VALUE)
+        return 2;
+    Reply("serving\n");
+    for (int served = 0; served < count;) {
+        if (!ConnectNamedPipe(pipe, nullptr) && GetLastError() != ERROR_PIPE_CONNECTED)
+            return 3;
+        // The next client finds an instance waiting while this one is served.
+        HANDLE const next = BytePipeInstance(name);
+        std::string line;
+        char byte = 0;
+        DWORD got = 0;
+        while (line.find('\n') == std::string::npos && ReadFile(pipe, &byte, 1, &got, nullptr) && got == 1)
+            line.push_back(byte);
+        // A client that looked and left (CallNamedPipeA finding byte mode)
+        // is no client served.
+        if (!line.empty()) {
+            std::string answer = hold ? "partial" : "got " + line;
+            if (answer.size() < size)
+                answer.append(size - answer.size(), '.');
+            WriteAll(pipe, answer);
+            if (hold)
+                Sleep(INFINITE);
+            FlushFileBuffers(pipe);
+            ++served;
+        }
+        DisconnectNamedPipe(pipe);
+        CloseHandle(pipe);
+        pipe = next;
+    }
+    CloseHandle(pipe);
+    return 0;
+}
+
 int Launch(std::string commandLine, char const* faultTrigger) {
     HANDLE const job = CreateJobObjectA(nullptr, nullptr);
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
@@ -233,6 +282,10 @@ int main(int argc, char** argv) {
     if (mode == "hold" && argc == 4)
         return Hold(std::atoi(argv[2]), argv[3]);
 
+    if (mode == "bytepipe" && argc == 5)
+        return ServeBytes(argv[2], std::atoi(argv[3]), std::strtoul(argv[4], nullptr, 10), false);
+    if (mode == "bytepipe-hold" && argc == 3)
+        return ServeBytes(argv[2], 1, 0, true);
     if (mode == "reply-unread" && argc == 3) {
         Reply(FromHex(argv[2]));
         return 0;

@@ -1,0 +1,512 @@
+// The client against services it did not grow up with: the real haproxy,
+// memcached and redis, started here on sockets in a temporary directory and
+// compared with what socat gets; and servers of our own that answer with
+// replies of chosen sizes over stream and packet sockets, to show the
+// request end, the reply limit, --raw and the memory a large reply takes.
+
+#include "platform/posix/SystemCall.h"
+#include "platform/posix/Transfer.h"
+#include "platform/posix/UniqueFd.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/Transcript.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace tarnek::test {
+namespace {
+
+using namespace std::string_literals;
+
+Outcome RunTarnek(std::vector<std::string> const& arguments, std::string_view input = "") {
+    ChildOptions options;
+    options.Arguments.push_back(TARNEK_CLIENT_PATH);
+    options.Arguments.insert(options.Arguments.end(), arguments.begin(), arguments.end());
+    options.Input = InputKind::Bytes;
+    options.InputBytes = std::string(input);
+    Outcome run = RunChild(options);
+    EXPECT_FALSE(run.TimedOut) << "the client hung";
+    EXPECT_TRUE(run.Exited) << "ended by signal " << run.Signal;
+    return run;
+}
+
+sockaddr_un PathAddress(std::string const& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::copy(path.begin(), path.end(), address.sun_path);
+    return address;
+}
+
+// The bytes of a reply of `size`: a counting pattern, so that a byte out of
+// place shows.
+std::string Pattern(std::size_t size) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<char>('!' + i % 91);
+    return bytes;
+}
+
+// A server of our own on a socket file: it reads each request (over a
+// stream, until the client ends its writing side), keeps it, and answers
+// with `reply`, then closes. It runs on a thread of the test until dropped.
+class ReplyServer {
+public:
+    ReplyServer(std::string path, int type, std::string reply) : path_(std::move(path)), reply_(std::move(reply)) {
+        listener_.Reset(::socket(AF_UNIX, type | SOCK_CLOEXEC, 0));
+        sockaddr_un const address = PathAddress(path_);
+        if (::bind(listener_.Get(), reinterpret_cast<sockaddr const*>(&address), sizeof address) != 0 ||
+            ::listen(listener_.Get(), 8) != 0) {
+            ADD_FAILURE() << "cannot serve " << path_;
+            return;
+        }
+        stream_ = type == SOCK_STREAM;
+        thread_ = std::thread([this] { Serve(); });
+    }
+    ReplyServer(ReplyServer const&) = delete;
+    ReplyServer& operator=(ReplyServer const&) = delete;
+    ~ReplyServer() {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+        ::unlink(path_.c_str());
+    }
+
+    // Lets the server send messages as large as the kernel allows it.
+    void RaiseSendLimit() { raiseSendLimit_ = true; }
+
+    std::vector<std::string> Requests() {
+        std::lock_guard lock(mutex_);
+        return requests_;
+    }
+    // The errno of each failed send of a reply.
+    std::vector<int> SendErrors() {
+        std::lock_guard lock(mutex_);
+        return sendErrors_;
+    }
+
+private:
+    void Serve() {
+        while (!stop_) {
+            pollfd ready{listener_.Get(), POLLIN, 0};
+            if (::poll(&ready, 1, 50) <= 0)
+                continue;
+            UniqueFd connection(::accept4(listener_.Get(), nullptr, nullptr, SOCK_CLOEXEC));
+            if (!connection.IsOpen())
+                continue;
+            std::string request;
+            std::string piece(65536, '\0');
+            for (;;) {
+                CallResult const got = Call([&] { return ::recv(connection.Get(), piece.data(), piece.size(), 0); });
+                if (got.Value <= 0)
+                    break;
+                request.append(piece.data(), static_cast<std::size_t>(got.Value));
+                if (!stream_)
+                    break;
+            }
+            {
+                // Kept before the reply goes: the client may be done as soon
+                // as it has it.
+                std::lock_guard lock(mutex_);
+                requests_.push_back(request);
+            }
+            if (raiseSendLimit_) {
+                int const large = 1 << 30;
+                ::setsockopt(connection.Get(), SOL_SOCKET, SO_SNDBUF, &large, sizeof large);
+            }
+            CallResult const sent = stream_ ? SendAll(connection.Get(), reply_)
+                                            : Call([&] {
+                                                  return ::send(connection.Get(), reply_.data(), reply_.size(),
+                                                                MSG_NOSIGNAL);
+                                              });
+            std::lock_guard lock(mutex_);
+            if (sent.Failed())
+                sendErrors_.push_back(sent.Error);
+        }
+    }
+
+    std::string path_;
+    std::string reply_;
+    UniqueFd listener_;
+    bool stream_ = false;
+    std::atomic<bool> raiseSendLimit_ = false;
+    std::atomic<bool> stop_ = false;
+    std::mutex mutex_;
+    std::vector<std::string> requests_;
+    std::vector<int> sendErrors_;
+    std::thread thread_;
+};
+
+// The largest message a SOCK_SEQPACKET socket of this kernel sends once
+// its send buffer is raised as far as this process may raise it: found by
+// trying, on a pair of sockets.
+std::size_t LargestPacket() {
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0)
+        return 0;
+    UniqueFd sender(pair[0]);
+    UniqueFd receiver(pair[1]);
+    int const large = 1 << 30;
+    ::setsockopt(sender.Get(), SOL_SOCKET, SO_SNDBUF, &large, sizeof large);
+    std::string bytes(64 << 20, 'x');
+    std::size_t low = 1;
+    std::size_t high = bytes.size();
+    while (low < high) {
+        std::size_t const middle = (low + high + 1) / 2;
+        if (::send(sender.Get(), bytes.data(), middle, MSG_DONTWAIT) == static_cast<ssize_t>(middle)) {
+            ::recv(receiver.Get(), bytes.data(), bytes.size(), MSG_TRUNC);
+            low = middle;
+        } else {
+            high = middle - 1;
+        }
+    }
+    return low;
+}
+
+class LargeReplies : public ::testing::Test {
+protected:
+    TempDirectory dir_;
+    std::string const socket_ = dir_.File("service.sock");
+};
+
+// ---------------------------------------------------------------------------
+// Replies of every size over a stream socket: everything until the server
+// closes, up to the limit.
+
+struct SizeCase {
+    std::size_t ReplySize;
+    std::vector<std::string> Options;
+    bool Fits;
+};
+
+TEST_F(LargeReplies, StreamRepliesUpToTheLimitArriveWholeAndOneByteMoreFails) {
+    for (SizeCase const& c : std::vector<SizeCase>{
+             {255, {}, true},
+             {256, {}, false},
+             {256, {"-m", "256"}, true},
+             {65536, {"-m", "64K"}, true},
+             {65537, {"-m", "64K"}, false},
+             {16 << 20, {"--max-reply", "16M"}, true},
+             {(16 << 20) + 1, {"--max-reply=16M"}, false},
+         }) {
+        SCOPED_TRACE(std::to_string(c.ReplySize) + " bytes, " + (c.Options.empty() ? "" : c.Options.back()));
+        std::string const reply = Pattern(c.ReplySize);
+        ReplyServer server(socket_, SOCK_STREAM, reply);
+        std::vector<std::string> arguments = c.Options;
+        arguments.insert(arguments.end(), {"--raw", "-c", "give", socket_});
+        Outcome const run = RunTarnek(arguments);
+        if (c.Fits) {
+            EXPECT_EQ(run.ExitCode, 0) << run.Errors;
+            EXPECT_EQ(run.Output.size(), reply.size());
+            EXPECT_TRUE(run.Output == reply) << "the reply is not the one sent";
+            EXPECT_EQ(run.Errors, "");
+        } else {
+            EXPECT_EQ(run.ExitCode, 3);
+            EXPECT_EQ(run.Output, "");
+            std::string const limit = std::to_string(c.ReplySize - 1);
+            std::string const expected =
+                c.Options.empty()
+                    ? "tarnek: " + socket_ + ": the reply is longer than 255 bytes (result 234)\n"
+                    : "tarnek: " + socket_ + ": the reply is longer than --max-reply allows (" + limit +
+                          " bytes): " + std::to_string(c.ReplySize) + " bytes came so far (result 234)\n";
+            EXPECT_EQ(run.Errors, expected);
+        }
+        EXPECT_EQ(server.Requests(), std::vector<std::string>{"give"});
+    }
+}
+
+// The whole of a 16 MiB reply is taken in and written within the 16 KB
+// stack the client keeps to.
+TEST_F(LargeReplies, LargeReplyWithinA16KilobyteStack) {
+    std::string const reply = Pattern(16 << 20);
+    ReplyServer server(socket_, SOCK_STREAM, reply);
+    ChildOptions options;
+    options.Arguments = {TARNEK_CLIENT_PATH, "-m", "16M", "--raw", "-c", "give", socket_};
+    options.StackLimitBytes = 16 * 1024;
+    Outcome const run = RunChild(options);
+    EXPECT_TRUE(run.Exited) << "ended by signal " << run.Signal;
+    EXPECT_EQ(run.ExitCode, 0) << run.Errors;
+    EXPECT_TRUE(run.Output == reply) << run.Output.size() << " bytes written";
+}
+
+// A session writes the prompt and then exactly the reply, NUL bytes and
+// CR LF included, and no line end after it; without --raw the reply ends
+// at its first NUL and the line end follows, as always.
+TEST_F(LargeReplies, RawWritesEveryByteAndNothingAfterIt) {
+    std::string const reply = "first\r\nsecond\0third\r\n\0"s + Pattern(300);
+    ReplyServer server(socket_, SOCK_SEQPACKET, reply);
+    Outcome const raw = RunTarnek({"--raw", "-m", "1K", socket_}, "one\r\nquit\r\n");
+    EXPECT_EQ(raw.ExitCode, 0);
+    EXPECT_EQ(Visible(raw.Output), Visible(std::string(Prompt) + reply + std::string(Prompt) + reply));
+    Outcome const oneShot = RunTarnek({"--raw", "-m", "1K", "-c", "one", socket_});
+    EXPECT_EQ(Visible(oneShot.Output), Visible(reply));
+    Outcome const text = RunTarnek({"-m", "1K", socket_}, "one\r\nquit\r\n");
+    EXPECT_EQ(Visible(text.Output), Visible(Answered("first\r\nsecond") + Answered("first\r\nsecond")));
+    Outcome const shortRaw = RunTarnek({"--raw", "-c", "one", "-c", "two", socket_});
+    EXPECT_EQ(shortRaw.ExitCode, 3) << "a reply over 255 bytes fails without -m";
+}
+
+// Over packets the reply is one message, as large as the kernel lets the
+// server send; a larger one never leaves the server, and the client sees a
+// server that closed without a reply.
+TEST_F(LargeReplies, PacketRepliesUpToTheKernelsLargestMessage) {
+    std::size_t const largest = LargestPacket();
+    ASSERT_GT(largest, 200000u);
+    {
+        std::string const reply = Pattern(largest);
+        ReplyServer server(socket_, SOCK_SEQPACKET, reply);
+        server.RaiseSendLimit();
+        Outcome const run = RunTarnek({"-m", "16M", "--raw", "-c", "give", socket_});
+        EXPECT_EQ(run.ExitCode, 0) << run.Errors;
+        EXPECT_EQ(run.Output.size(), largest);
+        EXPECT_TRUE(run.Output == reply);
+        EXPECT_TRUE(server.SendErrors().empty());
+    }
+    {
+        ReplyServer server(socket_, SOCK_SEQPACKET, Pattern(largest + 1));
+        server.RaiseSendLimit();
+        Outcome const run = RunTarnek({"-m", "16M", "--raw", "-c", "give", socket_});
+        EXPECT_EQ(run.ExitCode, 3);
+        EXPECT_EQ(run.Errors, "tarnek: " + socket_ +
+                                  ": the server closed the connection without a reply; it may need a line end: try "
+                                  "--request-end lf (result 109)\n");
+        // EMSGSIZE past the send buffer, ENOBUFS past what one message can
+        // hold when the buffer is larger still.
+        std::vector<int> const errors = server.SendErrors();
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_TRUE(errors[0] == EMSGSIZE || errors[0] == ENOBUFS) << errors[0];
+    }
+    {
+        // One byte over the limit: the size of the whole message is told.
+        ReplyServer server(socket_, SOCK_SEQPACKET, Pattern(70000));
+        Outcome const run = RunTarnek({"-m", "69999", "-c", "give", socket_});
+        EXPECT_EQ(run.ExitCode, 3);
+        EXPECT_EQ(run.Errors, "tarnek: " + socket_ +
+                                  ": the reply is longer than --max-reply allows (69999 bytes): 70000 bytes came so "
+                                  "far (result 234)\n");
+    }
+}
+
+// The request end follows every command, on both kinds of socket; the
+// 255-byte limit counts the command alone.
+TEST_F(LargeReplies, RequestEndFollowsEveryCommand) {
+    std::string const longest(255, 'c');
+    struct EndCase {
+        std::string Given;
+        std::string Bytes;
+    };
+    for (int const type : {SOCK_STREAM, SOCK_SEQPACKET}) {
+        for (EndCase const& c : std::vector<EndCase>{{"lf", "\n"},
+                                                     {"crlf", "\r\n"},
+                                                     {"nul", "\0"s},
+                                                     {"\\r\\n", "\r\n"},
+                                                     {"\\x00\\x7f;\\t\\\\", "\0\x7f;\t\\"s},
+                                                     {"END", "END"}}) {
+            SCOPED_TRACE(c.Given + (type == SOCK_STREAM ? " over a stream" : " over packets"));
+            ReplyServer server(socket_, type, "ok");
+            Outcome const run = RunTarnek({"-e", c.Given, "-c", "one", "--request-end", c.Given, "-c", longest,
+                                           socket_});
+            EXPECT_EQ(run.ExitCode, 0) << run.Errors;
+            EXPECT_EQ(run.Output, "ok\nok\n");
+            std::vector<std::string> const expected{"one" + c.Bytes, longest + c.Bytes};
+            EXPECT_EQ(server.Requests(), expected);
+        }
+    }
+}
+
+// A session with a 16 MiB reply gives the memory back once the reply is
+// written; the default session never maps any.
+TEST_F(LargeReplies, LargeReplyMemoryIsGivenBackOnceWritten) {
+    ReplyServer server(socket_, SOCK_STREAM, Pattern(16 << 20));
+    ChildOptions options;
+    options.Arguments = {TARNEK_CLIENT_PATH, "-m", "16M", "--raw", socket_};
+    options.Input = InputKind::Pipe;
+    options.Output = OutputKind::File;
+    options.OutputPath = dir_.File("transcript");
+    ChildProcess client(options);
+    ASSERT_TRUE(client.WriteInput("give\r\n"));
+    // The session waits for its next command once the reply is written
+    // (the next prompt waits in its buffer, as output to a file does).
+    auto const deadline = std::chrono::steady_clock::now() + Watchdog;
+    while (ReadWholeFile(options.OutputPath).size() < Prompt.size() + (16u << 20) &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(WaitUntilBlockedIn(client.Pid(), 0 /* read */, 0));
+    long const peak = StatusKilobytes(client.Pid(), "VmHWM");
+    long const now = StatusKilobytes(client.Pid(), "VmRSS");
+    EXPECT_GT(peak, 16 * 1024) << "the reply was never held";
+    EXPECT_LT(now, 4 * 1024) << "the reply's memory stayed";
+    EXPECT_LT(peak, 16 * 1024 + 3 * 1024) << "the reply took more than its size";
+    client.CloseInput();
+    Outcome const end = client.Wait();
+    EXPECT_EQ(end.ExitCode, 0);
+}
+
+// ---------------------------------------------------------------------------
+// Real services
+
+// A service run in the foreground by the test, as the test's user, on a
+// socket in its temporary directory; ready once the socket takes a
+// connection.
+class Service {
+public:
+    Service(std::vector<std::string> command, std::string socket) : socket_(std::move(socket)) {
+        if (::access(command[0].c_str(), X_OK) != 0) {
+            ADD_FAILURE() << command[0] << " is not installed: scripts/install-deps.sh test installs it";
+            return;
+        }
+        ChildOptions options;
+        options.Arguments = std::move(command);
+        options.WatchdogLimit = std::chrono::seconds(300);
+        process_ = std::make_unique<ChildProcess>(options);
+        auto const deadline = std::chrono::steady_clock::now() + Watchdog;
+        while (std::chrono::steady_clock::now() < deadline) {
+            UniqueFd probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+            sockaddr_un const address = PathAddress(socket_);
+            if (::connect(probe.Get(), reinterpret_cast<sockaddr const*>(&address), sizeof address) == 0) {
+                ready_ = true;
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ADD_FAILURE() << "the service never listened on " << socket_;
+    }
+
+    bool Ready() const { return ready_; }
+
+private:
+    std::string socket_;
+    std::unique_ptr<ChildProcess> process_;
+    bool ready_ = false;
+};
+
+// What socat gets for `request` from the service on `socket`: it sends the
+// bytes, ends its writing side, and reads until the service closes.
+std::string SocatReply(std::string const& socket, std::string const& request) {
+    ChildOptions options;
+    options.Arguments = {"/usr/bin/socat", "-t", "10", "-", "UNIX-CONNECT:" + socket};
+    options.Input = InputKind::Bytes;
+    options.InputBytes = request;
+    Outcome const run = RunChild(options);
+    EXPECT_EQ(run.ExitCode, 0) << "socat: " << run.Errors;
+    return run.Output;
+}
+
+class Services : public ::testing::Test {
+protected:
+    // What tarnek writes for `command` with these options; exit 0 expected.
+    std::string Reply(std::vector<std::string> options, std::string const& command, std::string const& socket) {
+        options.insert(options.end(), {"-c", command, socket});
+        Outcome const run = RunTarnek(options);
+        EXPECT_EQ(run.ExitCode, 0) << command << ": " << run.Errors;
+        EXPECT_EQ(run.Errors, "") << command;
+        return run.Output;
+    }
+
+    TempDirectory dir_;
+};
+
+TEST_F(Services, HaproxyAdminSocket) {
+    std::string const socket = dir_.File("admin.sock");
+    WriteWholeFile(dir_.File("haproxy.cfg"), "global\n"
+                                             "    stats socket " + socket + " level admin\n"
+                                             "defaults\n"
+                                             "    mode http\n"
+                                             "    timeout client 5s\n"
+                                             "    timeout server 5s\n"
+                                             "    timeout connect 5s\n"
+                                             "backend tarnek_test\n"
+                                             "    server one 127.0.0.1:9\n");
+    Service haproxy({"/usr/sbin/haproxy", "-db", "-f", dir_.File("haproxy.cfg")}, socket);
+    ASSERT_TRUE(haproxy.Ready());
+
+    // Without a line end haproxy closes without a word, and --explain says
+    // what to try.
+    Outcome const bare = RunTarnek({"-v", "-c", "show info", socket});
+    EXPECT_EQ(bare.ExitCode, 0);
+    EXPECT_EQ(bare.Output, "\n");
+    EXPECT_EQ(bare.Errors, "tarnek: " + socket +
+                               ": the server closed the connection without a reply; it may need a line end: try "
+                               "--request-end lf\n");
+
+    std::string const info = Reply({"-e", "lf", "-m", "1M"}, "show info", socket);
+    EXPECT_TRUE(info.starts_with("Name: HAProxy\nVersion: ")) << info;
+    EXPECT_GT(info.size(), 255u);
+    EXPECT_NE(info.find("\nUptime_sec: "), std::string::npos);
+    // The help text and the version do not change between calls: byte for
+    // byte what socat gets.
+    for (std::string const command : {"help", "show version"})
+        EXPECT_EQ(Reply({"-e", "lf", "-m", "1M", "--raw"}, command, socket), SocatReply(socket, command + "\n"))
+            << command;
+    // The statistics change their timers; their header and rows do not.
+    std::string const stat = Reply({"--request-end", "\\n", "--max-reply", "64K", "--raw"}, "show stat", socket);
+    std::string const socat = SocatReply(socket, "show stat\n");
+    EXPECT_EQ(stat.substr(0, stat.find('\n')), socat.substr(0, socat.find('\n')));
+    EXPECT_NE(stat.find("\ntarnek_test,one,"), std::string::npos) << stat;
+    EXPECT_NE(stat.find("\ntarnek_test,BACKEND,"), std::string::npos);
+    EXPECT_EQ(std::count(stat.begin(), stat.end(), '\n'), std::count(socat.begin(), socat.end(), '\n'));
+    EXPECT_TRUE(stat.ends_with("\n\n"));
+}
+
+TEST_F(Services, MemcachedUnixSocket) {
+    std::string const socket = dir_.File("memcached.sock");
+    std::vector<std::string> command{"/usr/bin/memcached", "-s", socket};
+    if (::geteuid() == 0)
+        command.insert(command.end(), {"-u", "root"});
+    Service memcached(command, socket);
+    ASSERT_TRUE(memcached.Ready());
+
+    EXPECT_EQ(Reply({"-e", "crlf", "--raw"}, "version", socket), SocatReply(socket, "version\r\n"));
+    EXPECT_TRUE(Reply({"-e", "crlf", "--raw"}, "version", socket).starts_with("VERSION 1."));
+    // A value travels on a second line of the same request.
+    EXPECT_EQ(Reply({"-e", "\\r\\n", "--raw"}, "set tarnek 0 0 5\r\nhello", socket), "STORED\r\n");
+    EXPECT_EQ(Reply({"-e", "crlf", "--raw"}, "get tarnek", socket), SocatReply(socket, "get tarnek\r\n"));
+    EXPECT_EQ(Reply({"-e", "crlf", "--raw"}, "get tarnek", socket), "VALUE tarnek 0 5\r\nhello\r\nEND\r\n");
+
+    std::string const stats = Reply({"-e", "crlf", "-m", "1M", "--raw"}, "stats", socket);
+    EXPECT_TRUE(stats.starts_with("STAT pid ")) << stats;
+    EXPECT_TRUE(stats.ends_with("END\r\n"));
+    EXPECT_GT(stats.size(), 255u);
+    Outcome const tooLong = RunTarnek({"-e", "crlf", "-c", "stats", socket});
+    EXPECT_EQ(tooLong.ExitCode, 3) << "stats fits 255 bytes only with -m";
+}
+
+TEST_F(Services, RedisUnixSocket) {
+    std::string const socket = dir_.File("redis.sock");
+    Service redis({"/usr/bin/redis-server", "--unixsocket", socket, "--port", "0", "--save", "", "--appendonly", "no",
+                   "--dir", dir_.Path()},
+                  socket);
+    ASSERT_TRUE(redis.Ready());
+
+    EXPECT_EQ(Reply({"-e", "crlf", "--raw"}, "PING", socket), "+PONG\r\n");
+    EXPECT_EQ(Reply({"-e", "crlf", "--raw"}, "PING", socket), SocatReply(socket, "PING\r\n"));
+    EXPECT_EQ(Reply({"-e", "crlf", "--raw"}, "SET tarnek-key \"a value\"", socket), "+OK\r\n");
+    EXPECT_EQ(Reply({"-e", "crlf", "--raw"}, "GET tarnek-key", socket), "$7\r\na value\r\n");
+    EXPECT_EQ(Reply({"-e", "crlf", "--raw"}, "GET tarnek-key", socket), SocatReply(socket, "GET tarnek-key\r\n"));
+    // Without --raw the reply is the same text with the client's line end.
+    EXPECT_EQ(Reply({"-e", "lf"}, "GET tarnek-key", socket), "$7\r\na value\r\n\n");
+
+    std::string const info = Reply({"-e", "crlf", "-m", "1M", "--raw"}, "INFO", socket);
+    EXPECT_TRUE(info.starts_with("$")) << info;
+    EXPECT_NE(info.find("# Server\r\nredis_version:"), std::string::npos);
+    EXPECT_GT(info.size(), 1000u);
+    std::string const keyspace = Reply({"-e", "crlf", "-m", "1M", "--raw"}, "INFO keyspace", socket);
+    EXPECT_EQ(keyspace, SocatReply(socket, "INFO keyspace\r\n"));
+    EXPECT_NE(keyspace.find("db0:keys=1,"), std::string::npos) << keyspace;
+}
+
+}  // namespace
+}  // namespace tarnek::test
