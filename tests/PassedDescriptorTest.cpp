@@ -219,6 +219,31 @@ int Deliver(ServerCase const& c, std::string const& name, LingeringSocket& weapo
     return sent;
 }
 
+// After an attack: another client is answered at once, and SIGTERM ends
+// the server at once and cleanly.
+void ExpectAnotherClientServedAndStopAtOnce(ChildProcess& server, std::string const& name) {
+    auto const start = Clock::now();
+    Outcome const client = RunChild([&] {
+        ChildOptions o;
+        o.Arguments = {TARNEK_CLIENT_PATH, "-t", "10", name};
+        o.Input = InputKind::Bytes;
+        o.InputBytes = "again\r\nquit\r\n";
+        o.WatchdogLimit = 60s;
+        return o;
+    }());
+    auto const served = Clock::now() - start;
+    EXPECT_EQ(Visible(client.Output), Visible(Answered("again") + Answered("quit")));
+    EXPECT_LT(served, AtOnce) << "another client waited "
+                              << std::chrono::duration_cast<std::chrono::milliseconds>(served).count() << " ms";
+    auto const stopping = Clock::now();
+    ::kill(server.Pid(), SIGTERM);
+    Outcome const end = server.Wait();
+    auto const stopped = Clock::now() - stopping;
+    EXPECT_TRUE(end.Exited && end.ExitCode == 0) << "signal " << end.Signal;
+    EXPECT_LT(stopped, AtOnce) << "stopping took "
+                               << std::chrono::duration_cast<std::chrono::milliseconds>(stopped).count() << " ms";
+}
+
 TEST_P(ServerPassedDescriptors, NeitherServingNorStoppingWaitsOnThem) {
     ServerCase const& c = GetParam();
     if (c.How == Carrier::RefusedUser)
@@ -265,27 +290,7 @@ TEST_P(ServerPassedDescriptors, NeitherServingNorStoppingWaitsOnThem) {
             EXPECT_EQ(::poll(&ready, 1, 10000), 1);
         }
     }
-    auto const start = Clock::now();
-    Outcome const client = RunChild([&] {
-        ChildOptions o;
-        o.Arguments = {TARNEK_CLIENT_PATH, "-t", "10", name};
-        o.Input = InputKind::Bytes;
-        o.InputBytes = "again\r\nquit\r\n";
-        o.WatchdogLimit = 60s;
-        return o;
-    }());
-    auto const served = Clock::now() - start;
-    EXPECT_EQ(Visible(client.Output), Visible(Answered("again") + Answered("quit")));
-    EXPECT_LT(served, AtOnce) << "another client waited "
-                              << std::chrono::duration_cast<std::chrono::milliseconds>(served).count() << " ms";
-
-    auto const stopping = Clock::now();
-    ::kill(server.Pid(), SIGTERM);
-    Outcome const end = server.Wait();
-    auto const stopped = Clock::now() - stopping;
-    EXPECT_TRUE(end.Exited && end.ExitCode == 0) << "signal " << end.Signal;
-    EXPECT_LT(stopped, AtOnce) << "stopping took "
-                               << std::chrono::duration_cast<std::chrono::milliseconds>(stopped).count() << " ms";
+    ExpectAnotherClientServedAndStopAtOnce(server, name);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -342,26 +347,7 @@ TEST(HandedListener, QueuedBeforeTheServerRanNeitherServingNorStoppingWaitsOnThe
     pollfd ready{connection.Get(), POLLIN, 0};
     EXPECT_EQ(::poll(&ready, 1, 10000), 1);
 
-    auto const start = Clock::now();
-    Outcome const client = RunChild([&] {
-        ChildOptions o;
-        o.Arguments = {TARNEK_CLIENT_PATH, "-t", "10", name};
-        o.Input = InputKind::Bytes;
-        o.InputBytes = "again\r\nquit\r\n";
-        o.WatchdogLimit = 60s;
-        return o;
-    }());
-    auto const served = Clock::now() - start;
-    EXPECT_EQ(Visible(client.Output), Visible(Answered("again") + Answered("quit")));
-    EXPECT_LT(served, AtOnce) << "another client waited "
-                              << std::chrono::duration_cast<std::chrono::milliseconds>(served).count() << " ms";
-    auto const stopping = Clock::now();
-    ::kill(server.Pid(), SIGTERM);
-    Outcome const end = server.Wait();
-    auto const stopped = Clock::now() - stopping;
-    EXPECT_TRUE(end.Exited && end.ExitCode == 0) << "signal " << end.Signal;
-    EXPECT_LT(stopped, AtOnce) << "stopping took "
-                               << std::chrono::duration_cast<std::chrono::milliseconds>(stopped).count() << " ms";
+    ExpectAnotherClientServedAndStopAtOnce(server, name);
 }
 
 // ---------------------------------------------------------------------------
