@@ -339,6 +339,8 @@ TEST_P(PlainRead, EveryEnterIsOneLineEnd) {
             EXPECT_EQ(client.ExitCode(), 0);
             EXPECT_EQ(Received(), "quit");
             EXPECT_EQ(Occurrences(client.Screen(), "ok\r\r\n"), 3u) << Visible(client.Screen());
+            // The terminal echoes a typed LF as the CR it hands over.
+            EXPECT_EQ(Occurrences(client.Screen(), "^M"), enter.ends_with('\n') ? 3u : 0u) << Visible(client.Screen());
             termios const left = client.Settings();
             EXPECT_EQ(left.c_iflag & (ICRNL | INLCR | IGNCR), setting == "icrnl" ? ICRNL : 0u);
             EXPECT_EQ(left.c_cc[VEOL], 0);

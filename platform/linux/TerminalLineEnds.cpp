@@ -2,10 +2,12 @@
 
 #include "platform/linux/StopHandler.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
 
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -18,11 +20,19 @@ constinit termios TakenSettings{};  // CR and LF swapped, both ending a line
 // Set while the terminal may be taken; FoundSettings is then complete.
 constinit volatile std::sig_atomic_t Taken = 0;
 constinit ReadCall ReadBytes = nullptr;
+// Bytes of whole lines the terminal had taken in before it was taken itself:
+// they came in under the settings it was found with, and stay as they are.
+constinit std::size_t ReceivedBefore = 0;
 
 // The terminal hands over each typed CR as LF and each typed LF as CR.
 std::ptrdiff_t ReadAsTyped(NativeHandle handle, char* bytes, std::size_t size) {
     std::ptrdiff_t const got = ReadBytes(handle, bytes, size);
-    for (std::ptrdiff_t at = 0; at < got; ++at) {
+    std::ptrdiff_t at = 0;
+    if (got > 0 && ReceivedBefore > 0) {
+        at = static_cast<std::ptrdiff_t>(std::min(ReceivedBefore, static_cast<std::size_t>(got)));
+        ReceivedBefore -= static_cast<std::size_t>(at);
+    }
+    for (; at < got; ++at) {
         if (bytes[at] == '\r')
             bytes[at] = '\n';
         else if (bytes[at] == '\n')
@@ -82,6 +92,10 @@ ReadCall TakeTerminalLineEnds(ReadCall read) {
     }
     CatchJobSignal(SIGCONT);
     SetStopCleanup(GiveTerminalBack);
+    // Nothing has been read from the terminal yet: whatever whole lines it
+    // holds were typed ahead, under the settings found.
+    if (int waiting = 0; ::ioctl(STDIN_FILENO, FIONREAD, &waiting) == 0 && waiting > 0)
+        ReceivedBefore = static_cast<std::size_t>(waiting);
     std::atomic_signal_fence(std::memory_order_seq_cst);
     Taken = 1;
     if (::tcsetattr(STDIN_FILENO, TCSANOW, &TakenSettings) != 0) {
