@@ -58,15 +58,7 @@ void OnJobSignal(int signal) {
     int const interrupted = errno;
     if (signal != SIGCONT) {
         GiveTerminalBack();
-        struct sigaction action {};
-        action.sa_handler = SIG_DFL;
-        sigemptyset(&action.sa_mask);
-        ::sigaction(signal, &action, nullptr);
-        sigset_t only{};
-        sigemptyset(&only);
-        sigaddset(&only, signal);
-        ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
-        ::raise(signal);
+        TakeDefaultAction(signal);
         CatchJobSignal(signal);
     }
     if (Taken)
