@@ -9,7 +9,8 @@
 // the driver's line and echoes as a line end, as it did; an LF (alone, or
 // the second byte of CR LF) ends a line too. The read operation swaps the
 // two back, so the input holds CR, LF or CR LF exactly as typed. Everything
-// else (erase, kill, echo, the output) stays the terminal's own.
+// else (erase, kill, the output) stays the terminal's own; only a typed LF
+// is echoed differently, as the ^M of the CR it becomes.
 
 #include "platform/ConsoleStream.h"
 
