@@ -76,6 +76,7 @@ void SetExchangeRules(ClientOptions const& options) {
 [[noreturn]] void RunSession(ClientOptions const& options) {
     if (!options.NoEdit)
         OpenLineEditor(options.PipeName, !options.NoHistory);
+    ReadTerminalLineEndsAsSent();
     if (options.LineFeedEndsLine)
         EndInputLinesAtLineFeed();
 

@@ -36,6 +36,12 @@ bool EndOfInputKeepsPromptLine();
 // terminal; a CR LF stays one line end.
 void EndInputLinesAtLineFeed();
 
+// When standard input is a terminal that no line editor reads: from now on
+// Enter reaches the input as the terminal sends it (CR, LF or CR LF),
+// whatever the terminal's own CR and LF settings. The terminal is given back
+// as it was found when the process ends or is stopped.
+void ReadTerminalLineEndsAsSent();
+
 // True once a read or write on either standard stream has failed.
 bool ConsoleFailed();
 

@@ -10,14 +10,17 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <csignal>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <dirent.h>
+#include <termios.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -313,6 +316,98 @@ TEST_P(PlainRead, SendsTheKeysAsTypedAndKeepsNoHistory) {
     client.Type(EndOfInputKey);
     EXPECT_EQ(client.ExitCode(), 0);
     EXPECT_TRUE(FilesIn(HistoryDirectory()).empty());
+}
+
+// Whatever the terminal sends for Enter (CR, CR LF or LF), and whether or
+// not it turns CR into LF (stty icrnl, -icrnl): one request per line, never
+// an extra empty one, and the terminal is left as it was found.
+TEST_P(PlainRead, EveryEnterIsOneLineEnd) {
+    for (std::string const setting : {"icrnl", "-icrnl"}) {
+        for (std::string const enter : {"\r", "\r\n", "\n"}) {
+            SCOPED_TRACE(setting + " " + Visible(enter));
+            std::vector<std::string> arguments = GetParam().Options;
+            arguments.push_back(name_);
+            TerminalClient client(TerminalClient::ShellScript{"stty " + setting + R"( && exec "$0" "$@")"}, arguments,
+                                  Environment(GetParam().Environment));
+            ASSERT_TRUE(client.Started());
+            client.ScreenUntil("Enter command : ");
+            Send(client, "one" + enter, 1);
+            EXPECT_EQ(Received(), "one");
+            Send(client, "two" + enter, 2);
+            EXPECT_EQ(Received(), "two");
+            client.Type("quit" + enter);
+            EXPECT_EQ(client.ExitCode(), 0);
+            EXPECT_EQ(Received(), "quit");
+            EXPECT_EQ(Occurrences(client.Screen(), "ok\r\r\n"), 3u) << Visible(client.Screen());
+            // The terminal echoes a typed LF as the CR it hands over.
+            EXPECT_EQ(Occurrences(client.Screen(), "^M"), enter.ends_with('\n') ? 3u : 0u) << Visible(client.Screen());
+            termios const left = client.Settings();
+            EXPECT_EQ(left.c_iflag & (ICRNL | INLCR | IGNCR), setting == "icrnl" ? ICRNL : 0u);
+            EXPECT_EQ(left.c_cc[VEOL], 0);
+            if (setting == "icrnl") {
+                EXPECT_TRUE(client.SettingsRestored());
+            }
+        }
+    }
+}
+
+// Ctrl-C, Ctrl-\\ and SIGTERM while a line is typed end the client by the
+// signal, with every setting of the terminal as it was found.
+TEST_P(PlainRead, StopSignalsLeaveTheTerminalAsFound) {
+    struct Stop {
+        char const* Typed;  // else the signal is sent
+        int Signal;
+    };
+    for (Stop const stop : {Stop{"\x03", SIGINT}, Stop{"\x1c", SIGQUIT}, Stop{nullptr, SIGTERM}}) {
+        SCOPED_TRACE(stop.Signal);
+        std::vector<std::string> arguments = GetParam().Options;
+        arguments.push_back(name_);
+        // No core file of the quit.
+        TerminalClient client(TerminalClient::ShellScript{R"(ulimit -c 0; exec "$0" "$@")"}, arguments,
+                              Environment(GetParam().Environment));
+        ASSERT_TRUE(client.Started());
+        client.ScreenUntil("Enter command : ");
+        client.Type("half a line");
+        client.ScreenUntil("half a line");
+        EXPECT_FALSE(client.SettingsRestored()) << "the terminal was not taken";
+        if (stop.Typed != nullptr)
+            client.Type(stop.Typed);
+        else
+            ::kill(client.Pid(), stop.Signal);
+        EXPECT_EQ(client.EndSignal(), stop.Signal);
+        EXPECT_TRUE(client.SettingsRestored());
+        EXPECT_EQ(::access(received_.c_str(), F_OK), -1) << "a request was sent";
+    }
+}
+
+// Ctrl-Z stops the client with the terminal as it was found; brought back
+// with fg, a CR LF is one line end again. A shell with job control runs it,
+// so that it can be stopped at all.
+TEST_P(PlainRead, CtrlZGivesTheTerminalBackUntilFg) {
+    std::vector<std::string> arguments = GetParam().Options;
+    arguments.push_back(name_);
+    TerminalClient shell(
+        TerminalClient::ShellScript{
+            R"(exec bash -c 'set -m; "$0" "$@"; echo "stopped $?"; read -r _; fg; echo "ended $?"' "$0" "$@")"},
+        arguments, Environment(GetParam().Environment));
+    ASSERT_TRUE(shell.Started());
+    shell.ScreenUntil("Enter command : ");
+    shell.Type("\x1a");
+    std::string const stopped = "stopped " + std::to_string(128 + SIGTSTP) + "\r\n";
+    ASSERT_TRUE(shell.ScreenUntil(stopped).ends_with(stopped)) << Visible(shell.Screen());
+    EXPECT_TRUE(shell.SettingsRestored());
+    shell.Type("go\r");
+    // Continued, the client takes the terminal again before it reads on.
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (shell.SettingsRestored() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_FALSE(shell.SettingsRestored()) << "the terminal was not taken again";
+    Send(shell, "one\r\n", 1);
+    EXPECT_EQ(Received(), "one");
+    shell.Type(EndOfInputKey);
+    shell.ScreenUntil("ended 0\r\n");
+    EXPECT_EQ(shell.ExitCode(), 0);
+    EXPECT_EQ(Occurrences(shell.Screen(), Answer), 1u) << Visible(shell.Screen());
 }
 
 INSTANTIATE_TEST_SUITE_P(

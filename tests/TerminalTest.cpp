@@ -164,14 +164,9 @@ TEST_P(Terminal, EndOfFileKeyAtThePromptEndsWithoutSending) {
 }
 
 // A terminal that sends CR LF for Enter, whether it turns CR into LF or
-// not: one line end each time, never an extra empty request. (Read plainly,
-// a terminal that turns CR into LF hands over CR LF as two LFs, which no
-// reader can tell from Enter and then Ctrl-J: only the editor, which reads
-// the bytes as typed, has them as one line end there.)
+// not: one line end each time, never an extra empty request.
 TEST_P(Terminal, CrLfIsOneLineEnd) {
     for (std::string const setting : {"icrnl", "-icrnl"}) {
-        if (GetParam() == Reading::Plain && setting == "icrnl")
-            continue;
         SCOPED_TRACE(setting);
         ::unlink((received_ + ".log").c_str());
         TerminalClient client(TerminalClient::ShellScript{"stty " + setting + R"( && exec "$0" "$@")"}, Arguments(),

@@ -240,15 +240,7 @@ void OnEditorSignal(int signal) {
         // The signal's own action (a stop, or the end with a core), with
         // the terminal as it was found; editing again once continued.
         RestoreTerminal();
-        struct sigaction action {};
-        action.sa_handler = SIG_DFL;
-        sigemptyset(&action.sa_mask);
-        ::sigaction(signal, &action, nullptr);
-        sigset_t only{};
-        sigemptyset(&only);
-        sigaddset(&only, signal);
-        ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
-        ::raise(signal);
+        TakeDefaultAction(signal);
         CatchEditorSignal(signal);
         if (EditingTerminal) {
             ::tcsetattr(STDIN_FILENO, TCSANOW, &EditSettings);

@@ -1,5 +1,6 @@
 #include "platform/StandardStreams.h"
 
+#include "platform/linux/TerminalLineEnds.h"
 #include "platform/posix/SystemCall.h"
 
 #include <poll.h>
@@ -82,6 +83,11 @@ void EndInputLinesAtLineFeed() {
     StandardInput.FromTerminal = true;
 }
 
+void ReadTerminalLineEndsAsSent() {
+    if (InputIsTerminal && StandardInput.Read == ReadHandle)
+        StandardInput.Read = TakeTerminalLineEnds(ReadHandle);
+}
+
 bool ConsoleFailed() {
     return SharedFailure.IsSet;
 }
@@ -95,6 +101,7 @@ void OpenStandardStreams() {
 }
 
 void CloseStandardStreams() {
+    GiveTerminalBack();
     FlushOutput(StandardOutput);
     FlushOutput(StandardError);
 }

@@ -57,6 +57,18 @@ void InstallStopHandler() {
     }
 }
 
+void TakeDefaultAction(int signal) {
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(signal, &action, nullptr);
+    sigset_t only{};
+    sigemptyset(&only);
+    sigaddset(&only, signal);
+    ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
+    ::raise(signal);
+}
+
 void SetStopCleanup(void (*cleanup)()) {
     StopCleanup = cleanup;
 }

@@ -15,4 +15,10 @@ void InstallStopHandler();
 // handler.
 void SetStopCleanup(void (*cleanup)());
 
+// For a handler of `signal` (SIGTSTP, SIGQUIT) that has put the terminal
+// back: takes the signal's default action now (a stop, or the end with a
+// core), and returns once the process is continued, with the default action
+// still set. Safe in a signal handler.
+void TakeDefaultAction(int signal);
+
 }  // namespace tarnek

@@ -66,6 +66,9 @@ void EndInputLinesAtLineFeed() {
     StandardInput.FromTerminal = true;
 }
 
+// A console hands over Enter as CR LF whatever its modes.
+void ReadTerminalLineEndsAsSent() {}
+
 bool ConsoleFailed() {
     return SharedFailure.IsSet;
 }
