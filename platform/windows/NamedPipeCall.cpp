@@ -13,6 +13,8 @@
 
 #include "platform/ReplyArea.h"
 #include "platform/windows/PipeName.h"
+#include "platform/windows/SystemCall.h"
+#include "platform/windows/UniqueHandle.h"
 
 #include <span>
 
@@ -35,23 +37,6 @@ std::uint32_t ErrorResult(DWORD error) {
     // A failure must never read as success, whatever the system says.
     return error != 0 ? error : PipeResult::GeneralFailure;
 }
-
-// A handle closed when dropped.
-class OwnedHandle {
-public:
-    explicit OwnedHandle(HANDLE handle) : handle_(handle) {}
-    OwnedHandle(OwnedHandle const&) = delete;
-    OwnedHandle& operator=(OwnedHandle const&) = delete;
-    ~OwnedHandle() {
-        if (IsOpen())
-            CloseHandle(handle_);
-    }
-    HANDLE Get() const { return handle_; }
-    bool IsOpen() const { return handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE; }
-
-private:
-    HANDLE handle_;
-};
 
 // When the reply of one exchange must have come, if there is a limit.
 class ReplyDeadline {
@@ -83,7 +68,7 @@ Transfer Overlapped(HANDLE pipe, HANDLE event, ReplyDeadline const& deadline, St
     pending.hEvent = event;
     DWORD moved = 0;
     if (!start(&pending)) {
-        DWORD const error = GetLastError();
+        DWORD const error = LastError();
         if (error != ERROR_IO_PENDING)
             return {PipeResult::Success, error, 0};
         if (WaitForSingleObject(event, deadline.Left()) != WAIT_OBJECT_0) {
@@ -93,7 +78,7 @@ Transfer Overlapped(HANDLE pipe, HANDLE event, ReplyDeadline const& deadline, St
         }
     }
     if (!GetOverlappedResult(pipe, &pending, &moved, TRUE))
-        return {PipeResult::Success, GetLastError(), moved};
+        return {PipeResult::Success, LastError(), moved};
     return {PipeResult::Success, 0, moved};
 }
 
@@ -102,12 +87,12 @@ HANDLE OpenPipe(char const* name, std::uint32_t waitMilliseconds) {
     for (int attempt = 0;; ++attempt) {
         HANDLE const pipe = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                         FILE_FLAG_OVERLAPPED, nullptr);
-        if (pipe != INVALID_HANDLE_VALUE || GetLastError() != ERROR_PIPE_BUSY || attempt > 0)
+        if (pipe != INVALID_HANDLE_VALUE || LastError() != ERROR_PIPE_BUSY || attempt > 0)
             return pipe;
         if (!WaitNamedPipeA(name, waitMilliseconds)) {
             // Its time running out means every instance stayed busy, not
             // that a reply was late.
-            if (GetLastError() == ERROR_SEM_TIMEOUT)
+            if (LastError() == ERROR_SEM_TIMEOUT)
                 SetLastError(ERROR_PIPE_BUSY);
             return INVALID_HANDLE_VALUE;
         }
@@ -116,12 +101,12 @@ HANDLE OpenPipe(char const* name, std::uint32_t waitMilliseconds) {
 
 std::uint32_t ExchangeOpened(char const* name, void const* request, std::uint32_t requestLength, ReplyArea& reply,
                              std::uint32_t waitMilliseconds) {
-    OwnedHandle const pipe(OpenPipe(name, waitMilliseconds));
-    if (!pipe.IsOpen())
-        return ErrorResult(GetLastError());
-    OwnedHandle const event(CreateEventA(nullptr, TRUE, FALSE, nullptr));
-    if (!event.IsOpen())
-        return ErrorResult(GetLastError());
+    UniqueHandle const pipe(OpenPipe(name, waitMilliseconds));
+    if (!pipe)
+        return ErrorResult(LastError());
+    UniqueHandle const event(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+    if (!event)
+        return ErrorResult(LastError());
     // Message read mode is refused by a byte-mode pipe: then the reply is
     // every byte until the server disconnects.
     DWORD mode = PIPE_READMODE_MESSAGE;
@@ -206,7 +191,7 @@ std::uint32_t CallPipeInto(char const* name, void const* request, std::uint32_t 
             reply.Commit(received);
             return PipeResult::Success;
         }
-        DWORD const error = GetLastError();
+        DWORD const error = LastError();
         if (error == ERROR_MORE_DATA)
             reply.Discard(room.size() + 1);
         if (error != ERROR_INVALID_PARAMETER)
