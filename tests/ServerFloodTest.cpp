@@ -265,6 +265,21 @@ bool Echoes(UniqueFd const& socket, std::string_view request) {
     return got >= 0 && std::string_view(reply, static_cast<std::size_t>(got)) == request;
 }
 
+// What a stream connection receives until the server ends it (the end of
+// the reply, or a connection turned away), waiting at most 5 s for each piece.
+std::string StreamReply(UniqueFd const& socket) {
+    std::string reply;
+    char piece[64];
+    pollfd one{socket.Get(), POLLIN, 0};
+    while (::poll(&one, 1, 5000) == 1) {
+        ssize_t const got = ::recv(socket.Get(), piece, sizeof piece, 0);
+        if (got <= 0)
+            break;
+        reply.append(piece, static_cast<std::size_t>(got));
+    }
+    return reply;
+}
+
 class Share : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -327,16 +342,40 @@ TEST_F(Share, AnotherUsersStreamRequestOnceBegunHasTheWholeTimeout) {
     EXPECT_FALSE(ClosedWithin(begun, 500ms)) << "a begun request got the short deadline";
     ASSERT_EQ(::send(begun.Get(), " and half", 9, 0), 9);
     ASSERT_EQ(::shutdown(begun.Get(), SHUT_WR), 0);
-    std::string reply;
-    char piece[64];
-    pollfd one{begun.Get(), POLLIN, 0};
-    while (::poll(&one, 1, 5000) == 1) {
-        ssize_t const got = ::recv(begun.Get(), piece, sizeof piece, 0);
-        if (got <= 0)
-            break;  // the end of the reply
-        reply.append(piece, static_cast<std::size_t>(got));
+    EXPECT_EQ(StreamReply(begun), "half and half");
+}
+
+// Many users, each with a stream request begun and never finished, fill the
+// room of all other users together: a begun request is no claim to keep it.
+// A newcomer must still get in, at the cost of the oldest unfinished request
+// of whoever holds the most, and be answered.
+TEST_F(Share, BegunRequestsOfManyUsersDoNotLockOutAnother) {
+    TempDirectory directory;
+    ASSERT_EQ(::chmod(directory.Path().c_str(), 0755), 0);
+    std::string const path = directory.File("many.sock");
+    ChildOptions serverOptions;
+    serverOptions.Arguments = {TARNEK_SERVER_PATH, "--stream", "--any-user", "--max-per-user", "1",
+                               "--timeout", "30", path};
+    serverOptions.DescriptorLimit = 32;  // room for about 18 connections of other users
+    serverOptions.WatchdogLimit = 60s;
+    ChildProcess server(serverOptions);
+    ASSERT_TRUE(server.ReadOutputUntil("\n").starts_with("tarnek-server: listening on"));
+    constexpr uid_t FirstFlooder = 61000;
+    std::vector<UniqueFd> begun;
+    for (uid_t user = FirstFlooder; user < FirstFlooder + 40; ++user) {
+        begun.push_back(ConnectAs(user, path));
+        ASSERT_TRUE(begun.back().IsOpen());
+        ASSERT_EQ(::send(begun.back().Get(), "h", 1, 0), 1);
     }
-    EXPECT_EQ(reply, "half and half");
+    std::this_thread::sleep_for(300ms);  // all of them accepted, as many as fit kept
+    UniqueFd const newcomer = ConnectAs(Polite, path);
+    ASSERT_TRUE(newcomer.IsOpen());
+    ASSERT_EQ(::send(newcomer.Get(), "polite", 6, 0), 6);
+    ASSERT_EQ(::shutdown(newcomer.Get(), SHUT_WR), 0);
+    EXPECT_EQ(StreamReply(newcomer), "polite") << "a user was turned away while others held only begun requests";
+    UniqueFd const own = ConnectAs(0, path);
+    ASSERT_TRUE(own.IsOpen());
+    EXPECT_FALSE(ClosedWithin(own, 200ms)) << "the server's own user was turned away";
 }
 
 }  // namespace

@@ -341,12 +341,12 @@ void EventLoop::Admit(UniqueFd socket) {
     Receive(connection);
 }
 
-// A guest's connection has sent its first bytes: it is no longer idle, and
-// its stage's deadline is the --timeout from now on.
+// A guest's connection has sent its first bytes: its stage's deadline is
+// the --timeout from now on. It stays idle for its share until its request
+// is whole, so that begun requests cannot hold the room against others.
 void EventLoop::Heard(Connection& connection) {
     UnscheduleDeadline(connection);
     connection.AwaitingFirst = false;
-    Shares.Heard(static_cast<Slot>(connection.Id & SlotMask));
 }
 
 // For a freshly accepted socket. One that connected before its handed-over
@@ -421,6 +421,8 @@ void EventLoop::ReceiveStream(Connection& connection) {
 void EventLoop::RequestComplete(Connection& connection, std::span<char const> request) {
     if (connection.AwaitingFirst)
         Heard(connection);  // an empty request, too, is a first message
+    if (connection.Guest)
+        Shares.Heard(static_cast<Slot>(connection.Id & SlotMask));
     if (!Options.Program.empty()) {
         if (connection.Request.Empty() && !connection.Request.Append(request))
             return Close(connection);

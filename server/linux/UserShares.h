@@ -2,8 +2,8 @@
 // Who holds the server's connections, for the users other than the server's
 // own: each may hold at most its share at once, and together they never
 // take the room kept for the server's own user. A user over a bound makes
-// room by giving up its oldest idle connection (one that has sent nothing
-// yet), or, with none idle, has the new connection turned away. The
+// room by giving up its oldest idle connection (one that has not sent its
+// whole request yet), or, with none idle, has the new connection turned away. The
 // server's own user is not counted here: its connections are never closed
 // to make room for anyone.
 //
@@ -41,7 +41,7 @@ public:
 
     // The connection in `slot`, of `user`, is admitted; it is idle until Heard.
     void Join(Slot slot, uid_t user);
-    // The connection has sent something: it is no longer idle, and no longer
+    // The connection has sent its whole request: it is no longer idle, and no longer
     // closed to make room.
     void Heard(Slot slot);
     // The connection is closed. A slot that was not joined is left alone.
