@@ -71,6 +71,8 @@ fi
 
 echo "install-deps.sh: installing the Debian packages ${missing[*]}" >&2
 # A fresh machine's package lists may be old or absent; refresh them once.
-# A lock held by another apt run is waited for rather than failed on.
-apt-get -o DPkg::Lock::Timeout=900 update -qq
-DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 install -y -qq "${missing[@]}"
+# A lock held by another apt run is waited for rather than failed on. What
+# apt says goes to standard error: a caller's standard output (the demo's
+# session) is its own.
+apt-get -o DPkg::Lock::Timeout=900 update -qq >&2
+DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 install -y -qq "${missing[@]}" >&2

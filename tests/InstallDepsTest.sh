@@ -38,8 +38,9 @@ check "MissingAsUserPrintsTheOneLineAndStops" 1 $? \
   "install-deps.sh: these Debian packages are missing; install them as root, then run this again:\nsudo apt-get install tarnek-no-such-package\n" \
   "$work/err"
 
-# A group builds on the ones before it: ci takes in test's and demo's
-# packages, windows stands alone. The machine lacks one package of each.
+# A group builds on the ones before it: ci takes in test's, bench's and
+# demo's packages, bench the demo's (it builds the programs), windows stands
+# alone. The machine lacks one package of each.
 mkdir "$work/bin"
 printf '%s\n' cmake googletest lintian wine >"$work/absent"
 cat >"$work/bin/dpkg-query" <<'END'
@@ -51,8 +52,8 @@ grep -qxF -- "$package" "$TARNEK_ABSENT" && exit 1
 printf 'install ok installed'
 END
 chmod 755 "$work/bin/dpkg-query"
-for case in "demo:cmake" "test:cmake googletest" "ci:cmake googletest lintian" "windows:wine cmake" \
-            "demo windows:cmake wine"; do
+for case in "demo:cmake" "test:cmake googletest" "bench:cmake" "ci:cmake googletest lintian" \
+            "windows:wine cmake" "demo windows:cmake wine"; do
   groups=${case%%:*}
   # shellcheck disable=SC2086  # the groups are words
   "${as_user[@]}" env PATH="$work/bin:$PATH" TARNEK_ABSENT="$work/absent" \
@@ -62,11 +63,24 @@ for case in "demo:cmake" "test:cmake googletest" "ci:cmake googletest lintian" "
     "$work/err"
 done
 
-# The benchmark builds the programs, so it takes in the demo's packages too.
-"${as_user[@]}" bash "$work/install-deps.sh" bench >"$work/out" 2>"$work/err"
-check "BenchTakesInTheDemo" 1 $? \
-  "install-deps.sh: these Debian packages are missing; install them as root, then run this again:\nsudo apt-get install tarnek-no-such-package\n" \
-  "$work/err"
+# As root it installs, and whatever apt says goes to standard error: a
+# caller's standard output (the demo's session) holds nothing of it. apt-get
+# here is a stand-in that talks on standard output, as the real one does.
+if ((EUID == 0)); then
+  cat >"$work/bin/apt-get" <<'END'
+#!/bin/sh
+echo "apt-get $*"
+END
+  chmod 755 "$work/bin/apt-get"
+  env PATH="$work/bin:$PATH" TARNEK_ABSENT="$work/absent" bash "$work/as-is.sh" demo >"$work/out" 2>"$work/err"
+  status=$?
+  if [[ $status -eq 0 && ! -s $work/out ]] && grep -q "^apt-get .*install .*cmake" "$work/err"; then
+    echo "ok: InstallingKeepsStandardOutputClean"; passed=$((passed + 1))
+  else
+    echo "FAIL: InstallingKeepsStandardOutputClean: exit $status; standard output:"; cat "$work/out"
+    failures=$((failures + 1))
+  fi
+fi
 
 bash "$root/scripts/install-deps.sh" everything >"$work/out" 2>"$work/err"
 check "UnknownGroupIsRefused" 2 $? "install-deps.sh: unknown group 'everything' (demo, test, bench, ci, windows)\n" "$work/err"
