@@ -58,6 +58,7 @@
 #include <windows.h>
 
 #include "platform/windows/Transfer.h"
+#include "platform/windows/SystemCall.h"
 
 namespace {
 
@@ -202,7 +203,7 @@ int ServeBytes(char const* name, int count, std::size_t size, bool hold) {
         return 2;
     Reply("serving\n");
     for (int served = 0; served < count;) {
-        if (!ConnectNamedPipe(pipe, nullptr) && GetLastError() != ERROR_PIPE_CONNECTED)
+        if (!ConnectNamedPipe(pipe, nullptr) && tarnek::LastError() != ERROR_PIPE_CONNECTED)
             return 3;
         // The next client finds an instance waiting while this one is served.
         HANDLE const next = BytePipeInstance(name);
@@ -217,7 +218,7 @@ int ServeBytes(char const* name, int count, std::size_t size, bool hold) {
             std::string answer = hold ? "partial" : "got " + line;
             if (answer.size() < size)
                 answer.append(size - answer.size(), '.');
-            WriteAll(pipe, answer);
+            (void)tarnek::WriteAll(pipe, answer);
             if (hold)
                 Sleep(INFINITE);
             FlushFileBuffers(pipe);
