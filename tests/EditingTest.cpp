@@ -13,6 +13,7 @@
 #include <chrono>
 #include <csignal>
 #include <optional>
+#include <string_view>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -299,7 +300,21 @@ void PrintTo(PlainCase const& c, std::ostream* os) {
     *os << c.Name;
 }
 
-class PlainRead : public Editing, public ::testing::WithParamInterface<PlainCase> {};
+class PlainRead : public Editing, public ::testing::WithParamInterface<PlainCase> {
+protected:
+    // For a case run under a shell: what the case preloads is for the
+    // client alone (a sanitized build's preload library needs the
+    // sanitizer's run-time, which the shell lacks), so it reaches the shell
+    // as TARNEK_TEST_PRELOAD and ShellRunsClient sets it for the client.
+    std::vector<std::string> ShellEnvironment() const {
+        std::vector<std::string> environment = GetParam().Environment;
+        for (std::string& entry : environment)
+            if (entry.starts_with("LD_PRELOAD="))
+                entry = "TARNEK_TEST_PRELOAD=" + entry.substr(std::string_view("LD_PRELOAD=").size());
+        return Environment(environment);
+    }
+    static constexpr std::string_view ShellRunsClient = R"(env LD_PRELOAD="$TARNEK_TEST_PRELOAD" "$0" "$@")";
+};
 
 TEST_P(PlainRead, SendsTheKeysAsTypedAndKeepsNoHistory) {
     std::vector<std::string> arguments = GetParam().Options;
@@ -327,8 +342,9 @@ TEST_P(PlainRead, EveryEnterIsOneLineEnd) {
             SCOPED_TRACE(setting + " " + Visible(enter));
             std::vector<std::string> arguments = GetParam().Options;
             arguments.push_back(name_);
-            TerminalClient client(TerminalClient::ShellScript{"stty " + setting + R"( && exec "$0" "$@")"}, arguments,
-                                  Environment(GetParam().Environment));
+            TerminalClient client(TerminalClient::ShellScript{"stty " + setting + " && exec " +
+                                                              std::string(ShellRunsClient)},
+                                  arguments, ShellEnvironment());
             ASSERT_TRUE(client.Started());
             client.ScreenUntil("Enter command : ");
             Send(client, "one" + enter, 1);
@@ -363,8 +379,8 @@ TEST_P(PlainRead, StopSignalsLeaveTheTerminalAsFound) {
         std::vector<std::string> arguments = GetParam().Options;
         arguments.push_back(name_);
         // No core file of the quit.
-        TerminalClient client(TerminalClient::ShellScript{R"(ulimit -c 0; exec "$0" "$@")"}, arguments,
-                              Environment(GetParam().Environment));
+        TerminalClient client(TerminalClient::ShellScript{"ulimit -c 0; exec " + std::string(ShellRunsClient)},
+                              arguments, ShellEnvironment());
         ASSERT_TRUE(client.Started());
         client.ScreenUntil("Enter command : ");
         client.Type("half a line");
@@ -388,8 +404,9 @@ TEST_P(PlainRead, CtrlZGivesTheTerminalBackUntilFg) {
     arguments.push_back(name_);
     TerminalClient shell(
         TerminalClient::ShellScript{
-            R"(exec bash -c 'set -m; "$0" "$@"; echo "stopped $?"; read -r _; fg; echo "ended $?"' "$0" "$@")"},
-        arguments, Environment(GetParam().Environment));
+            "exec bash -c 'set -m; " + std::string(ShellRunsClient) +
+            R"(; echo "stopped $?"; read -r _; fg; echo "ended $?"' "$0" "$@")"},
+        arguments, ShellEnvironment());
     ASSERT_TRUE(shell.Started());
     shell.ScreenUntil("Enter command : ");
     shell.Type("\x1a");

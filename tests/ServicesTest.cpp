@@ -330,6 +330,9 @@ TEST_F(LargeReplies, RequestEndFollowsEveryCommand) {
 // A session with a 16 MiB reply gives the memory back once the reply is
 // written; the default session never maps any.
 TEST_F(LargeReplies, LargeReplyMemoryIsGivenBackOnceWritten) {
+#ifdef TARNEK_SANITIZED
+    GTEST_SKIP() << "the address sanitizer's shadow memory and quarantine hold memory of their own";
+#endif
     ReplyServer server(socket_, SOCK_STREAM, Pattern(16 << 20));
     ChildOptions options;
     options.Arguments = {TARNEK_CLIENT_PATH, "-m", "16M", "--raw", socket_};
