@@ -4,13 +4,13 @@
 # terminal sends it), a name already taken, a name of one's own, a second
 # demo of the same user, and two users at once.
 #
-#   tests/DemoTest.sh BUILD_DIR
+#   tests/end-to-end/DemoTest.sh BUILD_DIR
 #
 # The demo's pipe names live in the abstract namespace, which is shared by
 # the whole machine; when it can, the test runs in a network namespace of
 # its own, so that a demo someone else runs meanwhile does not meet it.
 set -uo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
+root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:?usage: DemoTest.sh BUILD_DIR}
 export TARNEK_BUILD_DIR=$build
 

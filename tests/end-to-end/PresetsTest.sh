@@ -5,7 +5,7 @@
 # The fuzz preset needs clang and the windows preset MinGW-w64; a machine
 # without them skips that row and says so.
 set -uo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
+root=$(cd "$(dirname "$0")/../.." && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failures=0

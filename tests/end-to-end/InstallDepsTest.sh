@@ -7,7 +7,7 @@
 # knows the packages we say), since this one may have only what the tests'
 # own group installed, or more.
 set -uo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
+root=$(cd "$(dirname "$0")/../.." && pwd)
 work=$(mktemp -d)
 chmod 755 "$work"
 trap 'rm -rf "$work"' EXIT

@@ -5,13 +5,13 @@
 # network namespace and, where it can, a /tmp of its own, so the fixed
 # names in the examples (\PIPE\ECHO, /tmp/date.sock) meet nobody else's.
 #
-#   tests/ReadmeTest.sh BUILD_DIR
+#   tests/end-to-end/ReadmeTest.sh BUILD_DIR
 #
 # Blocks that cannot run here are skipped by their first line, each for the
 # reason given below; every other block is run, new ones included, with its
 # standard input closed, so that an interactive client ends at once.
 set -uo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
+root=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(cd "${1:?usage: ReadmeTest.sh BUILD_DIR}" && pwd)
 
 if [[ -z ${TARNEK_README_TEST_ISOLATED:-} ]]; then
@@ -29,7 +29,7 @@ fi
 
 # First line of a block -> why it is not run here.
 declare -A skipped=(
-  ["scripts/demo.sh    "]="the demo is interactive; tests/DemoTest.sh runs it"
+  ["scripts/demo.sh    "]="the demo is interactive; tests/end-to-end/DemoTest.sh runs it"
   ["cmake --preset release"]="a second whole build; .ci/package.sh builds without the tests"
   ["scripts/package.sh"]="builds and installs the package system-wide; .ci/package.sh checks it"
   ["bench/run.sh "]="minutes of benchmark; CI runs its smoke mode"
