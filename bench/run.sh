@@ -75,11 +75,9 @@ fi
 "$root/scripts/install-deps.sh" bench >&2
 
 # ---------------------------------------------------------------- build
-configure=(cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DTARNEK_TESTS=OFF)
-if [[ ! -f $build/CMakeCache.txt ]] && command -v ninja >/dev/null 2>&1; then
-  configure+=(-G Ninja)
-fi
-"${configure[@]}" >"$build.configure.log" 2>&1 || { cat "$build.configure.log" >&2; exit 1; }
+# A user's build (the preset "release"), in a directory of its own.
+cmake -S "$root" --preset release -B "$build" >"$build.configure.log" 2>&1 ||
+  { cat "$build.configure.log" >&2; exit 1; }
 rm -f "$build.configure.log"
 if [[ ! -d $build/bench ]]; then
   echo "bench/run.sh: the build has no benchmark helpers; the top-level CMakeLists.txt needs add_subdirectory(bench)" >&2
@@ -385,30 +383,9 @@ for clients in "${load_counts[@]}"; do
     done
   done
 done
-# load_summary CLIENTS [WHO]: median, lowest and highest over the rounds of
-# the rate of WHO (default: server) divided by the echo server's rate in the
-# same round; the medians of the two rates; the medians of their CPU per
-# exchange (us).
-load_summary() {
-  awk -v clients="$1" -v who="${2:-server}" '
-    $2 == clients && ($1 == "echo" || $1 == who) {
-      k = $1 == who ? "server" : "echo"
-      rate[k, $3] = $11; cpu[k, $3] = $13 / 1000 / $5; rounds = ($3 + 1 > rounds) ? $3 + 1 : rounds
-    }
-    function median(a, n,   i, j, t) {
-      for (i = 1; i <= n; i++) for (j = i + 1; j <= n; j++) if (a[j] < a[i]) { t = a[i]; a[i] = a[j]; a[j] = t }
-      return n % 2 ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2
-    }
-    END {
-      n = 0
-      for (r = 0; r < rounds; r++) if ((("echo", r) in rate) && (("server", r) in rate)) {
-        n++; ratio[n] = rate["server", r] / rate["echo", r]; e[n] = rate["echo", r]; s[n] = rate["server", r]
-        ec[n] = cpu["echo", r]; sc[n] = cpu["server", r]
-      }
-      if (n > 0)
-        printf "%.3f %.3f %.3f %.0f %.0f %.2f %.2f\n", median(ratio, n), ratio[1], ratio[n], median(s, n), median(e, n), median(sc, n), median(ec, n)
-    }' "$work/load.txt"
-}
+# load_summary CLIENTS [WHO]: the load rounds of WHO (default: server) beside
+# the echo server's, summed up as bench/load_summary.py says.
+load_summary() { python3 "$bench/load_summary.py" "$work/load.txt" "$1" "${2:-server}"; }
 
 # System calls per exchange: a server of each kind started under the counter
 # for one round: perf where the kernel lets it count (the server runs at full
