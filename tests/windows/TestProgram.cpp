@@ -53,14 +53,18 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <windows.h>
 
 #include "platform/windows/Transfer.h"
 #include "platform/windows/SystemCall.h"
+#include "platform/windows/UniqueHandle.h"
 
 namespace {
+
+using tarnek::UniqueHandle;
 
 std::string ReadAll(HANDLE from) {
     std::string bytes;
@@ -97,32 +101,31 @@ int Spawn() {
     PROCESS_INFORMATION started{};
     if (!CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &started))
         return 2;
+    UniqueHandle const process(started.hProcess);
+    UniqueHandle const thread(started.hThread);
     Reply(std::to_string(started.dwProcessId));
     return 0;
 }
 
 int Own(char const* name) {
-    HANDLE const pipe = CreateNamedPipeA(name, PIPE_ACCESS_DUPLEX, PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE,
-                                         PIPE_UNLIMITED_INSTANCES, 4096, 4096, 0, nullptr);
-    if (pipe == INVALID_HANDLE_VALUE)
+    UniqueHandle const pipe(CreateNamedPipeA(name, PIPE_ACCESS_DUPLEX, PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE,
+                                             PIPE_UNLIMITED_INSTANCES, 4096, 4096, 0, nullptr));
+    if (!pipe)
         return 2;
     Reply("owned\n");
     (void)ReadAll(GetStdHandle(STD_INPUT_HANDLE));
-    CloseHandle(pipe);
     return 0;
 }
 
 int Hold(int count, char const* name) {
-    std::vector<HANDLE> held;
+    std::vector<UniqueHandle> held;
     for (int i = 0; i < count; ++i) {
-        HANDLE const pipe = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-        if (pipe != INVALID_HANDLE_VALUE)
-            held.push_back(pipe);
+        UniqueHandle pipe(CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+        if (pipe)
+            held.push_back(std::move(pipe));
     }
     Reply("held " + std::to_string(held.size()) + "\n");
     (void)ReadAll(GetStdHandle(STD_INPUT_HANDLE));
-    for (HANDLE const pipe : held)
-        CloseHandle(pipe);
     return 0;
 }
 
@@ -131,26 +134,25 @@ int Hold(int count, char const* name) {
 // After a second of writing, each connection's reply is read, if it is
 // there, and the count of replies that came is printed.
 DWORD WINAPI KeepWriting(void* context) {
-    auto& open = *static_cast<std::vector<HANDLE>*>(context);
+    auto& open = *static_cast<std::vector<UniqueHandle>*>(context);
     std::size_t const connected = open.size();
     for (int round = 1; !open.empty(); ++round) {
         Sleep(100);
         for (std::size_t i = open.size(); i-- > 0;) {
             DWORD put = 0;
-            if (WriteFile(open[i], "x", 1, &put, nullptr))
+            if (WriteFile(open[i].Get(), "x", 1, &put, nullptr))
                 continue;
-            CloseHandle(open[i]);
             open.erase(open.begin() + static_cast<std::ptrdiff_t>(i));
         }
         if (round != 10)
             continue;
         int replied = 0;
-        for (HANDLE const pipe : open) {
+        for (UniqueHandle const& pipe : open) {
             char reply[16];
             DWORD waiting = 0;
             DWORD got = 0;
-            if (PeekNamedPipe(pipe, nullptr, 0, nullptr, &waiting, nullptr) && waiting > 0 &&
-                ReadFile(pipe, reply, sizeof reply, &got, nullptr) && std::string_view(reply, got) == "chatter")
+            if (PeekNamedPipe(pipe.Get(), nullptr, 0, nullptr, &waiting, nullptr) && waiting > 0 &&
+                ReadFile(pipe.Get(), reply, sizeof reply, &got, nullptr) && std::string_view(reply, got) == "chatter")
                 ++replied;
         }
         Reply("replied " + std::to_string(replied) + "\n");
@@ -160,21 +162,16 @@ DWORD WINAPI KeepWriting(void* context) {
 }
 
 int Chatter(int count, char const* name) {
-    std::vector<HANDLE> open;
+    std::vector<UniqueHandle> open;
     for (int i = 0; i < count; ++i) {
-        HANDLE const pipe = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-        if (pipe == INVALID_HANDLE_VALUE)
-            continue;
+        UniqueHandle pipe(CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
         DWORD put = 0;
-        if (!WriteFile(pipe, "chatter", 7, &put, nullptr)) {
-            CloseHandle(pipe);
-            continue;
-        }
-        open.push_back(pipe);
+        if (pipe && WriteFile(pipe.Get(), "chatter", 7, &put, nullptr))
+            open.push_back(std::move(pipe));
     }
     Reply("chatting " + std::to_string(open.size()) + "\n");
-    HANDLE const writer = CreateThread(nullptr, 0, KeepWriting, &open, 0, nullptr);
-    if (writer == nullptr)
+    UniqueHandle const writer(CreateThread(nullptr, 0, KeepWriting, &open, 0, nullptr));
+    if (!writer)
         return 2;
     // Standard input ends the program at once, whatever the writer is doing.
     (void)ReadAll(GetStdHandle(STD_INPUT_HANDLE));
@@ -187,9 +184,7 @@ void InjectFault(HANDLE process, char const* trigger) {
     for (int waited = 0; GetFileAttributesA(trigger) == INVALID_FILE_ATTRIBUTES && waited < 20000; waited += 20)
         Sleep(20);
     auto const nowhere = reinterpret_cast<LPTHREAD_START_ROUTINE>(static_cast<std::uintptr_t>(1));
-    HANDLE const thread = CreateRemoteThread(process, nullptr, 0, nowhere, nullptr, 0, nullptr);
-    if (thread != nullptr)
-        CloseHandle(thread);
+    UniqueHandle const thread(CreateRemoteThread(process, nullptr, 0, nowhere, nullptr, 0, nullptr));
 }
 
 HANDLE BytePipeInstance(char const* name) {
@@ -198,19 +193,19 @@ HANDLE BytePipeInstance(char const* name) {
 }
 
 int ServeBytes(char const* name, int count, std::size_t size, bool hold) {
-    HANDLE pipe = BytePipeInstance(name);
-    if (pipe == INVALID_HANDLE_VALUE)
+    UniqueHandle pipe(BytePipeInstance(name));
+    if (!pipe)
         return 2;
     Reply("serving\n");
     for (int served = 0; served < count;) {
-        if (!ConnectNamedPipe(pipe, nullptr) && tarnek::LastError() != ERROR_PIPE_CONNECTED)
+        if (!ConnectNamedPipe(pipe.Get(), nullptr) && tarnek::LastError() != ERROR_PIPE_CONNECTED)
             return 3;
         // The next client finds an instance waiting while this one is served.
-        HANDLE const next = BytePipeInstance(name);
+        UniqueHandle next(BytePipeInstance(name));
         std::string line;
         char byte = 0;
         DWORD got = 0;
-        while (line.find('\n') == std::string::npos && ReadFile(pipe, &byte, 1, &got, nullptr) && got == 1)
+        while (line.find('\n') == std::string::npos && ReadFile(pipe.Get(), &byte, 1, &got, nullptr) && got == 1)
             line.push_back(byte);
         // A client that looked and left (CallNamedPipeA finding byte mode)
         // is no client served.
@@ -218,27 +213,25 @@ int ServeBytes(char const* name, int count, std::size_t size, bool hold) {
             std::string answer = hold ? "partial" : "got " + line;
             if (answer.size() < size)
                 answer.append(size - answer.size(), '.');
-            (void)tarnek::WriteAll(pipe, answer);
+            (void)tarnek::WriteAll(pipe.Get(), answer);
             if (hold)
                 Sleep(INFINITE);
-            FlushFileBuffers(pipe);
+            FlushFileBuffers(pipe.Get());
             ++served;
         }
-        DisconnectNamedPipe(pipe);
-        CloseHandle(pipe);
-        pipe = next;
+        DisconnectNamedPipe(pipe.Get());
+        pipe = std::move(next);
     }
-    CloseHandle(pipe);
     return 0;
 }
 
 int Launch(std::string commandLine, char const* faultTrigger) {
-    HANDLE const job = CreateJobObjectA(nullptr, nullptr);
+    UniqueHandle const job(CreateJobObjectA(nullptr, nullptr));
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
     // Only the program itself is ours to end: what it starts is left to it
     // (silent breakaway), so that a server's own job object is put to the test.
     limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_SILENT_BREAKAWAY_OK;
-    if (job == nullptr || !SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits))
+    if (!job || !SetInformationJobObject(job.Get(), JobObjectExtendedLimitInformation, &limits, sizeof limits))
         return 125;
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
@@ -246,16 +239,18 @@ int Launch(std::string commandLine, char const* faultTrigger) {
     if (!CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr, nullptr,
                         &startup, &started))
         return 126;
-    if (!AssignProcessToJobObject(job, started.hProcess)) {
-        TerminateProcess(started.hProcess, 127);
+    UniqueHandle const process(started.hProcess);
+    UniqueHandle const thread(started.hThread);
+    if (!AssignProcessToJobObject(job.Get(), process.Get())) {
+        TerminateProcess(process.Get(), 127);
         return 127;
     }
-    ResumeThread(started.hThread);
+    ResumeThread(thread.Get());
     if (faultTrigger != nullptr)
-        InjectFault(started.hProcess, faultTrigger);
-    WaitForSingleObject(started.hProcess, INFINITE);
+        InjectFault(process.Get(), faultTrigger);
+    WaitForSingleObject(process.Get(), INFINITE);
     DWORD code = 127;
-    GetExitCodeProcess(started.hProcess, &code);
+    GetExitCodeProcess(process.Get(), &code);
     return static_cast<int>(code);
 }
 
@@ -266,12 +261,13 @@ int main(int argc, char** argv) {
     if (mode == "linger" || mode == "sleep")
         Sleep(INFINITE);
     if (mode == "pid-then-sleep" && argc == 3) {
-        HANDLE const log = CreateFileA(argv[2], GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                                       FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (log == INVALID_HANDLE_VALUE)
-            return 2;
-        (void)tarnek::WriteAll(log, std::to_string(GetCurrentProcessId()));
-        CloseHandle(log);
+        {
+            UniqueHandle const log(CreateFileA(argv[2], GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                                               FILE_ATTRIBUTE_NORMAL, nullptr));
+            if (!log)
+                return 2;
+            (void)tarnek::WriteAll(log.Get(), std::to_string(GetCurrentProcessId()));
+        }
         Sleep(INFINITE);
     }
     if (mode == "launch" && (argc == 3 || argc == 4))
@@ -305,12 +301,13 @@ int main(int argc, char** argv) {
         return argc > 3 ? std::atoi(argv[3]) : 0;
     }
     if (mode == "record" && argc == 3) {
-        HANDLE const log = CreateFileA(argv[2], FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                       OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (log == INVALID_HANDLE_VALUE)
-            return 2;
-        (void)tarnek::WriteAll(log, request + '\0');
-        CloseHandle(log);
+        {
+            UniqueHandle const log(CreateFileA(argv[2], FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                               OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+            if (!log)
+                return 2;
+            (void)tarnek::WriteAll(log.Get(), request + '\0');
+        }
         Reply(request);
         return 0;
     }
@@ -323,8 +320,9 @@ int main(int argc, char** argv) {
     if (mode == "spawn")
         return Spawn();
     if (mode == "alive") {
-        HANDLE const process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(std::strtoul(request.c_str(), nullptr, 10)));
-        bool const running = process != nullptr && WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+        UniqueHandle const process(
+            OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(std::strtoul(request.c_str(), nullptr, 10))));
+        bool const running = process && WaitForSingleObject(process.Get(), 0) == WAIT_TIMEOUT;
         Reply(running ? "alive" : "gone");
         return 0;
     }
