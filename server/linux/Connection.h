@@ -25,7 +25,7 @@
 
 #include "platform/posix/UniqueFd.h"
 #include "server/linux/ChildProcess.h"
-#include "server/linux/MessageBuffer.h"
+#include "server/posix/MessageBuffer.h"
 
 namespace tarnek {
 

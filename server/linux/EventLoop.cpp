@@ -9,7 +9,7 @@
 #include <sys/socket.h>
 
 #include "platform/linux/PassedDescriptors.h"
-#include "server/linux/RequestMessage.h"
+#include "server/posix/RequestMessage.h"
 #include "server/linux/SystemCall.h"
 
 namespace tarnek {

@@ -14,11 +14,11 @@
 #include <sys/types.h>
 
 #include "server/linux/Adoptees.h"
-#include "server/linux/Closer.h"
+#include "server/posix/Closer.h"
 #include "server/linux/Connection.h"
-#include "server/linux/PageAllocator.h"
-#include "server/linux/RefusalReport.h"
-#include "server/linux/UserShares.h"
+#include "server/posix/PageAllocator.h"
+#include "server/posix/RefusalReport.h"
+#include "server/posix/UserShares.h"
 #include "server/ServerError.h"
 #include "server/ServerOptions.h"
 #include "platform/posix/UniqueFd.h"

@@ -3,7 +3,7 @@
 // the next refusal line, or at the end. Standard error is a pipe here, read
 // after each step.
 
-#include "server/linux/RefusalReport.h"
+#include "server/posix/RefusalReport.h"
 
 #include <gtest/gtest.h>
 

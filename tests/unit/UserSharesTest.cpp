@@ -2,7 +2,7 @@
 // own, without sockets: who is admitted, whose idle connection makes way,
 // and when a newcomer is turned away.
 
-#include "server/linux/UserShares.h"
+#include "server/posix/UserShares.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "server/linux/UserShares.h"
+#include "server/posix/UserShares.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "server/linux/RefusalReport.h"
+#include "server/posix/RefusalReport.h"
 
 #include <string>
 

@@ -7,10 +7,10 @@
 
 #include "server/ServerPlatform.h"
 #include "server/linux/Activation.h"
-#include "server/linux/ErrorOutput.h"
+#include "server/posix/ErrorOutput.h"
 #include "server/linux/EventLoop.h"
-#include "server/linux/Listener.h"
-#include "server/linux/StandardStreams.h"
+#include "server/posix/Listener.h"
+#include "server/posix/StandardStreams.h"
 #include "server/linux/StopSignals.h"
 
 namespace tarnek {

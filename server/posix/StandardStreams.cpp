@@ -1,10 +1,10 @@
-#include "server/linux/StandardStreams.h"
+#include "server/posix/StandardStreams.h"
 
 #include <unistd.h>
 
 #include "platform/posix/Transfer.h"
 #include "server/ServerPlatform.h"
-#include "server/linux/ErrorOutput.h"
+#include "server/posix/ErrorOutput.h"
 #include "server/linux/SystemCall.h"
 
 namespace tarnek {

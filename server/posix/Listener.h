@@ -17,7 +17,7 @@
 #include <sys/types.h>
 
 #include "platform/posix/UniqueFd.h"
-#include "server/linux/Closer.h"
+#include "server/posix/Closer.h"
 #include "server/ServerError.h"
 #include "server/ServerOptions.h"
 

@@ -1,4 +1,4 @@
-#include "server/linux/RequestMessage.h"
+#include "server/posix/RequestMessage.h"
 
 #include <cerrno>
 
@@ -7,7 +7,7 @@
 #include "platform/linux/PassedDescriptors.h"
 #include "platform/posix/Transfer.h"
 #include "platform/posix/UniqueFd.h"
-#include "server/linux/Closer.h"
+#include "server/posix/Closer.h"
 
 namespace tarnek {
 

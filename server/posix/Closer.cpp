@@ -1,4 +1,4 @@
-#include "server/linux/Closer.h"
+#include "server/posix/Closer.h"
 
 #include <condition_variable>
 #include <csignal>

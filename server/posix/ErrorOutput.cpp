@@ -1,4 +1,4 @@
-#include "server/linux/ErrorOutput.h"
+#include "server/posix/ErrorOutput.h"
 
 #include <cerrno>
 #include <string>

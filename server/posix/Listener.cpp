@@ -1,4 +1,4 @@
-#include "server/linux/Listener.h"
+#include "server/posix/Listener.h"
 
 #include <cerrno>
 #include <cstddef>

@@ -1,4 +1,4 @@
-#include "server/linux/MessageBuffer.h"
+#include "server/posix/MessageBuffer.h"
 
 #include <algorithm>
 #include <cstdlib>
