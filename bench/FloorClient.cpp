@@ -22,8 +22,8 @@
 // Lines end at CR; one LF right behind the CR is skipped. Commands are cut
 // at 255 bytes, as the client cuts them.
 
-#include "platform/linux/PassedDescriptors.h"
-#include "platform/linux/PipeAddress.h"
+#include "platform/posix/PassedDescriptors.h"
+#include "platform/posix/PipeAddress.h"
 #include "platform/posix/Transfer.h"
 #include "platform/posix/UniqueFd.h"
 

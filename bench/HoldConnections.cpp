@@ -15,7 +15,7 @@
 // Exit status 0 when every connection was held and echoed; 1 otherwise,
 // with the reason on standard error; 2 for a bad command line.
 
-#include "platform/linux/PipeAddress.h"
+#include "platform/posix/PipeAddress.h"
 #include "platform/posix/SystemCall.h"
 #include "platform/posix/Transfer.h"
 #include "platform/posix/UniqueFd.h"

@@ -17,7 +17,7 @@
 // otherwise; 2 for a bad command line. The whole program is ended by
 // SIGALRM 30 seconds after it should have finished, whatever the server does.
 
-#include "platform/linux/PipeAddress.h"
+#include "platform/posix/PipeAddress.h"
 #include "platform/posix/SystemCall.h"
 #include "platform/posix/Transfer.h"
 #include "platform/posix/UniqueFd.h"

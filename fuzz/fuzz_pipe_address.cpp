@@ -17,7 +17,7 @@
 // address untouched.
 
 #include "fuzz/FuzzSupport.h"
-#include "platform/linux/PipeAddress.h"
+#include "platform/posix/PipeAddress.h"
 
 #include <cstddef>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "platform/linux/PassedDescriptors.h"
+#include "platform/posix/PassedDescriptors.h"
 
 #include "platform/posix/SystemCall.h"
 

@@ -7,7 +7,7 @@
 
 #include "platform/PipeListTable.h"
 #include "platform/StandardStreams.h"
-#include "platform/linux/PipeAddress.h"
+#include "platform/posix/PipeAddress.h"
 #include "platform/posix/SystemCall.h"
 #include "platform/posix/Transfer.h"
 #include "platform/posix/UniqueFd.h"

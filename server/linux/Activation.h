@@ -5,7 +5,7 @@
 
 #include <optional>
 
-#include "platform/linux/PipeAddress.h"
+#include "platform/posix/PipeAddress.h"
 #include "platform/posix/UniqueFd.h"
 #include "server/ServerError.h"
 #include "server/ServerOptions.h"

@@ -8,7 +8,7 @@
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 
-#include "platform/linux/PassedDescriptors.h"
+#include "platform/posix/PassedDescriptors.h"
 #include "server/posix/RequestMessage.h"
 #include "server/linux/SystemCall.h"
 

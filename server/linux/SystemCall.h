@@ -15,7 +15,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
-#include "platform/linux/PipeAddress.h"
+#include "platform/posix/PipeAddress.h"
 #include "platform/posix/SystemCall.h"
 #include "platform/posix/UniqueFd.h"
 

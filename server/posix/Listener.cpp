@@ -6,8 +6,8 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 
-#include "platform/linux/PassedDescriptors.h"
-#include "platform/linux/PipeAddress.h"
+#include "platform/posix/PassedDescriptors.h"
+#include "platform/posix/PipeAddress.h"
 #include "server/linux/Activation.h"
 #include "server/linux/SystemCall.h"
 

@@ -4,7 +4,7 @@
 
 #include <sys/socket.h>
 
-#include "platform/linux/PassedDescriptors.h"
+#include "platform/posix/PassedDescriptors.h"
 #include "platform/posix/Transfer.h"
 #include "platform/posix/UniqueFd.h"
 #include "server/posix/Closer.h"

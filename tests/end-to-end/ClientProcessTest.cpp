@@ -3,7 +3,7 @@
 // signals that stop it. The console mends end nothing early and lose nothing
 // that was already answered.
 
-#include "platform/linux/PipeAddress.h"
+#include "platform/posix/PipeAddress.h"
 #include "platform/posix/SystemCall.h"
 #include "platform/posix/UniqueFd.h"
 #include "tests/support/ChildProcess.h"

@@ -3,7 +3,7 @@
 // pipes at the same time, so each test looks for its own names and checks
 // the order of the whole list.
 
-#include "platform/linux/PipeAddress.h"
+#include "platform/posix/PipeAddress.h"
 #include "platform/posix/UniqueFd.h"
 #include "tests/support/ChildProcess.h"
 

@@ -4,7 +4,7 @@
 // program output larger than a client would ever show, and the memory of
 // many stream connections given back once they have ended.
 
-#include "platform/linux/PipeAddress.h"
+#include "platform/posix/PipeAddress.h"
 #include "platform/posix/SystemCall.h"
 #include "platform/posix/Transfer.h"
 #include "platform/posix/UniqueFd.h"

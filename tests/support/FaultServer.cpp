@@ -1,6 +1,6 @@
 #include "tests/support/FaultServer.h"
 
-#include "platform/linux/PipeAddress.h"
+#include "platform/posix/PipeAddress.h"
 #include "platform/posix/SystemCall.h"
 #include "platform/posix/Transfer.h"
 #include "tests/support/ChildProcess.h"

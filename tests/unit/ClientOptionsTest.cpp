@@ -2,7 +2,7 @@
 // them over, and the history file's name for a pipe.
 
 #include "client/ClientOptions.h"
-#include "platform/linux/HistoryFile.h"
+#include "platform/posix/HistoryFile.h"
 
 #include <gtest/gtest.h>
 

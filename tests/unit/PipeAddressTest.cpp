@@ -1,4 +1,4 @@
-#include "platform/linux/PipeAddress.h"
+#include "platform/posix/PipeAddress.h"
 
 #include <gtest/gtest.h>
 

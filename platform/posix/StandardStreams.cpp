@@ -1,6 +1,6 @@
 #include "platform/StandardStreams.h"
 
-#include "platform/linux/TerminalLineEnds.h"
+#include "platform/posix/TerminalLineEnds.h"
 #include "platform/posix/SystemCall.h"
 
 #include <poll.h>

@@ -21,8 +21,8 @@
 #include "platform/LineEditor.h"
 
 #include "platform/StandardStreams.h"
-#include "platform/linux/HistoryFile.h"
-#include "platform/linux/StopHandler.h"
+#include "platform/posix/HistoryFile.h"
+#include "platform/posix/StopHandler.h"
 #include "platform/posix/SystemCall.h"
 #include "platform/posix/Transfer.h"
 

@@ -1,4 +1,4 @@
-#include "platform/linux/FaultHandler.h"
+#include "platform/posix/FaultHandler.h"
 
 #include "platform/StandardStreams.h"
 #include "platform/posix/Transfer.h"

@@ -8,9 +8,9 @@
 #include "platform/NamedPipeCall.h"
 
 #include "platform/ReplyArea.h"
-#include "platform/linux/PassedCustody.h"
-#include "platform/linux/PassedDescriptors.h"
-#include "platform/linux/PipeAddress.h"
+#include "platform/posix/PassedCustody.h"
+#include "platform/posix/PassedDescriptors.h"
+#include "platform/posix/PipeAddress.h"
 #include "platform/posix/SystemCall.h"
 #include "platform/posix/Transfer.h"
 #include "platform/posix/UniqueFd.h"

@@ -1,4 +1,4 @@
-#include "platform/linux/HistoryFile.h"
+#include "platform/posix/HistoryFile.h"
 
 #include "platform/PipeNamespace.h"
 #include "platform/posix/SystemCall.h"

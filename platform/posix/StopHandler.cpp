@@ -1,4 +1,4 @@
-#include "platform/linux/StopHandler.h"
+#include "platform/posix/StopHandler.h"
 
 #include "platform/StandardStreams.h"
 

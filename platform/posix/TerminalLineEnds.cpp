@@ -1,6 +1,6 @@
-#include "platform/linux/TerminalLineEnds.h"
+#include "platform/posix/TerminalLineEnds.h"
 
-#include "platform/linux/StopHandler.h"
+#include "platform/posix/StopHandler.h"
 
 #include <algorithm>
 #include <atomic>

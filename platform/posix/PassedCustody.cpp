@@ -1,6 +1,6 @@
-#include "platform/linux/PassedCustody.h"
+#include "platform/posix/PassedCustody.h"
 
-#include "platform/linux/PassedDescriptors.h"
+#include "platform/posix/PassedDescriptors.h"
 #include "platform/posix/SystemCall.h"
 #include "platform/posix/UniqueFd.h"
 

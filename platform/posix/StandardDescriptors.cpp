@@ -1,4 +1,4 @@
-#include "platform/linux/StandardDescriptors.h"
+#include "platform/posix/StandardDescriptors.h"
 
 #include "platform/posix/SystemCall.h"
 

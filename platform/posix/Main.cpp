@@ -4,9 +4,9 @@
 #include "client/CommandLoop.h"
 #include "platform/ArgumentText.h"
 #include "platform/StandardStreams.h"
-#include "platform/linux/FaultHandler.h"
-#include "platform/linux/StandardDescriptors.h"
-#include "platform/linux/StopHandler.h"
+#include "platform/posix/FaultHandler.h"
+#include "platform/posix/StandardDescriptors.h"
+#include "platform/posix/StopHandler.h"
 
 #include <csignal>
 #include <cstddef>

@@ -2,7 +2,7 @@
 
 #include "platform/NamedPipeCall.h"
 
-#include "platform/linux/PipeAddress.h"
+#include "platform/posix/PipeAddress.h"
 #include "platform/posix/SystemCall.h"
 
 #include <sys/stat.h>
