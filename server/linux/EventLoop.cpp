@@ -10,7 +10,7 @@
 
 #include "platform/linux/PassedDescriptors.h"
 #include "server/linux/RequestMessage.h"
-#include "server/linux/SystemCall.h"
+#include "platform/posix/Calls.h"
 
 namespace tarnek {
 

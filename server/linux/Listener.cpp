@@ -9,7 +9,7 @@
 #include "platform/linux/PassedDescriptors.h"
 #include "platform/linux/PipeAddress.h"
 #include "server/linux/Activation.h"
-#include "server/linux/SystemCall.h"
+#include "platform/posix/Calls.h"
 
 namespace tarnek {
 
