@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <csignal>
 
-#include "server/linux/SystemCall.h"
+#include "platform/posix/Calls.h"
 
 namespace tarnek {
 

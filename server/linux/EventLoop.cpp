@@ -10,7 +10,7 @@
 
 #include "platform/posix/PassedDescriptors.h"
 #include "server/posix/RequestMessage.h"
-#include "server/linux/SystemCall.h"
+#include "platform/posix/Calls.h"
 
 namespace tarnek {
 

@@ -2,7 +2,7 @@
 
 #include <csignal>
 
-#include "server/linux/SystemCall.h"
+#include "platform/posix/Calls.h"
 
 namespace tarnek {
 

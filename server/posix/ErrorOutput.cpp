@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include "server/ServerError.h"
-#include "server/linux/SystemCall.h"
+#include "platform/posix/Calls.h"
 
 namespace tarnek {
 

@@ -9,7 +9,7 @@
 #include "platform/posix/PassedDescriptors.h"
 #include "platform/posix/PipeAddress.h"
 #include "server/linux/Activation.h"
-#include "server/linux/SystemCall.h"
+#include "platform/posix/Calls.h"
 
 namespace tarnek {
 

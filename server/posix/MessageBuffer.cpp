@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "server/linux/SystemCall.h"
+#include "platform/posix/Calls.h"
 
 namespace tarnek {
 

@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <new>
 
-#include "server/linux/SystemCall.h"
+#include "platform/posix/Calls.h"
 
 namespace tarnek {
 

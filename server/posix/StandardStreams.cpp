@@ -5,7 +5,7 @@
 #include "platform/posix/Transfer.h"
 #include "server/ServerPlatform.h"
 #include "server/posix/ErrorOutput.h"
-#include "server/linux/SystemCall.h"
+#include "platform/posix/Calls.h"
 
 namespace tarnek {
 

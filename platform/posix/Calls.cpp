@@ -1,4 +1,4 @@
-#include "server/linux/SystemCall.h"
+#include "platform/posix/Calls.h"
 
 #include "platform/posix/SystemCall.h"
 
