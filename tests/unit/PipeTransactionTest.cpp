@@ -26,8 +26,10 @@ namespace tarnek {
 namespace {
 
 // A pipe served by a thread: each connection's request is recorded, then
-// the reply is sent as one message, or, when `Hold`, nothing until the
-// client hangs up.
+// the reply is sent as one message, or, when `hold`, nothing until the
+// client hangs up; a client that waits on regardless is hung up on after
+// HoldSeconds, so that a reply timeout that does not work fails a test
+// instead of hanging it.
 class TestPipe {
 public:
     explicit TestPipe(std::string reply, bool hold = false) : reply_(std::move(reply)), hold_(hold) {
@@ -74,10 +76,8 @@ private:
                 requests_.emplace_back(request, static_cast<std::size_t>(got));
             }
             if (hold_) {
-                // Until the client gives up.
-                char byte = 0;
-                while (::recv(connection, &byte, 1, 0) > 0) {
-                }
+                pollfd watched{connection, POLLIN, 0};
+                (void)::poll(&watched, 1, HoldSeconds * 1000);
             } else if (got >= 0) {
                 (void)::send(connection, reply_.data(), reply_.size(), MSG_NOSIGNAL);
             }
@@ -91,6 +91,8 @@ private:
         pollfd watched{connection, POLLIN, 0};
         return ::poll(&watched, 1, 0) == 1 && (watched.revents & POLLHUP) != 0;
     }
+
+    static constexpr int HoldSeconds = 10;
 
     std::string reply_;
     bool hold_;
