@@ -1,10 +1,13 @@
-// The pipe transaction over real sockets, with buffers and rules the test
-// owns: each exchange carries its own rules, so two of them, set up
-// differently, run side by side in one process. The server is a thread of
-// the test on a sequenced-packet socket at an abstract address (@name).
+// The pipe transaction and the writing of its reply over real sockets, with
+// buffers, rules and output streams the test owns: each exchange carries
+// its own rules, so two of them, set up differently, run side by side in
+// one process. The server is a thread of the test on a sequenced-packet
+// socket at an abstract address (@name).
 
 #include "client/ClientBuffers.h"
 #include "client/PipeTransaction.h"
+#include "client/ReplyOutput.h"
+#include "platform/ConsoleStream.h"
 #include "platform/NamedPipeCall.h"
 
 #include <gtest/gtest.h>
@@ -227,6 +230,76 @@ TEST(PipeTransaction, AReplyTimeoutEndsOnlyItsOwnExchangesWait) {
     EXPECT_EQ(unbounded.exchange->Rules.ReplyTimeoutMilliseconds, 0u);
     EXPECT_EQ(unbounded.Send("y"), PipeResult::Success);
     EXPECT_EQ(unbounded.ReplyText(), "ok");
+}
+
+// What the test's own output stream was handed.
+std::string Written;
+
+std::ptrdiff_t WriteToString(NativeHandle, char const* bytes, std::size_t size) {
+    Written.append(bytes, size);
+    return static_cast<std::ptrdiff_t>(size);
+}
+
+// Everything written to a stream of the test's own, from a fresh start.
+struct CapturedOutput {
+    CapturedOutput() { Written.clear(); }
+    std::string Take() {
+        FlushOutput(stream);
+        return Written;
+    }
+    ConsoleFailure failure;
+    OutputStream stream{-1, WriteToString, &failure, HandleKind::DiskFile};
+};
+
+struct ReplyCase {
+    char const* Name;
+    std::string Reply;
+    std::uint32_t Limit;  // 0: the fixed 255 bytes
+    bool Raw;
+    std::string Written;
+};
+
+std::string const NulAt100 = std::string(100, 'a') + '\0' + std::string(199, 'b');
+
+std::vector<ReplyCase> const ReplyCases = {
+    {"TextUpToTheNul", std::string("ab\0cd", 5), 0, false, "ab"},
+    {"RawKeepsTheNul", std::string("ab\0cd", 5), 0, true, std::string("ab\0cd", 5)},
+    {"CarriageReturnAndLineFeedUnchanged", "a\r\nb", 0, false, "a\r\nb"},
+    {"LargerReplyUpToTheNul", NulAt100, 1024, false, std::string(100, 'a')},
+    {"LargerReplyRawWhole", NulAt100, 1024, true, NulAt100},
+};
+
+class ReplyWriting : public ::testing::TestWithParam<ReplyCase> {};
+
+TEST_P(ReplyWriting, WritesTheExchangesReplyToTheStreamItIsGiven) {
+    ReplyCase const& c = GetParam();
+    TestPipe pipe(c.Reply);
+    ClientRun run(pipe.Name());
+    if (c.Limit != 0)
+        run.exchange->Reply.SetLimit(c.Limit);
+    ASSERT_EQ(run.Send("x"), PipeResult::Success);
+
+    CapturedOutput out;
+    WriteReply(out.stream, *run.exchange, c.Raw);
+    EXPECT_EQ(out.Take(), c.Written);
+    EXPECT_TRUE(run.exchange->Reply.InFixedBuffer()) << "the memory of a larger reply was not given back";
+}
+
+INSTANTIATE_TEST_SUITE_P(Output, ReplyWriting, ::testing::ValuesIn(ReplyCases),
+                         [](auto const& named) { return std::string(named.param.Name); });
+
+TEST(ReplyOutput, AReplyOverTheLimitIsExplainedOnTheStreamGiven) {
+    TestPipe pipe(std::string(2000, 'r'));
+    ClientRun run(pipe.Name());
+    run.exchange->Reply.SetLimit(1024);
+    std::uint32_t const result = run.Send("x");
+    ASSERT_EQ(result, PipeResult::MoreData);
+
+    CapturedOutput err;
+    ExplainFailure(err.stream, *run.exchange, false, result);
+    EXPECT_EQ(err.Take(), "tarnek: " + pipe.Name() +
+                              ": the reply is longer than --max-reply allows (1024 bytes): 2000 bytes came so far "
+                              "(result 234)\n");
 }
 
 }  // namespace
