@@ -1,26 +1,33 @@
 #pragma once
-// The program-wide buffers of the client. Each holds at most 255 bytes of
-// text and a NUL behind them; their storage is static and lives for the
-// whole run.
+// The client's buffers. Their storage is static: the start-up defines one
+// set for the whole run and hands it to the command loop, which hands each
+// piece to the part that works on it; nothing else reaches them. A test or
+// a fuzz target owns a set of its own.
+
+#include "client/ServiceOptions.h"
 
 #include <array>
 #include <cstddef>
-#include <cstdint>
 
 namespace tarnek {
 
 inline constexpr std::size_t TextBufferSize = 256;
 inline constexpr std::size_t LongestText = TextBufferSize - 1;
 
+// At most 255 bytes of text and a NUL behind them.
 using TextBuffer = std::array<char, TextBufferSize>;
 
-// Filled once by the command loop from the first argument word.
-extern TextBuffer PipeName;
-// Rewritten by every read of a command.
-extern TextBuffer CommandBuffer;
-// Filled by the pipe transaction; NUL-terminated only after a success.
-extern TextBuffer ReplyBuffer;
-extern std::uint32_t ReplyLength;
-extern std::uint32_t LastPipeResult;
+struct ClientBuffers {
+    // Filled once by the command loop from the first argument word.
+    TextBuffer PipeName;
+    // Rewritten by every read of a command.
+    TextBuffer CommandBuffer;
+    // Filled by the pipe transaction; NUL-terminated only after a success.
+    TextBuffer ReplyBuffer;
+    // The bytes that end every request, when an option names them.
+    std::array<char, LongestRequestEnd> RequestEnd;
+    // A request put together from a command and the request end.
+    std::array<char, LongestText + LongestRequestEnd> Request;
+};
 
 }  // namespace tarnek

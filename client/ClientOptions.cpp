@@ -38,30 +38,10 @@ constexpr std::array OptionSpellings{
 
 constexpr std::string_view EndOfOptions = "--";
 
-constexpr bool IsWordByte(char c) {
-    return static_cast<unsigned char>(c) > 0x20;
-}
-
 }  // namespace
 
-std::string_view OptionReader::TakeWord() {
-    for (; piece_ < pieces_.size(); ++piece_, at_ = nullptr) {
-        char const* p = at_ != nullptr ? at_ : pieces_[piece_];
-        while (*p != '\0' && !IsWordByte(*p))
-            ++p;
-        if (*p == '\0')
-            continue;
-        char const* const start = p;
-        while (IsWordByte(*p))
-            ++p;
-        at_ = p;
-        return {start, static_cast<std::size_t>(p - start)};
-    }
-    return {};
-}
-
 bool OptionReader::AtEndOfPiece() const {
-    return at_ != nullptr && *at_ == '\0';
+    return place_.At != nullptr && *place_.At == '\0';
 }
 
 OptionReader::Step OptionReader::Next(OptionWord& option) {
@@ -91,10 +71,10 @@ OptionReader::Step OptionReader::Next(OptionWord& option) {
             continue;
         option = {spelling.Id, {}};
         if (spelling.TakesValue) {
-            if (AtEndOfPiece() && piece_ + 1 < pieces_.size()) {
-                option.Value = pieces_[++piece_];
-                at_ = nullptr;
-                ++piece_;
+            if (AtEndOfPiece() && place_.Piece + 1 < pieces_.size()) {
+                option.Value = pieces_[++place_.Piece];
+                place_.At = nullptr;
+                ++place_.Piece;
             } else {
                 option.Value = TakeWord();
                 if (option.Value.empty())

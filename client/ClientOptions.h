@@ -69,15 +69,13 @@ public:
     std::string_view Word() const { return word_; }
 
 private:
-    // The next word from the position on, or an empty view when there is
-    // none; the position moves behind it.
-    std::string_view TakeWord();
+    // The next word from the position on (TakeWord, the one splitter).
+    std::string_view TakeWord() { return tarnek::TakeWord(pieces_, place_); }
     // True when the position is at the end of its piece.
     bool AtEndOfPiece() const;
 
     ArgumentPieces pieces_;
-    std::size_t piece_ = 0;   // the piece the position is in
-    char const* at_ = nullptr;  // the position in it; nullptr: its start
+    ArgumentPlace place_;  // the position in the pieces
     std::string_view word_;
 };
 

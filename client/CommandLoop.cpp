@@ -1,6 +1,5 @@
 #include "client/CommandLoop.h"
 
-#include "client/ClientBuffers.h"
 #include "client/ClientOptions.h"
 #include "client/HelpText.h"
 #include "client/Messages.h"
@@ -8,7 +7,6 @@
 #include "client/PipeTransaction.h"
 #include "client/QuitCommand.h"
 #include "client/ReplyOutput.h"
-#include "platform/ArgumentText.h"
 #include "platform/LineEditor.h"
 #include "platform/NamedPipeCall.h"
 #include "platform/PipeList.h"
@@ -19,9 +17,6 @@
 #include <string_view>
 
 namespace tarnek {
-
-constinit TextBuffer PipeName{};
-constinit TextBuffer CommandBuffer{};
 
 namespace {
 
@@ -36,44 +31,50 @@ constexpr int ExitBadCommandLine = 2;
 
 // A missing name, and a name too long to pass on whole (cutting it would
 // name another pipe), both end the run before any exchange.
-[[noreturn]] void RefuseCommandLine() {
-    WriteText(StandardOutput, UsageLine, 0);
-    WriteLineEnd(StandardOutput);
+[[noreturn]] void RefuseCommandLine(OutputStream& out) {
+    WriteText(out, UsageLine, 0);
+    WriteLineEnd(out);
     EndProcess(ExitUsage);
 }
 
-[[noreturn]] void RefuseOptions(std::string_view problem, std::string_view const* subject) {
-    ReportBadCommandLine(problem, subject);
+[[noreturn]] void RefuseOptions(OutputStream& err, std::string_view problem, std::string_view const* subject) {
+    ReportBadCommandLine(err, problem, subject);
     EndProcess(ExitBadCommandLine);
 }
 
-[[noreturn]] void WriteHelp() {
-    WriteLines(StandardOutput, HelpIntroduction);
-    WriteLines(StandardOutput, PipeNamespaceHelp);
-    WriteLines(StandardOutput, HelpOptions);
-    WriteLines(StandardOutput, ServerUserCheckAvailable() ? HelpServerUser : HelpNoServerUser);
-    WriteLines(StandardOutput, HelpRest);
+[[noreturn]] void WriteHelp(OutputStream& out) {
+    WriteLines(out, HelpIntroduction);
+    WriteLines(out, PipeNamespaceHelp);
+    WriteLines(out, HelpOptions);
+    WriteLines(out, ServerUserCheckAvailable() ? HelpServerUser : HelpNoServerUser);
+    WriteLines(out, HelpRest);
     EndProcess(ExitSuccess);
 }
 
 // Lays the options' rules on every exchange to come.
-void SetExchangeRules(ClientOptions const& options) {
-    if (!SetReplyTimeout(options.ReplyTimeoutMilliseconds))
-        RefuseOptions("--reply-timeout is not available: this system cannot bound the wait for a reply", nullptr);
+void SetExchangeRules(OutputStream& err, ClientOptions const& options, PipeExchange& exchange) {
+    if (!SetReplyTimeout(exchange.Rules, options.ReplyTimeoutMilliseconds))
+        RefuseOptions(err, "--reply-timeout is not available: this system cannot bound the wait for a reply",
+                      nullptr);
+    SetRequestEnd(exchange, options.RequestEnd);
+    exchange.Reply.SetLimit(options.MaxReply);
     if (options.ServerUser.empty())
         return;
-    switch (RequireServerUser(options.ServerUser)) {
+    switch (RequireServerUser(exchange.Rules, options.ServerUser)) {
     case ServerUserRule::Set: return;
-    case ServerUserRule::UnknownUser: RefuseOptions("no such user", &options.ServerUser);
+    case ServerUserRule::UnknownUser: RefuseOptions(err, "no such user", &options.ServerUser);
     case ServerUserRule::NotAvailable:
-        RefuseOptions("--server-user is not available: this system cannot tell the user a server runs as",
+        RefuseOptions(err, "--server-user is not available: this system cannot tell the user a server runs as",
                       nullptr);
     }
 }
 
 // The dialogue: prompt, read, exchange, write, until "quit" or the end of
 // input.
-[[noreturn]] void RunSession(ClientOptions const& options) {
+[[noreturn]] void RunSession(ClientOptions const& options, ClientConsole console, PipeExchange& exchange,
+                             TextBuffer& command) {
+    InputStream& in = console.Input;
+    OutputStream& out = console.Output;
     if (!options.NoEdit)
         OpenLineEditor(options.PipeName, !options.NoHistory);
     ReadTerminalLineEndsAsSent();
@@ -85,73 +86,71 @@ void SetExchangeRules(ClientOptions const& options) {
     bool anyExchangeFailed = false;
     auto const endCode = [&] { return options.Status && anyExchangeFailed ? ExitExchangeFailed : ExitSuccess; };
     for (;;) {
-        WriteText(StandardOutput, Prompt, 0);
-        EndWrite(StandardOutput);
+        WriteText(out, Prompt, 0);
+        EndWrite(out);
 
-        switch (ReadLineText(StandardInput, CommandBuffer, LongestText)) {
+        switch (ReadLineText(in, command, LongestText)) {
         case LineRead::Line: break;
         case LineRead::EndOfInput:
             // The end-of-input key echoes nothing: the line ends here, so
             // that what comes next (a shell's prompt) starts a line of its
             // own. (A 0x1A was echoed with its line end.)
-            if (StandardInput.RunDry && EndOfInputKeepsPromptLine())
-                WriteLineEnd(StandardOutput);
+            if (in.RunDry && EndOfInputKeepsPromptLine())
+                WriteLineEnd(out);
             EndProcess(endCode());
         case LineRead::ConsoleFailure: EndProcess(ExitConsoleFailure);
         }
-        if (EndReadLine(StandardInput) && StandardInputIsTerminal())
-            ReportCutLine();
+        if (EndReadLine(in) && StandardInputIsTerminal())
+            ReportCutLine(console.Error);
 
-        std::uint32_t const result = PipeTransaction();
+        std::uint32_t const result = PipeTransaction(exchange, command);
         if (result == 0)
-            WriteReply(StandardOutput);
+            WriteReply(out, exchange, options.Raw);
         else
-            WriteText(StandardOutput, BrokenPipeLine, 0);
-        if (result != 0 || !RawReplies())
-            WriteLineEnd(StandardOutput);
+            WriteText(out, BrokenPipeLine, 0);
+        if (result != 0 || !options.Raw)
+            WriteLineEnd(out);
         else
-            EndWrite(StandardOutput);
+            EndWrite(out);
         if (result != 0) {
             anyExchangeFailed = true;
             if (explain)
-                ExplainFailure(result);
+                ExplainFailure(console.Error, exchange, options.Raw, result);
         } else {
-            NoteSilentClose();
+            NoteSilentClose(console.Error, exchange, options.Explain);
         }
 
-        if (BeginsWithQuit(CommandBuffer.data()))
+        if (BeginsWithQuit(command.data()))
             EndProcess(endCode());
     }
 }
 
 }  // namespace
 
-void CommandLoop() {
-    ArgumentPieces const pieces = ArgumentTextPieces();
-    ClientOptions const options = ParseClientOptions(pieces);
+void CommandLoop(ArgumentPieces arguments, ClientConsole console, ClientBuffers& buffers) {
+    ClientOptions const options = ParseClientOptions(arguments);
     switch (options.Action) {
-    case ClientAction::Help: WriteHelp();
+    case ClientAction::Help: WriteHelp(console.Output);
     case ClientAction::Version:
-        WriteLines(StandardOutput, VersionLine);
+        WriteLines(console.Output, VersionLine);
         EndProcess(ExitSuccess);
     case ClientAction::BadCommandLine:
-        RefuseOptions(options.Problem, options.HasSubject ? &options.Subject : nullptr);
-    case ClientAction::MissingName: RefuseCommandLine();
+        RefuseOptions(console.Error, options.Problem, options.HasSubject ? &options.Subject : nullptr);
+    case ClientAction::MissingName: RefuseCommandLine(console.Output);
     case ClientAction::ListPipes: EndProcess(ListPipes(options.ListAll));
     case ClientAction::Session:
     case ClientAction::OneShot: break;
     }
 
-    SetExchangeRules(options);
-    SetRequestEnd(options.RequestEnd);
-    SetReplyLimit(options.MaxReply);
-    SetReplyOutput(options.Raw, options.Explain);
-    std::copy(options.PipeName.begin(), options.PipeName.end(), PipeName.begin());
-    PipeName[options.PipeName.size()] = '\0';
+    // The parser has refused every name longer than LongestText.
+    std::copy(options.PipeName.begin(), options.PipeName.end(), buffers.PipeName.begin());
+    buffers.PipeName[options.PipeName.size()] = '\0';
+    PipeExchange exchange(buffers, options.PipeName.size());
+    SetExchangeRules(console.Error, options, exchange);
 
     if (options.Action == ClientAction::OneShot)
-        RunOneShotCommands(pieces);
-    RunSession(options);
+        RunOneShotCommands(arguments, options, console, exchange, buffers.CommandBuffer);
+    RunSession(options, console, exchange, buffers.CommandBuffer);
 }
 
 }  // namespace tarnek

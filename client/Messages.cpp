@@ -48,53 +48,55 @@ void WriteEscaped(OutputStream& out, std::string_view text) {
     EscapeForTerminal(text, [&](std::string_view piece) { WriteText(out, piece, 0); });
 }
 
-void ExplainFailedExchange(std::string_view pipeName, std::uint32_t result) {
+void ExplainFailedExchange(OutputStream& err, std::string_view pipeName, std::uint32_t result,
+                           ExchangeNotes const& notes) {
     ReasonPart const reason[]{ReasonPart::Words(PipeFailureReason(pipeName, result))};
-    ExplainExchange(pipeName, reason, &result);
+    ExplainExchange(err, pipeName, reason, &result, notes);
 }
 
-void ExplainExchange(std::string_view pipeName, std::span<ReasonPart const> reason, std::uint32_t const* result) {
+void ExplainExchange(OutputStream& err, std::string_view pipeName, std::span<ReasonPart const> reason,
+                     std::uint32_t const* result, ExchangeNotes const& notes) {
     std::array<char, 20> digits{};
-    WriteText(StandardError, MessagePrefix, 0);
-    WriteEscaped(StandardError, pipeName);
-    WriteText(StandardError, ": ", 0);
+    WriteText(err, MessagePrefix, 0);
+    WriteEscaped(err, pipeName);
+    WriteText(err, ": ", 0);
     for (ReasonPart const& part : reason)
-        WriteText(StandardError, part.IsNumber ? Decimal(part.Number, digits) : part.Text, 0);
+        WriteText(err, part.IsNumber ? Decimal(part.Number, digits) : part.Text, 0);
     if (result != nullptr) {
-        WriteText(StandardError, " (result ", 0);
-        WriteText(StandardError, Decimal(*result, digits), 0);
-        WriteText(StandardError, ")", 0);
+        WriteText(err, " (result ", 0);
+        WriteText(err, Decimal(*result, digits), 0);
+        WriteText(err, ")", 0);
     }
     // A server that serves only its own user closes the connections of
     // everyone else without a reply.
-    if (std::string_view const user = OtherServerUser();
+    if (std::string_view const user = OtherServerUser(notes);
         result != nullptr && *result == PipeResult::BrokenPipe && !user.empty()) {
-        WriteText(StandardError, OtherUserText, 0);
-        WriteEscaped(StandardError, user);
-        WriteText(StandardError, AnyUserHint, 0);
+        WriteText(err, OtherUserText, 0);
+        WriteEscaped(err, user);
+        WriteText(err, AnyUserHint, 0);
     }
-    EndLine(StandardError);
+    EndLine(err);
 }
 
-void ReportCutLine() {
-    WriteText(StandardError, MessagePrefix, 0);
-    WriteText(StandardError, CutLineNotice, 0);
-    EndLine(StandardError);
+void ReportCutLine(OutputStream& err) {
+    WriteText(err, MessagePrefix, 0);
+    WriteText(err, CutLineNotice, 0);
+    EndLine(err);
 }
 
-void ReportBadCommandLine(std::string_view problem, std::string_view const* subject) {
-    WriteText(StandardError, MessagePrefix, 0);
-    WriteText(StandardError, problem, 0);
+void ReportBadCommandLine(OutputStream& err, std::string_view problem, std::string_view const* subject) {
+    WriteText(err, MessagePrefix, 0);
+    WriteText(err, problem, 0);
     if (subject != nullptr) {
-        WriteText(StandardError, " '", 0);
-        WriteEscaped(StandardError, *subject);
-        WriteText(StandardError, "'", 0);
+        WriteText(err, " '", 0);
+        WriteEscaped(err, *subject);
+        WriteText(err, "'", 0);
     }
-    EndLine(StandardError);
-    WriteText(StandardError, UsageLine, 0);
-    EndLine(StandardError);
-    WriteText(StandardError, HelpPointer, 0);
-    EndLine(StandardError);
+    EndLine(err);
+    WriteText(err, UsageLine, 0);
+    EndLine(err);
+    WriteText(err, HelpPointer, 0);
+    EndLine(err);
 }
 
 }  // namespace tarnek

@@ -3,6 +3,7 @@
 // opposed to the dialogue. They end with the system's own line end.
 
 #include "platform/ConsoleStream.h"
+#include "platform/NamedPipeCall.h"
 
 #include <cstdint>
 #include <span>
@@ -16,11 +17,13 @@ void WriteLines(OutputStream& out, std::string_view text);
 // Writes `text` as a terminal is to show it (platform/EscapedText.h).
 void WriteEscaped(OutputStream& out, std::string_view text);
 
-// "tarnek: PIPE: REASON (result N)" on standard error.
-void ExplainFailedExchange(std::string_view pipeName, std::uint32_t result);
+// "tarnek: PIPE: REASON (result N)" on `err` (standard error); `notes` tell
+// what else the exchange saw.
+void ExplainFailedExchange(OutputStream& err, std::string_view pipeName, std::uint32_t result,
+                           ExchangeNotes const& notes);
 
-// On standard error: a typed line was longer than a command may be.
-void ReportCutLine();
+// On `err`: a typed line was longer than a command may be.
+void ReportCutLine(OutputStream& err);
 
 // One piece of a reason: words, or a number written in decimal.
 struct ReasonPart {
@@ -34,10 +37,11 @@ struct ReasonPart {
 
 // As ExplainFailedExchange, with the reason in pieces; without a result
 // code (null) for what is not a failure.
-void ExplainExchange(std::string_view pipeName, std::span<ReasonPart const> reason, std::uint32_t const* result);
+void ExplainExchange(OutputStream& err, std::string_view pipeName, std::span<ReasonPart const> reason,
+                     std::uint32_t const* result, ExchangeNotes const& notes);
 
-// "tarnek: PROBLEM 'SUBJECT'" (or just the problem) on standard error,
-// followed by the usage line and where to read more.
-void ReportBadCommandLine(std::string_view problem, std::string_view const* subject);
+// "tarnek: PROBLEM 'SUBJECT'" (or just the problem) on `err`, followed by
+// the usage line and where to read more.
+void ReportBadCommandLine(OutputStream& err, std::string_view problem, std::string_view const* subject);
 
 }  // namespace tarnek

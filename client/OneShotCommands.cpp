@@ -1,9 +1,5 @@
 #include "client/OneShotCommands.h"
 
-#include "client/ClientBuffers.h"
-#include "client/ClientOptions.h"
-#include "client/Messages.h"
-#include "client/PipeTransaction.h"
 #include "client/ReplyOutput.h"
 #include "platform/ProcessEnd.h"
 #include "platform/StandardStreams.h"
@@ -12,20 +8,21 @@
 
 namespace tarnek {
 
-void RunOneShotCommands(ArgumentPieces pieces) {
-    ForEachCommandOption(pieces, [](std::string_view command) {
+void RunOneShotCommands(ArgumentPieces pieces, ClientOptions const& options, ClientConsole console,
+                        PipeExchange& exchange, TextBuffer& command) {
+    ForEachCommandOption(pieces, [&](std::string_view text) {
         // The parser has refused every command longer than LongestText.
-        std::copy(command.begin(), command.end(), CommandBuffer.begin());
-        CommandBuffer[command.size()] = '\0';
-        if (std::uint32_t const result = PipeTransaction(); result != 0) {
-            ExplainFailure(result);
+        std::copy(text.begin(), text.end(), command.begin());
+        command[text.size()] = '\0';
+        if (std::uint32_t const result = PipeTransaction(exchange, command); result != 0) {
+            ExplainFailure(console.Error, exchange, options.Raw, result);
             EndProcess(ExitExchangeFailed);
         }
-        WriteReply(StandardOutput);
-        if (!RawReplies())
-            WriteText(StandardOutput, SystemLineEnd, 0);
-        EndWrite(StandardOutput);
-        NoteSilentClose();
+        WriteReply(console.Output, exchange, options.Raw);
+        if (!options.Raw)
+            WriteText(console.Output, SystemLineEnd, 0);
+        EndWrite(console.Output);
+        NoteSilentClose(console.Error, exchange, options.Explain);
     });
     EndProcess(0);
 }

@@ -1,15 +1,20 @@
-// Fuzzes the splitting of the argument text into words. The fuzz data is cut
-// at every NUL into pieces, as argv hands them over; each piece gets its own
-// allocation of exactly its length plus the NUL, so that reading past a
-// piece's end is an overflow. CountWords and FindWord, and the process
-// services over the same pieces, are compared with a reference that joins
-// the pieces with one blank and takes every longest run of bytes 0x21..0xFF
-// as a word. Each word found must be a view into its own piece, at the
-// place where the reference found it.
+// Fuzzes the splitting of the argument text into words, through the
+// splitter the client ships (TakeWord, which the option reader uses) and the
+// option reader itself. The fuzz data is cut at every NUL into pieces, as
+// argv hands them over; each piece gets its own allocation of exactly its
+// length plus the NUL, so that reading past a piece's end is an overflow.
+// The words TakeWord gives are compared with a reference that joins the
+// pieces with one blank and takes every longest run of bytes 0x21..0xFF as
+// a word. Each word found must be a view into its own piece, at the place
+// where the reference found it. Then the options are read from the same
+// pieces: where no word is an option, the pipe name is the first word.
 
+#include "client/ClientBuffers.h"
+#include "client/ClientOptions.h"
 #include "fuzz/FuzzSupport.h"
 #include "platform/ArgumentText.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -101,23 +106,31 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     ArgumentPieces const pieces(pointers.data(), pointers.size());
     std::vector<WordPlace> const words = ReferenceWords(views);
 
-    if (CountWords(pieces) != words.size()) {
-        std::fprintf(stderr, "\nCountWords gave %zu, the reference %zu\n", CountWords(pieces), words.size());
-        Fail("wrong number of words");
+    ArgumentPlace place;
+    for (std::size_t n = 1; n <= words.size(); ++n) {
+        std::string_view const found = TakeWord(pieces, place);
+        if (found.empty()) {
+            std::fprintf(stderr, "\nTakeWord ran out after %zu words, the reference has %zu\n", n - 1,
+                         words.size());
+            Fail("wrong number of words");
+        }
+        CheckWord(found, pointers.data(), words[n - 1], n);
     }
-    for (std::size_t n = 1; n <= words.size(); ++n)
-        CheckWord(FindWord(pieces, n), pointers.data(), words[n - 1], n);
-    Require(FindWord(pieces, 0).empty(), "FindWord(0) is not empty");
-    Require(FindWord(pieces, words.size() + 1).empty(), "FindWord past the last word is not empty");
-    Require(FindWord(pieces, static_cast<std::size_t>(-1)).empty(), "FindWord(SIZE_MAX) is not empty");
+    Require(TakeWord(pieces, place).empty(), "TakeWord gives a word past the last one");
+    Require(TakeWord(pieces, place).empty(), "TakeWord gives a word again after the end");
 
-    SetArgumentText(pieces);
-    Require(ArgumentCount() == words.size(), "ArgumentCount differs from the reference");
-    if (!words.empty()) {
-        CheckWord(ArgumentWord(1), pointers.data(), words.front(), 1);
-        CheckWord(ArgumentWord(words.size()), pointers.data(), words.back(), words.size());
+    // The option reader over the same pieces: it never reads out of them,
+    // and without options the first word names the pipe.
+    ClientOptions const options = ParseClientOptions(pieces);
+    bool const anyOption = std::any_of(words.begin(), words.end(), [&](WordPlace const& w) {
+        return pointers[w.Piece][w.Offset] == '-';
+    });
+    if (!anyOption) {
+        bool const named = !words.empty() && words.front().Length <= LongestText;
+        Require(options.Action == (named ? ClientAction::Session : ClientAction::MissingName),
+                "without options, the action is not the session or the usage line");
+        if (named)
+            CheckWord(options.PipeName, pointers.data(), words.front(), 1);
     }
-    Require(ArgumentWord(words.size() + 1).empty(), "ArgumentWord past the last word is not empty");
-    SetArgumentText({});
     return 0;
 }

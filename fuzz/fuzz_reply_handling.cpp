@@ -1,9 +1,13 @@
-// Fuzzes the client's pipe transaction over a stand-in for the platform's
-// pipe call. The stand-in checks what the transaction hands it (the pipe
-// name, the request as the command's bytes before its first NUL, a reply
-// area inside ReplyBuffer with room left for the NUL) and answers as the
-// fuzz data says: success with a reply of up to the capacity, or a nonzero
-// result after scribbling over the reply area and the length. After each
+// Fuzzes the client's pipe transaction and DosCallNPipe over a stand-in for
+// the system's side of the exchange (CallPipeInto, the one symbol this
+// target supplies). The transaction runs through its real signature, over
+// buffers and an exchange this target owns. The stand-in checks what it is
+// handed (the pipe name, measured, with its NUL behind it; the request as
+// the command's bytes before its first NUL; a reply area over ReplyBuffer
+// with room left for the NUL, which cannot grow; the exchange's own rules
+// and notes) and answers as the fuzz data says: success with a reply of up
+// to the capacity, or a nonzero result after scribbling over the reply
+// area. After each
 // transaction the buffers are checked: on success ReplyBuffer holds the
 // reply and a NUL right behind it, and the text the command loop writes (up
 // to the first NUL) is a prefix of the reply; on failure the result is the
@@ -21,14 +25,6 @@
 
 #include <cstring>
 #include <string>
-
-namespace tarnek {
-
-// The command loop owns these; it is not part of this target.
-constinit TextBuffer PipeName{};
-constinit TextBuffer CommandBuffer{};
-
-}  // namespace tarnek
 
 namespace tarnek::fuzz {
 namespace {
@@ -51,23 +47,27 @@ struct Exchange {
 };
 Exchange Current;
 
+// The buffers of the run, as the start-up would define them.
+constinit ClientBuffers Buffers{};
+// The exchange the transaction is given; the stand-in checks that it gets
+// this exchange's rules and notes.
+PipeExchange const* CurrentExchange = nullptr;
+
 }  // namespace
 }  // namespace tarnek::fuzz
 
 namespace tarnek {
 
-// Only the options for services take this way; without them the exchange
-// is DosCallNPipe alone.
-std::uint32_t CallPipeInto(char const*, void const*, std::uint32_t, ReplyArea&, std::uint32_t) {
-    tarnek::fuzz::Fail("the default exchange took the way of the service options");
-    return PipeResult::GeneralFailure;
-}
-
-std::uint32_t DosCallNPipe(char const* name, void const* request, std::uint32_t requestLength, void* reply,
-                           std::uint32_t replyCapacity, std::uint32_t* replyLength, std::uint32_t) {
+// The system's side of the exchange. Without the options for services the
+// transaction goes through DosCallNPipe, whose area is the fixed
+// ReplyBuffer and never grows.
+std::uint32_t CallPipeInto(std::string_view name, void const* request, std::uint32_t requestLength, ReplyArea& reply,
+                           std::uint32_t, ExchangeRules const& rules, ExchangeNotes& notes) {
     using namespace tarnek::fuzz;
     ++Current.Calls;
-    Require(name != nullptr && std::string_view(name) == FuzzPipeName, "the pipe name handed over is wrong");
+    Require(name == FuzzPipeName && name.data()[name.size()] == '\0', "the pipe name handed over is wrong");
+    Require(&rules == &CurrentExchange->Rules && &notes == &CurrentExchange->Notes,
+            "the pipe call does not get the exchange's own rules and notes");
     Require(requestLength <= LongestText, "the request is longer than 255 bytes");
     if (requestLength != Current.Request.size() ||
         std::memcmp(request, Current.Request.data(), Current.Request.size()) != 0) {
@@ -75,19 +75,21 @@ std::uint32_t DosCallNPipe(char const* name, void const* request, std::uint32_t 
         PrintBytes("request", std::string_view(static_cast<char const*>(request), requestLength));
         Fail("the request is not the command's bytes before its first NUL");
     }
-    Require(reply == ReplyBuffer.data(), "the reply does not go to ReplyBuffer");
-    Require(replyCapacity <= LongestText, "the reply capacity leaves no room for the NUL");
-    Require(replyLength != nullptr, "no place for the reply length");
+    Require(!reply.CanGrow(), "the default exchange took the way of the service options");
+    reply.Clear();
+    std::span<char> const room = reply.Room();
+    Require(room.data() == Buffers.ReplyBuffer.data(), "the reply does not go to ReplyBuffer");
+    Require(room.size() <= LongestText, "the reply capacity leaves no room for the NUL");
 
     if (Current.Result == PipeResult::Success) {
-        Current.Delivered = std::min<std::size_t>(Current.Reply.size(), replyCapacity);
-        std::memcpy(reply, Current.Reply.data(), Current.Delivered);
-        *replyLength = static_cast<std::uint32_t>(Current.Delivered);
+        Current.Delivered = std::min<std::size_t>(Current.Reply.size(), room.size());
+        std::memcpy(room.data(), Current.Reply.data(), Current.Delivered);
+        reply.Commit(static_cast<std::uint32_t>(Current.Delivered));
         return PipeResult::Success;
     }
-    // A failed call promises nothing about the reply area or the length.
-    std::memset(reply, '#', replyCapacity);
-    *replyLength = 0xFFFFFFFFu;
+    // A failed call promises nothing about the reply area.
+    std::memset(room.data(), '#', room.size());
+    reply.Commit(static_cast<std::uint32_t>(room.size()));
     return Current.Result;
 }
 
@@ -97,8 +99,10 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     using namespace tarnek;
     using namespace tarnek::fuzz;
 
-    std::memcpy(PipeName.data(), FuzzPipeName.data(), FuzzPipeName.size());
-    PipeName[FuzzPipeName.size()] = '\0';
+    std::memcpy(Buffers.PipeName.data(), FuzzPipeName.data(), FuzzPipeName.size());
+    Buffers.PipeName[FuzzPipeName.size()] = '\0';
+    PipeExchange exchange(Buffers, FuzzPipeName.size());
+    CurrentExchange = &exchange;
 
     FuzzData fuzz(data, size);
     for (std::size_t n = 0; n < MostTransactions && !fuzz.Empty(); ++n) {
@@ -110,10 +114,10 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
 
         // The command as the reader leaves it: its bytes and a NUL, then
         // whatever an earlier, longer command left behind.
-        CommandBuffer.fill('S');
-        std::memcpy(CommandBuffer.data(), command.data(), command.size());
-        CommandBuffer[command.size()] = '\0';
-        TextBuffer const commandBefore = CommandBuffer;
+        Buffers.CommandBuffer.fill('S');
+        std::memcpy(Buffers.CommandBuffer.data(), command.data(), command.size());
+        Buffers.CommandBuffer[command.size()] = '\0';
+        TextBuffer const commandBefore = Buffers.CommandBuffer;
 
         Current = {};
         Current.Result = resultByte < FirstFailureMark
@@ -122,27 +126,28 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
         Current.Reply = reply;
         Current.Request.assign(command.substr(0, command.find('\0')));
 
-        std::uint32_t const result = PipeTransaction();
+        std::uint32_t const result = PipeTransaction(exchange, Buffers.CommandBuffer);
 
         Require(Current.Calls == 1, "the transaction did not make exactly one pipe call");
-        Require(CommandBuffer == commandBefore, "the transaction changed the command");
-        Require(std::string_view(PipeName.data()) == FuzzPipeName, "the transaction changed the pipe name");
+        Require(Buffers.CommandBuffer == commandBefore, "the transaction changed the command");
+        Require(std::string_view(Buffers.PipeName.data()) == FuzzPipeName, "the transaction changed the pipe name");
         Require(result == Current.Result, "the transaction's result is not the pipe call's");
-        Require(LastPipeResult == Current.Result, "LastPipeResult is not the pipe call's result");
+        Require(exchange.LastPipeResult == Current.Result, "LastPipeResult is not the pipe call's result");
         if (result != PipeResult::Success)
             continue;
 
         std::string_view const delivered = reply.substr(0, Current.Delivered);
-        Require(ReplyLength == delivered.size(), "ReplyLength is not the length delivered");
-        if (std::memcmp(ReplyBuffer.data(), delivered.data(), delivered.size()) != 0) {
+        Require(exchange.ReplyLength == delivered.size(), "ReplyLength is not the length delivered");
+        if (std::memcmp(Buffers.ReplyBuffer.data(), delivered.data(), delivered.size()) != 0) {
             PrintBytes("reply", delivered);
-            PrintBytes("ReplyBuffer", std::string_view(ReplyBuffer.data(), delivered.size()));
+            PrintBytes("ReplyBuffer", std::string_view(Buffers.ReplyBuffer.data(), delivered.size()));
             Fail("ReplyBuffer does not hold the reply");
         }
-        Require(ReplyBuffer[delivered.size()] == '\0', "no NUL right behind the reply");
-        std::string_view const written(ReplyBuffer.data());
+        Require(Buffers.ReplyBuffer[delivered.size()] == '\0', "no NUL right behind the reply");
+        std::string_view const written(Buffers.ReplyBuffer.data());
         Require(written.size() <= delivered.size() && delivered.substr(0, written.size()) == written,
                 "the text the loop writes is not a prefix of the reply");
     }
+    CurrentExchange = nullptr;
     return 0;
 }

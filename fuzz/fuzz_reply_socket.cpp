@@ -1,5 +1,5 @@
 // Fuzzes the client's pipe transaction through the real Linux pipe call,
-// over real sockets. Two listeners live in this process, each served by its
+// over real sockets, with buffers and an exchange this target owns. Two listeners live in this process, each served by its
 // own thread: a sequenced-packet socket at an abstract address (the local
 // pipe namespace) and a stream socket at a file-system path. For each input
 // the serving thread does what the fuzz data says with one connection:
@@ -45,14 +45,6 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-namespace tarnek {
-
-// The command loop owns these; it is not part of this target.
-constinit TextBuffer PipeName{};
-constinit TextBuffer CommandBuffer{};
-
-}  // namespace tarnek
-
 namespace tarnek::fuzz {
 namespace {
 
@@ -73,6 +65,9 @@ Plan CurrentPlan;
 std::string ReceivedRequest;
 bool RequestSeen = false;
 std::counting_semaphore<1> Served{0};
+
+// The buffers of the run, as the start-up would define them.
+constinit tarnek::ClientBuffers Buffers{};
 
 int PacketListener = -1;
 int StreamListener = -1;
@@ -246,7 +241,7 @@ void SetUp() {
 }
 
 void SetPipeName(std::string const& name) {
-    std::memcpy(PipeName.data(), name.c_str(), name.size() + 1);
+    std::memcpy(Buffers.PipeName.data(), name.c_str(), name.size() + 1);
 }
 
 }  // namespace
@@ -284,16 +279,18 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
         RequestSeen = false;
         ReceivedRequest.clear();
     }
-    SetPipeName(plan.How == Serve::StreamReply ? StreamPipeName : LocalPipeName);
-    CommandBuffer.fill('S');
-    std::memcpy(CommandBuffer.data(), command.data(), command.size());
-    CommandBuffer[command.size()] = '\0';
+    std::string const& pipeName = plan.How == Serve::StreamReply ? StreamPipeName : LocalPipeName;
+    SetPipeName(pipeName);
+    PipeExchange exchange(Buffers, pipeName.size());
+    Buffers.CommandBuffer.fill('S');
+    std::memcpy(Buffers.CommandBuffer.data(), command.data(), command.size());
+    Buffers.CommandBuffer[command.size()] = '\0';
     std::string_view const request = command.substr(0, command.find('\0'));
 
     std::size_t const openBefore = CountOpenDescriptors();
-    std::uint32_t const result = PipeTransaction();
+    std::uint32_t const result = PipeTransaction(exchange, Buffers.CommandBuffer);
     Require(Served.try_acquire_for(std::chrono::seconds(10)), "the server never finished the exchange");
-    Require(result == LastPipeResult, "LastPipeResult is not the transaction's result");
+    Require(result == exchange.LastPipeResult, "LastPipeResult is not the transaction's result");
 
     {
         std::lock_guard const lock(Shared);
@@ -316,9 +313,10 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
         Fail("wrong result");
     }
     if (result == PipeResult::Success) {
-        Require(ReplyLength == reply.size(), "ReplyLength is not the reply's length");
-        Require(std::memcmp(ReplyBuffer.data(), reply.data(), reply.size()) == 0, "ReplyBuffer does not hold the reply");
-        Require(ReplyBuffer[reply.size()] == '\0', "no NUL right behind the reply");
+        Require(exchange.ReplyLength == reply.size(), "ReplyLength is not the reply's length");
+        Require(std::memcmp(Buffers.ReplyBuffer.data(), reply.data(), reply.size()) == 0,
+                "ReplyBuffer does not hold the reply");
+        Require(Buffers.ReplyBuffer[reply.size()] == '\0', "no NUL right behind the reply");
     }
 
     std::size_t const openAfter = CountOpenDescriptors();

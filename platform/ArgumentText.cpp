@@ -4,68 +4,26 @@ namespace tarnek {
 
 namespace {
 
-constinit ArgumentPieces ProcessArguments{};
-
 constexpr bool IsWordByte(char c) {
     return static_cast<unsigned char>(c) > 0x20;
 }
 
-// Calls `visit(word)` for each word in order until it returns true.
-template <typename Visit>
-void ForEachWord(ArgumentPieces pieces, Visit visit) {
-    for (char const* piece : pieces) {
-        char const* p = piece;
-        for (;;) {
-            while (*p != '\0' && !IsWordByte(*p))
-                ++p;
-            if (*p == '\0')
-                break;
-            char const* const start = p;
-            while (IsWordByte(*p))
-                ++p;
-            if (visit(std::string_view(start, static_cast<std::size_t>(p - start))))
-                return;
-        }
-    }
-}
-
 }  // namespace
 
-std::size_t CountWords(ArgumentPieces pieces) {
-    std::size_t count = 0;
-    ForEachWord(pieces, [&](std::string_view) {
-        ++count;
-        return false;
-    });
-    return count;
-}
-
-std::string_view FindWord(ArgumentPieces pieces, std::size_t n) {
-    std::string_view found;
-    std::size_t seen = 0;
-    ForEachWord(pieces, [&](std::string_view word) {
-        if (++seen != n)
-            return false;
-        found = word;
-        return true;
-    });
-    return found;
-}
-
-void SetArgumentText(ArgumentPieces pieces) {
-    ProcessArguments = pieces;
-}
-
-ArgumentPieces ArgumentTextPieces() {
-    return ProcessArguments;
-}
-
-std::size_t ArgumentCount() {
-    return CountWords(ProcessArguments);
-}
-
-std::string_view ArgumentWord(std::size_t n) {
-    return FindWord(ProcessArguments, n);
+std::string_view TakeWord(ArgumentPieces pieces, ArgumentPlace& place) {
+    for (; place.Piece < pieces.size(); ++place.Piece, place.At = nullptr) {
+        char const* p = place.At != nullptr ? place.At : pieces[place.Piece];
+        while (*p != '\0' && !IsWordByte(*p))
+            ++p;
+        if (*p == '\0')
+            continue;
+        char const* const start = p;
+        while (IsWordByte(*p))
+            ++p;
+        place.At = p;
+        return {start, static_cast<std::size_t>(p - start)};
+    }
+    return {};
 }
 
 }  // namespace tarnek

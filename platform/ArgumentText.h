@@ -14,18 +14,15 @@ namespace tarnek {
 
 using ArgumentPieces = std::span<char const* const>;
 
-// Number of words in the pieces.
-std::size_t CountWords(ArgumentPieces pieces);
+// A place in the pieces: the piece, and the byte in it (nullptr: the
+// piece's start).
+struct ArgumentPlace {
+    std::size_t Piece = 0;
+    char const* At = nullptr;
+};
 
-// The n-th word (counted from 1), or an empty view when there are fewer than
-// n words. The view points into the pieces themselves.
-std::string_view FindWord(ArgumentPieces pieces, std::size_t n);
-
-// The process's own argument text, handed over once by the start-up.
-void SetArgumentText(ArgumentPieces pieces);
-ArgumentPieces ArgumentTextPieces();
-
-std::size_t ArgumentCount();
-std::string_view ArgumentWord(std::size_t n);
+// The next word from `place` on, or an empty view when there is none; the
+// place moves behind it. The view points into the pieces themselves.
+std::string_view TakeWord(ArgumentPieces pieces, ArgumentPlace& place);
 
 }  // namespace tarnek

@@ -3,6 +3,9 @@
 // connect, send the request as one message, receive one reply message,
 // disconnect. Result codes are numbered as the named-pipe API numbers them.
 
+#include "platform/ReplyArea.h"
+
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -22,36 +25,64 @@ inline constexpr std::uint32_t MoreData = 234;       // the reply exceeds the ca
 inline constexpr std::uint32_t Timeout = 121;        // no reply within the reply timeout
 }  // namespace PipeResult
 
-// Sends `requestLength` bytes of `request` to the pipe `name` (NUL-terminated)
-// and receives at most `replyCapacity` bytes into `reply`, storing their number
-// in `*replyLength`. Waits at most `waitMilliseconds` for the server to take
-// the connection, and for the reply as long as SetReplyTimeout allows
-// (without limit by default). Returns 0 on success.
-std::uint32_t DosCallNPipe(char const* name, void const* request, std::uint32_t requestLength, void* reply,
-                           std::uint32_t replyCapacity, std::uint32_t* replyLength, std::uint32_t waitMilliseconds);
+// Rules that options lay on every exchange of a run; the caller keeps them
+// and hands them to each call. Without them an exchange waits for its reply
+// without limit and talks to whichever server owns the name.
+struct ExchangeRules {
+    // Fails an exchange whose reply has not come this long after the request
+    // went out, with PipeResult::Timeout. 0: no limit.
+    std::uint32_t ReplyTimeoutMilliseconds = 0;
+    // When set, an exchange goes ahead only when the server's end of the
+    // connection belongs to ServerUser, checked before the request is sent;
+    // any other fails with PipeResult::AccessDenied.
+    bool ServerUserRequired = false;
+    std::uint32_t ServerUser = 0;
+};
 
-class ReplyArea;
+// What the exchanges saw beyond their results. The caller keeps it from one
+// exchange to the next; each exchange rewrites what it is about.
+struct ExchangeNotes {
+    // The last exchange succeeded with no byte at all because the server
+    // closed the connection (a stream, or a pipe read as one): the server
+    // may have waited for a line end that never came.
+    bool EndedByCloseAlone = false;
+    // The user the server of the last exchange runs as, when the server
+    // closed the connection without a reply and this system can tell.
+    bool ServerUserKnown = false;
+    std::uint32_t ServerUser = 0;
+    // The pipe answered as a byte-mode pipe (Windows): it is the same pipe
+    // for the whole run, so later exchanges open it at once.
+    bool ByteModePipe = false;
+};
 
-// As DosCallNPipe, with the reply received into `reply` (emptied first), up
-// to its limit: over a stream the reply is every byte until the server
-// closes, over packets one message. A reply over the limit fails with
-// PipeResult::MoreData; reply.Seen() tells how much of it came.
-std::uint32_t CallPipeInto(char const* name, void const* request, std::uint32_t requestLength, ReplyArea& reply,
-                           std::uint32_t waitMilliseconds);
+// One exchange with the pipe `name` (its bytes, with a NUL right behind
+// them): `requestLength` bytes of `request` go out, and the reply is
+// received into `reply` (emptied first), up to its limit: over a stream the
+// reply is every byte until the server closes, over packets one message. A
+// reply over the limit fails with PipeResult::MoreData; reply.Seen() tells
+// how much of it came. Waits at most `waitMilliseconds` for the server to
+// take the connection, and for the reply as long as `rules` allow. Returns
+// 0 on success. Each system's own (platform/<os>/NamedPipeCall.cpp).
+std::uint32_t CallPipeInto(std::string_view name, void const* request, std::uint32_t requestLength, ReplyArea& reply,
+                           std::uint32_t waitMilliseconds, ExchangeRules const& rules, ExchangeNotes& notes);
 
-// True when the last exchange succeeded with no byte at all because the
-// server closed the connection (a stream, or a pipe read as one): the
-// server may have waited for a line end that never came.
-bool LastReplyEndedByCloseAlone();
+// As CallPipeInto, with at most `replyCapacity` bytes received into
+// `reply` and their number stored in `*replyLength`. The same on every
+// system: the caller's buffer is the reply area, and it never grows; the
+// byte behind the capacity is never written, so the caller's NUL fits.
+inline std::uint32_t DosCallNPipe(std::string_view name, void const* request, std::uint32_t requestLength,
+                                  void* reply, std::uint32_t replyCapacity, std::uint32_t* replyLength,
+                                  std::uint32_t waitMilliseconds, ExchangeRules const& rules, ExchangeNotes& notes) {
+    ReplyArea area({static_cast<char*>(reply), std::size_t{replyCapacity} + 1});
+    std::uint32_t const result = CallPipeInto(name, request, requestLength, area, waitMilliseconds, rules, notes);
+    if (result == PipeResult::Success)
+        *replyLength = area.Length();
+    return result;
+}
 
-// Rules that options lay on every later exchange. Without them an exchange
-// waits for its reply without limit and talks to whichever server owns the
-// name.
-
-// Fails an exchange whose reply has not come `milliseconds` after the
-// request went out, with PipeResult::Timeout. 0 lifts the limit. False when
-// this system cannot bound the wait for a reply (then nothing changed).
-bool SetReplyTimeout(std::uint32_t milliseconds);
+// Sets the reply timeout of `rules` (0 lifts it). False when this system
+// cannot bound the wait for a reply (then nothing changed).
+bool SetReplyTimeout(ExchangeRules& rules, std::uint32_t milliseconds);
 
 enum class ServerUserRule : std::uint8_t {
     Set,           // from now on only a server of that user is spoken to
@@ -62,16 +93,14 @@ enum class ServerUserRule : std::uint8_t {
 // Whether this system can tell the user a server runs as.
 bool ServerUserCheckAvailable();
 
-// From now on, an exchange goes ahead only when the server's end of the
-// connection belongs to `user` (a name, or a number), checked before the
-// request is sent; any other fails with PipeResult::AccessDenied.
-ServerUserRule RequireServerUser(std::string_view user);
+// Makes `rules` require a server that runs as `user` (a name, or a number).
+ServerUserRule RequireServerUser(ExchangeRules& rules, std::string_view user);
 
 // The user the server of the last exchange runs as, in words ("1000
-// (alice)"), when the server closed the connection without a reply and
-// runs as another user than the caller; empty otherwise, or when this
-// system cannot tell.
-std::string_view OtherServerUser();
+// (alice)"), when `notes` know it and it is another user than the caller;
+// empty otherwise, or when this system cannot tell. The text stays valid
+// until the next call.
+std::string_view OtherServerUser(ExchangeNotes const& notes);
 
 // What a result code means here, in a few words ("no such pipe").
 std::string_view PipeResultReason(std::uint32_t result);

@@ -65,8 +65,8 @@ public:
 
     // Gives a mapping back to the system; the area is empty afterwards,
     // and Seen() still tells what the last reply brought.
-    // Nothing gives it back on its own: the area lives in static storage,
-    // and its owner releases it once the reply is written.
+    // Nothing gives it back on its own: the area serves every reply of a
+    // run, and its owner releases it once the reply is written.
     void Release();
 
 private:

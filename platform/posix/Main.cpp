@@ -1,8 +1,9 @@
 // Start-up of the client on Linux: everything the command loop takes for
-// granted is set up here, then the loop runs until it ends the process.
+// granted is set up here, then the loop runs until it ends the process. The
+// client's buffers are defined here, once, and handed to the loop.
 
+#include "client/ClientBuffers.h"
 #include "client/CommandLoop.h"
-#include "platform/ArgumentText.h"
 #include "platform/StandardStreams.h"
 #include "platform/posix/FaultHandler.h"
 #include "platform/posix/StandardDescriptors.h"
@@ -11,6 +12,10 @@
 #include <csignal>
 #include <cstddef>
 #include <cstdlib>
+
+namespace {
+constinit tarnek::ClientBuffers Buffers{};
+}  // namespace
 
 int main(int argc, char** argv) {
     tarnek::OpenClosedStandardDescriptors();
@@ -22,6 +27,6 @@ int main(int argc, char** argv) {
     tarnek::OpenStandardStreams();
     tarnek::InstallStopHandler();
     std::atexit(tarnek::CloseStandardStreams);
-    tarnek::SetArgumentText({argv + 1, static_cast<std::size_t>(argc > 0 ? argc - 1 : 0)});
-    tarnek::CommandLoop();
+    tarnek::CommandLoop({argv + 1, static_cast<std::size_t>(argc > 0 ? argc - 1 : 0)},
+                        {tarnek::StandardInput, tarnek::StandardOutput, tarnek::StandardError}, Buffers);
 }

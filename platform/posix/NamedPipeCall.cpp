@@ -34,12 +34,6 @@ namespace tarnek {
 
 namespace {
 
-// The rules set by options; none by default.
-constinit std::uint32_t ReplyTimeoutMilliseconds = 0;
-constinit std::optional<uid_t> RequiredServerUser{};
-// What the last exchange saw beyond its result.
-constinit bool EndedByCloseAlone = false;
-
 std::uint32_t ResultOfConnectError(int error) {
     switch (error) {
     case ENOENT:
@@ -96,9 +90,9 @@ long long MonotonicMilliseconds() {
 // reply cannot stretch the limit.
 class ReplyDeadline {
 public:
-    ReplyDeadline() {
-        if (ReplyTimeoutMilliseconds > 0)
-            end_ = MonotonicMilliseconds() + ReplyTimeoutMilliseconds;
+    explicit ReplyDeadline(std::uint32_t timeoutMilliseconds) {
+        if (timeoutMilliseconds > 0)
+            end_ = MonotonicMilliseconds() + timeoutMilliseconds;
     }
 
     // Waits until the socket has something to receive: Success, or Timeout
@@ -127,30 +121,29 @@ private:
 // With a required server user, the connected socket's peer (the process
 // that made the listening socket) must run as that user; checked before
 // the request goes out, so nothing reaches a process that took the name.
-std::uint32_t CheckServerUser(int fd) {
-    if (!RequiredServerUser)
+std::uint32_t CheckServerUser(int fd, ExchangeRules const& rules) {
+    if (!rules.ServerUserRequired)
         return PipeResult::Success;
     ucred peer{};
     socklen_t size = sizeof peer;
     if (Call([&] { return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size); }).Failed())
         return PipeResult::AccessDenied;
-    return peer.uid == *RequiredServerUser ? PipeResult::Success : PipeResult::AccessDenied;
+    return peer.uid == rules.ServerUser ? PipeResult::Success : PipeResult::AccessDenied;
 }
 
-// The user the server of the last exchange runs as, noted when the server
-// closed without a reply, for --explain.
-constinit std::optional<uid_t> ServerUser{};
-
-// The kernel records the peer's credentials when the connection is made
-// and keeps them after the peer has gone, so they are read only when they
-// are wanted: an exchange that succeeds makes no call for them.
-void NoteServerUser(int fd, std::uint32_t result) {
+// The user the server runs as is noted when it closed without a reply, for
+// --explain. The kernel records the peer's credentials when the connection
+// is made and keeps them after the peer has gone, so they are read only
+// when they are wanted: an exchange that succeeds makes no call for them.
+void NoteServerUser(int fd, std::uint32_t result, ExchangeNotes& notes) {
     if (result != PipeResult::BrokenPipe)
         return;
     ucred peer{};
     socklen_t size = sizeof peer;
-    if (Call([&] { return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size); }).Ok())
-        ServerUser = peer.uid;
+    if (Call([&] { return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size); }).Ok()) {
+        notes.ServerUserKnown = true;
+        notes.ServerUser = peer.uid;
+    }
 }
 
 // Control data of a reply: only a server on a kernel that cannot refuse
@@ -214,14 +207,16 @@ CallResult PeekMessageSize(int fd) {
     return Call([&] { return ::recv(fd, &first, sizeof first, MSG_PEEK | MSG_TRUNC); });
 }
 
-std::uint32_t ExchangeMessages(int fd, void const* request, std::uint32_t requestLength, ReplyArea& reply) {
-    if (std::uint32_t const checked = CheckServerUser(fd); checked != PipeResult::Success)
+std::uint32_t ExchangeMessages(int fd, void const* request, std::uint32_t requestLength, ReplyArea& reply,
+                               ExchangeRules const& rules) {
+    if (std::uint32_t const checked = CheckServerUser(fd, rules); checked != PipeResult::Success)
         return checked;
     CallResult const sent = Call([&] { return ::send(fd, request, requestLength, MSG_NOSIGNAL); });
     if (sent.Failed())
         return ResultOfTransferError(sent.Error);
 
-    if (std::uint32_t const awaited = ReplyDeadline().Await(fd); awaited != PipeResult::Success)
+    if (std::uint32_t const awaited = ReplyDeadline(rules.ReplyTimeoutMilliseconds).Await(fd);
+        awaited != PipeResult::Success)
         return awaited;
     if (reply.CanGrow()) {
         CallResult const size = PeekMessageSize(fd);
@@ -248,8 +243,9 @@ std::uint32_t ExchangeMessages(int fd, void const* request, std::uint32_t reques
     return PipeResult::Success;
 }
 
-std::uint32_t ExchangeStream(int fd, void const* request, std::uint32_t requestLength, ReplyArea& reply) {
-    if (std::uint32_t const checked = CheckServerUser(fd); checked != PipeResult::Success)
+std::uint32_t ExchangeStream(int fd, void const* request, std::uint32_t requestLength, ReplyArea& reply,
+                             ExchangeRules const& rules, ExchangeNotes& notes) {
+    if (std::uint32_t const checked = CheckServerUser(fd, rules); checked != PipeResult::Success)
         return checked;
     CallResult const sent = SendAll(fd, std::string_view(static_cast<char const*>(request), requestLength));
     if (sent.Failed())
@@ -257,7 +253,7 @@ std::uint32_t ExchangeStream(int fd, void const* request, std::uint32_t requestL
     if (Call([&] { return ::shutdown(fd, SHUT_WR); }).Failed())
         return PipeResult::BrokenPipe;
 
-    ReplyDeadline const deadline;
+    ReplyDeadline const deadline(rules.ReplyTimeoutMilliseconds);
     for (;;) {
         if (std::uint32_t const awaited = deadline.Await(fd); awaited != PipeResult::Success)
             return awaited;
@@ -280,9 +276,12 @@ std::uint32_t ExchangeStream(int fd, void const* request, std::uint32_t requestL
         }
         reply.Commit(static_cast<std::uint32_t>(read.Value));
     }
-    EndedByCloseAlone = reply.Length() == 0;
+    notes.EndedByCloseAlone = reply.Length() == 0;
     return PipeResult::Success;
 }
+
+// The rules and notes carry a user in 32 bits.
+static_assert(sizeof(uid_t) <= sizeof(std::uint32_t));
 
 // A user number, when the text is all digits and fits.
 std::optional<uid_t> UserNumber(std::string_view text) {
@@ -365,17 +364,17 @@ std::size_t AppendLocalUserName(std::size_t length, std::string_view number) {
 
 }  // namespace
 
-bool SetReplyTimeout(std::uint32_t milliseconds) {
-    ReplyTimeoutMilliseconds = milliseconds;
+bool SetReplyTimeout(ExchangeRules& rules, std::uint32_t milliseconds) {
+    rules.ReplyTimeoutMilliseconds = milliseconds;
     return true;
 }
 
-std::string_view OtherServerUser() {
-    if (!ServerUser || *ServerUser == ::geteuid())
+std::string_view OtherServerUser(ExchangeNotes const& notes) {
+    if (!notes.ServerUserKnown || notes.ServerUser == ::geteuid())
         return {};
     char digits[10];
     std::size_t first = sizeof digits;
-    for (uid_t value = *ServerUser; first == sizeof digits || value != 0; value /= 10)
+    for (uid_t value = notes.ServerUser; first == sizeof digits || value != 0; value /= 10)
         digits[--first] = static_cast<char>('0' + value % 10);
     std::string_view const number(digits + first, sizeof digits - first);
     std::size_t const length = AppendLocalUserName(AppendUserText(0, number), number);
@@ -386,9 +385,10 @@ bool ServerUserCheckAvailable() {
     return true;
 }
 
-ServerUserRule RequireServerUser(std::string_view user) {
+ServerUserRule RequireServerUser(ExchangeRules& rules, std::string_view user) {
     if (std::optional<uid_t> const number = UserNumber(user)) {
-        RequiredServerUser = number;
+        rules.ServerUserRequired = true;
+        rules.ServerUser = *number;
         return ServerUserRule::Set;
     }
     if (user.empty() || user.size() >= UserName.size() || user.find('\0') != std::string_view::npos)
@@ -400,18 +400,15 @@ ServerUserRule RequireServerUser(std::string_view user) {
     if (::getpwnam_r(UserName.data(), &record, UserRecordSpace.data(), UserRecordSpace.size(), &found) != 0 ||
         found == nullptr)
         return ServerUserRule::UnknownUser;
-    RequiredServerUser = found->pw_uid;
+    rules.ServerUserRequired = true;
+    rules.ServerUser = found->pw_uid;
     return ServerUserRule::Set;
 }
 
-bool LastReplyEndedByCloseAlone() {
-    return EndedByCloseAlone;
-}
-
-std::uint32_t CallPipeInto(char const* name, void const* request, std::uint32_t requestLength, ReplyArea& reply,
-                           std::uint32_t waitMilliseconds) {
+std::uint32_t CallPipeInto(std::string_view name, void const* request, std::uint32_t requestLength, ReplyArea& reply,
+                           std::uint32_t waitMilliseconds, ExchangeRules const& rules, ExchangeNotes& notes) {
     reply.Clear();
-    EndedByCloseAlone = false;
+    notes.EndedByCloseAlone = false;
     PipeAddress address;
     PipeAddressKind const kind = MapPipeName(name, address);
     switch (kind) {
@@ -421,7 +418,7 @@ std::uint32_t CallPipeInto(char const* name, void const* request, std::uint32_t 
     case PipeAddressKind::TooLong: return PipeResult::NameTooLong;
     case PipeAddressKind::Empty: return PipeResult::InvalidName;
     }
-    ServerUser.reset();
+    notes.ServerUserKnown = false;
     // A wait of 0 would mean "forever" to the socket layer.
     waitMilliseconds = std::max<std::uint32_t>(waitMilliseconds, 1);
 
@@ -431,16 +428,15 @@ std::uint32_t CallPipeInto(char const* name, void const* request, std::uint32_t 
     bool const packetRefuses = packet.IsOpen() && RefusePassedDescriptors(packet.Get());
     ConnectOutcome const viaPacket = Connect(packet, address, waitMilliseconds);
     if (viaPacket.Result == PipeResult::Success) {
-        std::uint32_t const result =
-            ExchangeMessages(packet.Get(), request, requestLength, reply);
-        NoteServerUser(packet.Get(), result);
+        std::uint32_t const result = ExchangeMessages(packet.Get(), request, requestLength, reply, rules);
+        NoteServerUser(packet.Get(), result, notes);
         FinishConnection(packet, packetRefuses);
         return result;
     }
     // A path's socket of the other type refuses with EPROTOTYPE. An abstract
     // address is looked up by name and type together, so an @name, which
     // may be either, is tried as a stream when no packet socket has it.
-    bool const mayBeStream = kind == PipeAddressKind::Abstract && name[0] == '@';
+    bool const mayBeStream = kind == PipeAddressKind::Abstract && name.starts_with('@');
     if (viaPacket.Error != EPROTOTYPE && !(mayBeStream && viaPacket.Error == ECONNREFUSED))
         return viaPacket.Result;
 
@@ -449,8 +445,8 @@ std::uint32_t CallPipeInto(char const* name, void const* request, std::uint32_t 
     ConnectOutcome const viaStream = Connect(stream, address, waitMilliseconds);
     if (viaStream.Result != PipeResult::Success)
         return viaStream.Result;
-    std::uint32_t const result = ExchangeStream(stream.Get(), request, requestLength, reply);
-    NoteServerUser(stream.Get(), result);
+    std::uint32_t const result = ExchangeStream(stream.Get(), request, requestLength, reply, rules, notes);
+    NoteServerUser(stream.Get(), result, notes);
     FinishConnection(stream, streamRefuses);
     return result;
 }

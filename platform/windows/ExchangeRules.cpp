@@ -10,11 +10,11 @@ bool ServerUserCheckAvailable() {
     return false;
 }
 
-ServerUserRule RequireServerUser(std::string_view) {
+ServerUserRule RequireServerUser(ExchangeRules&, std::string_view) {
     return ServerUserRule::NotAvailable;
 }
 
-std::string_view OtherServerUser() {
+std::string_view OtherServerUser(ExchangeNotes const&) {
     return {};
 }
 

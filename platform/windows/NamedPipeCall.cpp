@@ -24,12 +24,6 @@ namespace tarnek {
 
 namespace {
 
-constinit DWORD ReplyTimeoutMilliseconds = 0;  // 0: no limit
-
-constinit bool EndedByCloseAlone = false;
-// CallNamedPipeA found the pipe in byte mode: later exchanges open it at
-// once, instead of connecting twice each time.
-constinit bool ByteModeFound = false;
 // How long the first opening of a byte-mode pipe waits for a free instance.
 constexpr std::uint32_t InstanceReturnMilliseconds = 2000;
 
@@ -41,10 +35,11 @@ std::uint32_t ErrorResult(DWORD error) {
 // When the reply of one exchange must have come, if there is a limit.
 class ReplyDeadline {
 public:
-    ReplyDeadline() : end_(GetTickCount64() + ReplyTimeoutMilliseconds) {}
+    explicit ReplyDeadline(DWORD timeoutMilliseconds)
+        : end_(GetTickCount64() + timeoutMilliseconds), limited_(timeoutMilliseconds != 0) {}
     // What is left of the limit, for one wait; INFINITE without a limit.
     DWORD Left() const {
-        if (ReplyTimeoutMilliseconds == 0)
+        if (!limited_)
             return INFINITE;
         ULONGLONG const now = GetTickCount64();
         return now >= end_ ? 0 : static_cast<DWORD>(end_ - now);
@@ -52,6 +47,7 @@ public:
 
 private:
     ULONGLONG end_;
+    bool limited_;
 };
 
 struct Transfer {
@@ -100,7 +96,7 @@ HANDLE OpenPipe(char const* name, std::uint32_t waitMilliseconds) {
 }
 
 std::uint32_t ExchangeOpened(char const* name, void const* request, std::uint32_t requestLength, ReplyArea& reply,
-                             std::uint32_t waitMilliseconds) {
+                             std::uint32_t waitMilliseconds, ExchangeRules const& rules, ExchangeNotes& notes) {
     UniqueHandle const pipe(OpenPipe(name, waitMilliseconds));
     if (!pipe)
         return ErrorResult(LastError());
@@ -112,7 +108,7 @@ std::uint32_t ExchangeOpened(char const* name, void const* request, std::uint32_
     DWORD mode = PIPE_READMODE_MESSAGE;
     bool const messages = SetNamedPipeHandleState(pipe.Get(), &mode, nullptr, nullptr) != 0;
 
-    ReplyDeadline const deadline;
+    ReplyDeadline const deadline(rules.ReplyTimeoutMilliseconds);
     Transfer const sent = Overlapped(pipe.Get(), event.Get(), deadline, [&](OVERLAPPED* pending) {
         return WriteFile(pipe.Get(), request, requestLength, nullptr, pending);
     });
@@ -154,7 +150,7 @@ std::uint32_t ExchangeOpened(char const* name, void const* request, std::uint32_
         // A byte-mode reply ends when the server disconnects (or, under
         // Wine, with a read of nothing).
         if (ended || read.Moved == 0) {
-            EndedByCloseAlone = reply.Length() == 0;
+            notes.EndedByCloseAlone = reply.Length() == 0;
             return PipeResult::Success;
         }
     }
@@ -162,23 +158,19 @@ std::uint32_t ExchangeOpened(char const* name, void const* request, std::uint32_
 
 }  // namespace
 
-bool SetReplyTimeout(std::uint32_t milliseconds) {
-    ReplyTimeoutMilliseconds = milliseconds;
+bool SetReplyTimeout(ExchangeRules& rules, std::uint32_t milliseconds) {
+    rules.ReplyTimeoutMilliseconds = milliseconds;
     return true;
 }
 
-bool LastReplyEndedByCloseAlone() {
-    return EndedByCloseAlone;
-}
-
-std::uint32_t CallPipeInto(char const* name, void const* request, std::uint32_t requestLength, ReplyArea& reply,
-                           std::uint32_t waitMilliseconds) {
+std::uint32_t CallPipeInto(std::string_view name, void const* request, std::uint32_t requestLength, ReplyArea& reply,
+                           std::uint32_t waitMilliseconds, ExchangeRules const& rules, ExchangeNotes& notes) {
     reply.Clear();
-    EndedByCloseAlone = false;
+    notes.EndedByCloseAlone = false;
     WindowsPipeName mapped;
     if (!MapPipeName(name, mapped))
         return PipeResult::NameTooLong;
-    if (ReplyTimeoutMilliseconds == 0 && !ByteModeFound) {
+    if (rules.ReplyTimeoutMilliseconds == 0 && !notes.ByteModePipe) {
         // CallNamedPipeA needs room for the largest reply at once: the whole
         // limit is committed, and only the pages the reply fills are touched.
         if (reply.CanGrow() && !reply.MakeRoom(reply.Limit()))
@@ -197,14 +189,15 @@ std::uint32_t CallPipeInto(char const* name, void const* request, std::uint32_t 
         if (error != ERROR_INVALID_PARAMETER)
             return ErrorResult(error);
         // The pipe is the same for the whole run: its mode is asked once.
-        ByteModeFound = true;
+        notes.ByteModePipe = true;
         // The instance CallNamedPipeA took is the server's to take back
         // before it can serve again; a server of one instance needs a moment.
         return ExchangeOpened(mapped.data(), request, requestLength, reply,
                               waitMilliseconds > InstanceReturnMilliseconds ? waitMilliseconds
-                                                                            : InstanceReturnMilliseconds);
+                                                                            : InstanceReturnMilliseconds,
+                              rules, notes);
     }
-    return ExchangeOpened(mapped.data(), request, requestLength, reply, waitMilliseconds);
+    return ExchangeOpened(mapped.data(), request, requestLength, reply, waitMilliseconds, rules, notes);
 }
 
 }  // namespace tarnek

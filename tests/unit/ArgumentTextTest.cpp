@@ -30,15 +30,24 @@ std::vector<SplitCase> const SplitCases = {
     {"ByteAfter0x20BelongsToWord", {"!a~"}, {"!a~"}},
 };
 
+// Every word TakeWord gives, from the start of the pieces on.
+std::vector<std::string_view> AllWords(ArgumentPieces pieces) {
+    std::vector<std::string_view> words;
+    ArgumentPlace place;
+    for (std::string_view word; !(word = TakeWord(pieces, place)).empty();)
+        words.push_back(word);
+    return words;
+}
+
 class ArgumentSplitting : public ::testing::TestWithParam<SplitCase> {};
 
 TEST_P(ArgumentSplitting, YieldsTheWordsInOrder) {
     SplitCase const& c = GetParam();
     ArgumentPieces const pieces(c.Pieces);
-    ASSERT_EQ(CountWords(pieces), c.Words.size());
+    std::vector<std::string_view> const words = AllWords(pieces);
+    ASSERT_EQ(words.size(), c.Words.size());
     for (std::size_t n = 1; n <= c.Words.size(); ++n)
-        EXPECT_EQ(FindWord(pieces, n), c.Words[n - 1]) << "word " << n;
-    EXPECT_TRUE(FindWord(pieces, c.Words.size() + 1).empty());
+        EXPECT_EQ(words[n - 1], c.Words[n - 1]) << "word " << n;
 }
 
 INSTANTIATE_TEST_SUITE_P(Text, ArgumentSplitting, ::testing::ValuesIn(SplitCases),
@@ -47,18 +56,18 @@ INSTANTIATE_TEST_SUITE_P(Text, ArgumentSplitting, ::testing::ValuesIn(SplitCases
 TEST(ArgumentText, WordsLongerThan255BytesAreDeliveredWhole) {
     std::string const longWord(300, 'w');
     std::vector<char const*> const pieces = {longWord.c_str()};
-    EXPECT_EQ(FindWord(pieces, 1).size(), 300u);
+    ArgumentPlace place;
+    EXPECT_EQ(TakeWord(pieces, place).size(), 300u);
 }
 
-TEST(ArgumentText, ProcessServicesUseTheTextHandedOver) {
+TEST(ArgumentText, WordsAreViewsIntoThePiecesAndTheEndStaysTheEnd) {
     std::vector<char const*> const pieces = {" first", "second third"};
-    SetArgumentText(pieces);
-    EXPECT_EQ(ArgumentCount(), 3u);
-    EXPECT_EQ(ArgumentWord(1), "first");
-    EXPECT_EQ(ArgumentWord(3), "third");
-    EXPECT_TRUE(ArgumentWord(4).empty());
-    SetArgumentText({});
-    EXPECT_EQ(ArgumentCount(), 0u);
+    ArgumentPlace place;
+    EXPECT_EQ(TakeWord(pieces, place).data(), pieces[0] + 1);
+    EXPECT_EQ(TakeWord(pieces, place).data(), pieces[1]);
+    EXPECT_EQ(TakeWord(pieces, place).data(), pieces[1] + 7);
+    EXPECT_TRUE(TakeWord(pieces, place).empty());
+    EXPECT_TRUE(TakeWord(pieces, place).empty());
 }
 
 }  // namespace
