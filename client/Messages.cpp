@@ -1,7 +1,7 @@
 #include "client/Messages.h"
 
 #include "client/HelpText.h"
-#include "platform/EscapedText.h"
+#include "platform/text/EscapedText.h"
 #include "platform/NamedPipeCall.h"
 #include "platform/StandardStreams.h"
 

@@ -1,6 +1,6 @@
 #include "platform/PipeListTable.h"
 
-#include "platform/EscapedText.h"
+#include "platform/text/EscapedText.h"
 #include "platform/MappedMemory.h"
 #include "platform/StandardStreams.h"
 

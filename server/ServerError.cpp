@@ -2,7 +2,7 @@
 
 #include "server/ServerPlatform.h"
 
-#include "platform/EscapedText.h"
+#include "platform/text/EscapedText.h"
 
 namespace tarnek {
 

@@ -25,7 +25,7 @@ ServerError UnableTo(std::string_view action, std::string_view subject, std::str
 std::string DescribeError(int error);
 
 // `text` as a terminal is to show it, as the client shows names
-// (platform/EscapedText.h): valid UTF-8 as it stands, every other byte and
+// (platform/text/EscapedText.h): valid UTF-8 as it stands, every other byte and
 // every control as \xHH, so that a name can neither end a line early nor
 // speak to the terminal.
 std::string EscapeControlBytes(std::string_view text);

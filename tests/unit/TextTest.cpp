@@ -1,7 +1,7 @@
 // The one way names reach a terminal, at its byte edges: what stands as it
 // is, and what is shown as \xHH.
 
-#include "platform/EscapedText.h"
+#include "platform/text/EscapedText.h"
 
 #include <gtest/gtest.h>
 
