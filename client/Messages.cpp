@@ -1,7 +1,9 @@
 #include "client/Messages.h"
 
 #include "client/HelpText.h"
+#include "platform/text/DecimalText.h"
 #include "platform/text/EscapedText.h"
+#include "platform/text/ProgramPrefix.h"
 #include "platform/NamedPipeCall.h"
 #include "platform/StandardStreams.h"
 
@@ -11,7 +13,6 @@ namespace tarnek {
 
 namespace {
 
-constexpr std::string_view MessagePrefix = "tarnek: ";
 constexpr std::string_view OtherUserText = "; the server runs as user ";
 constexpr std::string_view AnyUserHint = ", not as you: it serves other users only when started with --any-user";
 constexpr std::string_view CutLineNotice = "the line is longer than 255 bytes: only its first 255 bytes are sent";
@@ -19,16 +20,6 @@ constexpr std::string_view CutLineNotice = "the line is longer than 255 bytes: o
 void EndLine(OutputStream& out) {
     WriteText(out, SystemLineEnd, 0);
     EndWrite(out);
-}
-
-// The decimal digits of `value`, in `digits`.
-std::string_view Decimal(std::uint64_t value, std::array<char, 20>& digits) {
-    std::size_t first = digits.size();
-    do {
-        digits[--first] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    } while (value != 0);
-    return {digits.data() + first, digits.size() - first};
 }
 
 }  // namespace
@@ -54,15 +45,15 @@ void ExplainFailedExchange(std::string_view pipeName, std::uint32_t result) {
 }
 
 void ExplainExchange(std::string_view pipeName, std::span<ReasonPart const> reason, std::uint32_t const* result) {
-    std::array<char, 20> digits{};
-    WriteText(StandardError, MessagePrefix, 0);
+    DecimalRoom digits{};
+    WriteText(StandardError, ClientPrefix, 0);
     WriteEscaped(StandardError, pipeName);
     WriteText(StandardError, ": ", 0);
     for (ReasonPart const& part : reason)
-        WriteText(StandardError, part.IsNumber ? Decimal(part.Number, digits) : part.Text, 0);
+        WriteText(StandardError, part.IsNumber ? DecimalText(part.Number, digits) : part.Text, 0);
     if (result != nullptr) {
         WriteText(StandardError, " (result ", 0);
-        WriteText(StandardError, Decimal(*result, digits), 0);
+        WriteText(StandardError, DecimalText(*result, digits), 0);
         WriteText(StandardError, ")", 0);
     }
     // A server that serves only its own user closes the connections of
@@ -77,13 +68,13 @@ void ExplainExchange(std::string_view pipeName, std::span<ReasonPart const> reas
 }
 
 void ReportCutLine() {
-    WriteText(StandardError, MessagePrefix, 0);
+    WriteText(StandardError, ClientPrefix, 0);
     WriteText(StandardError, CutLineNotice, 0);
     EndLine(StandardError);
 }
 
 void ReportBadCommandLine(std::string_view problem, std::string_view const* subject) {
-    WriteText(StandardError, MessagePrefix, 0);
+    WriteText(StandardError, ClientPrefix, 0);
     WriteText(StandardError, problem, 0);
     if (subject != nullptr) {
         WriteText(StandardError, " '", 0);

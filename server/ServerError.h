@@ -2,13 +2,12 @@
 // Why the server cannot do something, carried up to the one place that
 // reports it: main (fatal) or the event loop (one connection's trouble).
 
+#include "platform/text/ProgramPrefix.h"
+
 #include <string>
 #include <string_view>
 
 namespace tarnek {
-
-// Begins every line the server writes, on either stream.
-inline constexpr std::string_view ProgramPrefix = "tarnek-server: ";
 
 // One line of text, without the program prefix or a newline.
 struct ServerError {

@@ -1,9 +1,15 @@
 // The one way names reach a terminal, at its byte edges: what stands as it
 // is, and what is shown as \xHH.
 
+#include "platform/text/DecimalText.h"
 #include "platform/text/EscapedText.h"
+#include "platform/text/ProgramPrefix.h"
+#include "client/HelpText.h"
 
 #include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
 
 #include <string>
 #include <string_view>
@@ -58,6 +64,39 @@ INSTANTIATE_TEST_SUITE_P(
         // escaped, and the text after it is read afresh.
         EscapeCase{"LeadByteBeforeAControl", "\xc3\n\xc3\xa9"sv, "\\xC3\\x0A\xc3\xa9"}),
     [](auto const& p) { return std::string(p.param.Name); });
+
+struct DecimalCase {
+    std::string_view Name;
+    std::uint64_t Value;
+    std::string_view Text;
+};
+
+class Decimal : public ::testing::TestWithParam<DecimalCase> {};
+
+TEST_P(Decimal, WritesTheDigitsAtTheEndOfTheRoom) {
+    DecimalRoom room{};
+    room.fill('#');
+    std::string_view const text = DecimalText(GetParam().Value, room);
+    EXPECT_EQ(text, GetParam().Text);
+    EXPECT_EQ(text.data() + text.size(), room.data() + room.size());
+    EXPECT_EQ(std::string_view(room.data(), room.size() - text.size()).find_first_not_of('#'), std::string_view::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Decimal,
+    ::testing::Values(DecimalCase{"Zero", 0, "0"}, DecimalCase{"OneDigit", 7, "7"}, DecimalCase{"Ten", 10, "10"},
+                      DecimalCase{"Largest8Bit", std::numeric_limits<std::uint8_t>::max(), "255"},
+                      DecimalCase{"Largest16Bit", std::numeric_limits<std::uint16_t>::max(), "65535"},
+                      DecimalCase{"Largest32Bit", std::numeric_limits<std::uint32_t>::max(), "4294967295"},
+                      DecimalCase{"Largest64BitFillsTheRoom", std::numeric_limits<std::uint64_t>::max(),
+                                  "18446744073709551615"}),
+    [](auto const& p) { return std::string(p.param.Name); });
+
+TEST(ProgramPrefix, IsTheNameTheUsageLineGivesAndAColon) {
+    EXPECT_TRUE(HelpIntroduction.starts_with("Usage: tarnek "));
+    EXPECT_EQ(ClientPrefix, "tarnek: ");
+    EXPECT_EQ(ServerPrefix, "tarnek-server: ");
+}
 
 }  // namespace
 }  // namespace tarnek
