@@ -48,11 +48,8 @@ constexpr int ExitBadCommandLine = 2;
 }
 
 [[noreturn]] void WriteHelp() {
-    WriteLines(StandardOutput, HelpIntroduction);
-    WriteLines(StandardOutput, PipeNamespaceHelp);
-    WriteLines(StandardOutput, HelpOptions);
-    WriteLines(StandardOutput, ServerUserCheckAvailable() ? HelpServerUser : HelpNoServerUser);
-    WriteLines(StandardOutput, HelpRest);
+    WriteHelpText(PipeNamespaceHelp, ServerUserCheckAvailable(),
+                  [](std::string_view piece) { WriteLines(StandardOutput, piece); });
     EndProcess(ExitSuccess);
 }
 

@@ -3,6 +3,7 @@
 
 #include "platform/text/DecimalText.h"
 #include "platform/text/EscapedText.h"
+#include "platform/text/OptionHelp.h"
 #include "platform/text/ProgramPrefix.h"
 #include "client/HelpText.h"
 
@@ -97,6 +98,38 @@ TEST(ProgramPrefix, IsTheNameTheUsageLineGivesAndAColon) {
     EXPECT_EQ(ClientPrefix, "tarnek: ");
     EXPECT_EQ(ServerPrefix, "tarnek-server: ");
 }
+
+struct RowCase {
+    std::string_view Name;
+    OptionText Option;
+    HelpColumns Columns;
+    std::string_view Shown;
+};
+
+class OptionRow : public ::testing::TestWithParam<RowCase> {};
+
+TEST_P(OptionRow, LaysOutSpellingAndTextInTheirColumns) {
+    std::string shown;
+    WriteOptionText(GetParam().Option, GetParam().Columns, [&](std::string_view piece) { shown.append(piece); });
+    EXPECT_EQ(shown, GetParam().Shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OptionRow,
+    ::testing::Values(
+        RowCase{"ShortAndLong", {"-x", "--ex", "", "does x"}, {12, 4}, "  -x, --ex  does x\n"},
+        RowCase{"LongAloneStandsWhereItWouldAfterAShort", {"", "--ex", "", "does x"}, {12, 4}, "      --ex  does x\n"},
+        RowCase{"LongAloneWithoutIndent", {"", "--ex", "", "does x"}, {12, 0}, "  --ex      does x\n"},
+        RowCase{"ShortAloneWithItsValue", {"-c", "", "CMD", "sends"}, {12, 4}, "  -c CMD    sends\n"},
+        RowCase{"OneBlankBeforeTheColumnIsEnough", {"-x", "--ex", "N", "a"}, {13, 4}, "  -x, --ex N a\n"},
+        RowCase{"SpellingEndingAtTheColumnStandsAlone", {"-x", "--ex", "N", "a"}, {12, 4},
+                "  -x, --ex N\n            a\n"},
+        RowCase{"SpellingBeyondTheColumnStandsAlone", {"-x", "--ex", "NN", "a\nb"}, {12, 4},
+                "  -x, --ex NN\n            a\n            b\n"},
+        RowCase{"EveryLineOfTheTextInTheColumn", {"", "--ex", "", "one\ntwo\nthree"}, {12, 0},
+                "  --ex      one\n            two\n            three\n"},
+        RowCase{"NoTextNoRow", {"", "--all", "", ""}, {12, 4}, ""}),
+    [](auto const& p) { return std::string(p.param.Name); });
 
 }  // namespace
 }  // namespace tarnek
