@@ -97,7 +97,6 @@ ParsedCommandLine ParseServerOptions(std::span<std::string_view const> arguments
             refuseLater("unknown option '" + std::string(argument) + "'");
             continue;
         }
-        std::string const name(option->Text.Long);
         switch (option->Id) {
         case ServerOptionId::Exec: break;  // taken above, or as the name right after "--"
         case ServerOptionId::EndOfOptions: optionsEnded = true; break;
@@ -107,9 +106,9 @@ ParsedCommandLine ParseServerOptions(std::span<std::string_view const> arguments
         case ServerOptionId::Remote: options.Remote = true; break;
         case ServerOptionId::AnyUser: options.AnyUser = true; break;
         case ServerOptionId::Timeout: {
-            std::optional<std::string_view> const value = ValueOf(arguments, i, name);
+            std::optional<std::string_view> const value = ValueOf(arguments, i, option->Text.Long);
             if (!value)
-                refuseLater("a value must follow '" + name + "'");
+                refuseLater("a value must follow '--timeout'");
             else if (std::optional<unsigned> const seconds = ParseWhole(*value, LongestTimeoutSeconds))
                 options.TimeoutSeconds = *seconds;
             else
@@ -117,9 +116,9 @@ ParsedCommandLine ParseServerOptions(std::span<std::string_view const> arguments
             break;
         }
         case ServerOptionId::MaxPerUser: {
-            std::optional<std::string_view> const value = ValueOf(arguments, i, name);
+            std::optional<std::string_view> const value = ValueOf(arguments, i, option->Text.Long);
             if (!value)
-                refuseLater("a value must follow '" + name + "'");
+                refuseLater("a value must follow '--max-per-user'");
             else if (std::optional<unsigned> const count = ParseWhole(*value, LargestMaxPerUser))
                 options.MaxPerUser = *count;
             else
@@ -147,10 +146,17 @@ ParsedCommandLine ParseServerOptions(std::span<std::string_view const> arguments
     return parsed;
 }
 
+// Appends a piece of the help with one call: inlined, append's code would
+// be copied for every piece of every row.
+struct HelpAppender {
+    std::string& Text;
+    [[gnu::noinline]] void operator()(std::string_view piece) const { Text.append(piece); }
+};
+
 std::string ServerHelpText() {
     std::string text(ServerHelpIntroduction);
     for (ServerOption const& option : ServerOptionTable)
-        WriteOptionText(option.Text, ServerHelpColumns, [&](std::string_view piece) { text.append(piece); });
+        WriteOptionText(option.Text, ServerHelpColumns, HelpAppender{text});
     return text.append(ServerHelpClosing);
 }
 
