@@ -146,12 +146,16 @@ ParsedCommandLine ParseServerOptions(std::span<std::string_view const> arguments
     return parsed;
 }
 
+namespace {
+
 // Appends a piece of the help with one call: inlined, append's code would
 // be copied for every piece of every row.
 struct HelpAppender {
     std::string& Text;
     [[gnu::noinline]] void operator()(std::string_view piece) const { Text.append(piece); }
 };
+
+}  // namespace
 
 std::string ServerHelpText() {
     std::string text(ServerHelpIntroduction);
