@@ -10,32 +10,6 @@ namespace tarnek {
 
 namespace {
 
-struct OptionSpelling {
-    std::string_view Short;  // "-x", or empty
-    std::string_view Long;   // "--name"; a value may also follow as --name=VALUE
-    OptionId Id;
-    bool TakesValue;
-};
-
-constexpr std::array OptionSpellings{
-    OptionSpelling{"-h", "--help", OptionId::Help, false},
-    OptionSpelling{"", "--version", OptionId::Version, false},
-    OptionSpelling{"-v", "--explain", OptionId::Explain, false},
-    OptionSpelling{"", "--quiet", OptionId::Quiet, false},
-    OptionSpelling{"", "--status", OptionId::Status, false},
-    OptionSpelling{"-t", "--reply-timeout", OptionId::ReplyTimeout, true},
-    OptionSpelling{"", "--lf", OptionId::LineFeedEndsLine, false},
-    OptionSpelling{"", "--server-user", OptionId::ServerUser, true},
-    OptionSpelling{"", "--no-edit", OptionId::NoEdit, false},
-    OptionSpelling{"", "--no-history", OptionId::NoHistory, false},
-    OptionSpelling{"-c", "", OptionId::Command, true},
-    OptionSpelling{"", "--list", OptionId::List, false},
-    OptionSpelling{"", "--all", OptionId::All, false},
-    OptionSpelling{"-e", "--request-end", OptionId::RequestEnd, true},
-    OptionSpelling{"-m", "--max-reply", OptionId::MaxReply, true},
-    OptionSpelling{"", "--raw", OptionId::Raw, false},
-};
-
 constexpr std::string_view EndOfOptions = "--";
 
 }  // namespace
@@ -55,19 +29,19 @@ OptionReader::Step OptionReader::Next(OptionWord& option) {
         return Step::End;
     }
 
-    for (OptionSpelling const& spelling : OptionSpellings) {
+    for (ClientOption const& spelling : ClientOptionTable) {
         // --name=VALUE. (No substr here or below: its out-of-range check
         // would pull in the C++ run-time library.)
-        bool const attached = spelling.TakesValue && !spelling.Long.empty() &&
-                              word_.size() > spelling.Long.size() && word_.starts_with(spelling.Long) &&
-                              word_[spelling.Long.size()] == '=';
+        bool const attached = spelling.TakesValue && !spelling.Text.Long.empty() &&
+                              word_.size() > spelling.Text.Long.size() && word_.starts_with(spelling.Text.Long) &&
+                              word_[spelling.Text.Long.size()] == '=';
         if (attached) {
             std::string_view value = word_;
-            value.remove_prefix(spelling.Long.size() + 1);
+            value.remove_prefix(spelling.Text.Long.size() + 1);
             option = {spelling.Id, value};
             return Step::Option;
         }
-        if (word_ != spelling.Short && word_ != spelling.Long)
+        if (word_ != spelling.Text.Short && word_ != spelling.Text.Long)
             continue;
         option = {spelling.Id, {}};
         if (spelling.TakesValue) {

@@ -16,6 +16,7 @@
 // It knows no operating system; where an option needs a platform service
 // (the server's user), the caller asks the platform once parsing is done.
 
+#include "client/OptionTable.h"
 #include "platform/ArgumentText.h"
 
 #include <cstddef>
@@ -23,25 +24,6 @@
 #include <string_view>
 
 namespace tarnek {
-
-enum class OptionId : std::uint8_t {
-    Help,
-    Version,
-    Explain,
-    Quiet,
-    Status,
-    ReplyTimeout,
-    LineFeedEndsLine,
-    ServerUser,
-    NoEdit,
-    NoHistory,
-    Command,
-    List,
-    All,
-    RequestEnd,
-    MaxReply,
-    Raw,
-};
 
 // One option as it stood on the command line.
 struct OptionWord {

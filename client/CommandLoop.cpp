@@ -43,11 +43,8 @@ constexpr int ExitBadCommandLine = 2;
 }
 
 [[noreturn]] void WriteHelp(OutputStream& out) {
-    WriteLines(out, HelpIntroduction);
-    WriteLines(out, PipeNamespaceHelp);
-    WriteLines(out, HelpOptions);
-    WriteLines(out, ServerUserCheckAvailable() ? HelpServerUser : HelpNoServerUser);
-    WriteLines(out, HelpRest);
+    WriteHelpText(PipeNamespaceHelp, ServerUserCheckAvailable(),
+                  [&out](std::string_view piece) { WriteLines(out, piece); });
     EndProcess(ExitSuccess);
 }
 

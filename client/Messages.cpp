@@ -1,7 +1,9 @@
 #include "client/Messages.h"
 
 #include "client/HelpText.h"
-#include "platform/EscapedText.h"
+#include "platform/text/DecimalText.h"
+#include "platform/text/EscapedText.h"
+#include "platform/text/ProgramPrefix.h"
 #include "platform/NamedPipeCall.h"
 #include "platform/StandardStreams.h"
 
@@ -11,7 +13,6 @@ namespace tarnek {
 
 namespace {
 
-constexpr std::string_view MessagePrefix = "tarnek: ";
 constexpr std::string_view OtherUserText = "; the server runs as user ";
 constexpr std::string_view AnyUserHint = ", not as you: it serves other users only when started with --any-user";
 constexpr std::string_view CutLineNotice = "the line is longer than 255 bytes: only its first 255 bytes are sent";
@@ -19,16 +20,6 @@ constexpr std::string_view CutLineNotice = "the line is longer than 255 bytes: o
 void EndLine(OutputStream& out) {
     WriteText(out, SystemLineEnd, 0);
     EndWrite(out);
-}
-
-// The decimal digits of `value`, in `digits`.
-std::string_view Decimal(std::uint64_t value, std::array<char, 20>& digits) {
-    std::size_t first = digits.size();
-    do {
-        digits[--first] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    } while (value != 0);
-    return {digits.data() + first, digits.size() - first};
 }
 
 }  // namespace
@@ -56,15 +47,15 @@ void ExplainFailedExchange(OutputStream& err, std::string_view pipeName, std::ui
 
 void ExplainExchange(OutputStream& err, std::string_view pipeName, std::span<ReasonPart const> reason,
                      std::uint32_t const* result, ExchangeNotes const& notes) {
-    std::array<char, 20> digits{};
-    WriteText(err, MessagePrefix, 0);
+    DecimalRoom digits{};
+    WriteText(err, ClientPrefix, 0);
     WriteEscaped(err, pipeName);
     WriteText(err, ": ", 0);
     for (ReasonPart const& part : reason)
-        WriteText(err, part.IsNumber ? Decimal(part.Number, digits) : part.Text, 0);
+        WriteText(err, part.IsNumber ? DecimalText(part.Number, digits) : part.Text, 0);
     if (result != nullptr) {
         WriteText(err, " (result ", 0);
-        WriteText(err, Decimal(*result, digits), 0);
+        WriteText(err, DecimalText(*result, digits), 0);
         WriteText(err, ")", 0);
     }
     // A server that serves only its own user closes the connections of
@@ -79,13 +70,13 @@ void ExplainExchange(OutputStream& err, std::string_view pipeName, std::span<Rea
 }
 
 void ReportCutLine(OutputStream& err) {
-    WriteText(err, MessagePrefix, 0);
+    WriteText(err, ClientPrefix, 0);
     WriteText(err, CutLineNotice, 0);
     EndLine(err);
 }
 
 void ReportBadCommandLine(OutputStream& err, std::string_view problem, std::string_view const* subject) {
-    WriteText(err, MessagePrefix, 0);
+    WriteText(err, ClientPrefix, 0);
     WriteText(err, problem, 0);
     if (subject != nullptr) {
         WriteText(err, " '", 0);

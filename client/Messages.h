@@ -14,7 +14,7 @@ namespace tarnek {
 // Writes `text`, whose lines end in '\n', with the system's line ends.
 void WriteLines(OutputStream& out, std::string_view text);
 
-// Writes `text` as a terminal is to show it (platform/EscapedText.h).
+// Writes `text` as a terminal is to show it (platform/text/EscapedText.h).
 void WriteEscaped(OutputStream& out, std::string_view text);
 
 // "tarnek: PIPE: REASON (result N)" on `err` (standard error); `notes` tell

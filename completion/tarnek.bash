@@ -267,7 +267,7 @@ _tarnek_server() {
                 fi
                 return 0
                 ;;
-            --timeout)
+            --timeout | --max-per-user)
                 ((i + 1 == ${#_tarnek_words[@]})) && return 0
                 ((i++))
                 ;;
@@ -276,7 +276,7 @@ _tarnek_server() {
     done
 
     if [[ $cur == -* ]]; then
-        local options='-h --help --version --stream --any-user --timeout --exec'
+        local options='-h --help --version --stream --any-user --max-per-user --timeout --exec --'
         _tarnek_offer_words $options
     elif [[ $cur == */* || $cur == .* ]]; then
         _tarnek_paths

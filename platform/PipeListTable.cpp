@@ -1,6 +1,8 @@
 #include "platform/PipeListTable.h"
 
-#include "platform/EscapedText.h"
+#include "platform/text/DecimalText.h"
+#include "platform/text/EscapedText.h"
+#include "platform/text/ProgramPrefix.h"
 #include "platform/MappedMemory.h"
 #include "platform/StandardStreams.h"
 
@@ -20,8 +22,6 @@ constinit MappedMemory EntryBytes{};
 constinit std::size_t EntryCount = 0;
 constinit std::size_t NameBytesUsed = 0;
 constinit std::size_t LeftOut = 0;
-
-constexpr std::string_view ErrorPrefix = "tarnek: ";
 
 bool Reserve(MappedMemory& memory, std::size_t needed) {
     return needed <= memory.Size || GrowMappedMemory(memory, std::max({needed, memory.Size * 2, FirstSize}));
@@ -58,18 +58,13 @@ void WriteListName(std::string_view name) {
 }
 
 void StartListError(std::string_view text) {
-    WriteListError(ErrorPrefix);
+    WriteListError(ClientPrefix);
     WriteListError(text);
 }
 
 void WriteListErrorNumber(std::size_t number) {
-    std::array<char, 24> digits{};
-    std::size_t at = digits.size();
-    do {
-        digits[--at] = static_cast<char>('0' + number % 10);
-        number /= 10;
-    } while (number != 0);
-    WriteListError({digits.data() + at, digits.size() - at});
+    DecimalRoom digits{};
+    WriteListError(DecimalText(number, digits));
 }
 
 int EndList() {

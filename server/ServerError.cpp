@@ -2,7 +2,7 @@
 
 #include "server/ServerPlatform.h"
 
-#include "platform/EscapedText.h"
+#include "platform/text/EscapedText.h"
 
 namespace tarnek {
 
@@ -24,7 +24,7 @@ std::string EscapeControlBytes(std::string_view text) {
 }
 
 void Report(ServerError const& error) {
-    std::string line(ProgramPrefix);
+    std::string line(ServerPrefix);
     line.append(EscapeControlBytes(error.Text)).push_back('\n');
     // Standard error may be gone or full; there is nowhere left to say so.
     (void)WriteStandardError(line);

@@ -2,13 +2,12 @@
 // Why the server cannot do something, carried up to the one place that
 // reports it: main (fatal) or the event loop (one connection's trouble).
 
+#include "platform/text/ProgramPrefix.h"
+
 #include <string>
 #include <string_view>
 
 namespace tarnek {
-
-// Begins every line the server writes, on either stream.
-inline constexpr std::string_view ProgramPrefix = "tarnek-server: ";
 
 // One line of text, without the program prefix or a newline.
 struct ServerError {
@@ -25,7 +24,7 @@ ServerError UnableTo(std::string_view action, std::string_view subject, std::str
 std::string DescribeError(int error);
 
 // `text` as a terminal is to show it, as the client shows names
-// (platform/EscapedText.h): valid UTF-8 as it stands, every other byte and
+// (platform/text/EscapedText.h): valid UTF-8 as it stands, every other byte and
 // every control as \xHH, so that a name can neither end a line early nor
 // speak to the terminal.
 std::string EscapeControlBytes(std::string_view text);

@@ -6,11 +6,6 @@ namespace tarnek {
 
 namespace {
 
-constexpr std::string_view ExecOption = "--exec";
-constexpr std::string_view TimeoutOption = "--timeout";
-constexpr std::string_view MaxPerUserOption = "--max-per-user";
-constexpr std::string_view EndOfOptions = "--";
-
 ParsedCommandLine Refuse(std::string text) {
     ParsedCommandLine refused;
     refused.Outcome = ParseOutcome::Usage;
@@ -35,9 +30,17 @@ std::optional<unsigned> ParseWhole(std::string_view text, unsigned largest) {
     return static_cast<unsigned>(value);
 }
 
-// Whether `argument` is `option`, alone or as `option=VALUE`.
-bool TakesValue(std::string_view argument, std::string_view option) {
-    return argument.starts_with(option) && (argument.size() == option.size() || argument[option.size()] == '=');
+// The option `argument` names (alone, or as --name=VALUE for an option that
+// takes a value), or none.
+ServerOption const* FindOption(std::string_view argument) {
+    for (ServerOption const& option : ServerOptionTable) {
+        std::string_view const name = option.Text.Long;
+        bool const attached = option.TakesValue && argument.size() > name.size() && argument.starts_with(name) &&
+                              argument[name.size()] == '=';
+        if (attached || argument == name || (!option.Text.Short.empty() && argument == option.Text.Short))
+            return &option;
+    }
+    return nullptr;
 }
 
 // The value of the option arguments[i]: after its '=', or the next word
@@ -71,7 +74,8 @@ ParsedCommandLine ParseServerOptions(std::span<std::string_view const> arguments
 
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         std::string_view const argument = arguments[i];
-        if (argument == ExecOption && (haveName || !optionsEnded)) {
+        ServerOption const* const option = FindOption(argument);
+        if (option != nullptr && option->Id == ServerOptionId::Exec && (haveName || !optionsEnded)) {
             if (i + 1 == arguments.size()) {
                 refuseLater("a program must follow '--exec'");
                 break;
@@ -87,36 +91,40 @@ ParsedCommandLine ParseServerOptions(std::span<std::string_view const> arguments
                 options.PipeName = argument;
                 haveName = true;
             }
-        } else if (argument == EndOfOptions) {
-            optionsEnded = true;
-        } else if (argument == "--help" || argument == "-h") {
-            wantHelp = true;
-        } else if (argument == "--version") {
-            wantVersion = true;
-        } else if (HasStreamOption && argument == "--stream") {
-            options.Stream = true;
-        } else if (HasRemoteOption && argument == "--remote") {
-            options.Remote = true;
-        } else if (argument == "--any-user") {
-            options.AnyUser = true;
-        } else if (TakesValue(argument, TimeoutOption)) {
-            std::optional<std::string_view> const value = ValueOf(arguments, i, TimeoutOption);
+            continue;
+        }
+        if (option == nullptr) {
+            refuseLater("unknown option '" + std::string(argument) + "'");
+            continue;
+        }
+        switch (option->Id) {
+        case ServerOptionId::Exec: break;  // taken above, or as the name right after "--"
+        case ServerOptionId::EndOfOptions: optionsEnded = true; break;
+        case ServerOptionId::Help: wantHelp = true; break;
+        case ServerOptionId::Version: wantVersion = true; break;
+        case ServerOptionId::Stream: options.Stream = true; break;
+        case ServerOptionId::Remote: options.Remote = true; break;
+        case ServerOptionId::AnyUser: options.AnyUser = true; break;
+        case ServerOptionId::Timeout: {
+            std::optional<std::string_view> const value = ValueOf(arguments, i, option->Text.Long);
             if (!value)
                 refuseLater("a value must follow '--timeout'");
             else if (std::optional<unsigned> const seconds = ParseWhole(*value, LongestTimeoutSeconds))
                 options.TimeoutSeconds = *seconds;
             else
                 refuseLater("the timeout is whole seconds from 1 to 86400, not '" + std::string(*value) + "'");
-        } else if (HasMaxPerUserOption && TakesValue(argument, MaxPerUserOption)) {
-            std::optional<std::string_view> const value = ValueOf(arguments, i, MaxPerUserOption);
+            break;
+        }
+        case ServerOptionId::MaxPerUser: {
+            std::optional<std::string_view> const value = ValueOf(arguments, i, option->Text.Long);
             if (!value)
                 refuseLater("a value must follow '--max-per-user'");
             else if (std::optional<unsigned> const count = ParseWhole(*value, LargestMaxPerUser))
                 options.MaxPerUser = *count;
             else
                 refuseLater("the share is whole connections from 1 to 65536, not '" + std::string(*value) + "'");
-        } else {
-            refuseLater("unknown option '" + std::string(argument) + "'");
+            break;
+        }
         }
     }
 
@@ -136,6 +144,24 @@ ParsedCommandLine ParseServerOptions(std::span<std::string_view const> arguments
         return Refuse("missing pipe name");
     parsed.Outcome = ParseOutcome::Serve;
     return parsed;
+}
+
+namespace {
+
+// Appends a piece of the help with one call: inlined, append's code would
+// be copied for every piece of every row.
+struct HelpAppender {
+    std::string& Text;
+    [[gnu::noinline]] void operator()(std::string_view piece) const { Text.append(piece); }
+};
+
+}  // namespace
+
+std::string ServerHelpText() {
+    std::string text(ServerHelpIntroduction);
+    for (ServerOption const& option : ServerOptionTable)
+        WriteOptionText(option.Text, ServerHelpColumns, HelpAppender{text});
+    return text.append(ServerHelpClosing);
 }
 
 }  // namespace tarnek

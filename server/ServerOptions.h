@@ -2,7 +2,11 @@
 // What the command line asks the server to do. Parsing is a pure function
 // so that every accepted and refused form can be tested without a process.
 
+#include "platform/text/OptionHelp.h"
+
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -24,18 +28,6 @@ inline constexpr unsigned LargestMaxPerUser = 65536;
 // unless --timeout is shorter.
 inline constexpr unsigned FirstMessageSeconds = 2;
 
-// The options that only one system's server has: a stream socket exists
-// only on Linux, a pipe that remote clients may reach only on Windows.
-#if defined(_WIN32)
-inline constexpr bool HasStreamOption = false;
-inline constexpr bool HasRemoteOption = true;
-inline constexpr bool HasMaxPerUserOption = false;
-#else
-inline constexpr bool HasStreamOption = true;
-inline constexpr bool HasRemoteOption = false;
-inline constexpr bool HasMaxPerUserOption = true;
-#endif
-
 struct ServerOptions {
     std::string PipeName;
     bool Stream = false;   // SOCK_STREAM instead of SOCK_SEQPACKET (Linux)
@@ -48,7 +40,7 @@ struct ServerOptions {
 
 enum class ParseOutcome {
     Serve,    // Options is complete
-    Help,     // print HelpText and exit 0
+    Help,     // print ServerHelpText() and exit 0
     Version,  // print the version line and exit 0
     Usage,    // Error says what is wrong; exit UsageExitCode
 };
@@ -65,10 +57,75 @@ ParsedCommandLine ParseServerOptions(std::span<std::string_view const> arguments
 inline constexpr int UsageExitCode = 2;
 
 // Follows the line that says what is wrong with a command line.
-inline constexpr std::string_view HelpPointer = "Try 'tarnek-server --help' for more information.\n";
+inline constexpr std::string_view ServerHelpPointer = "Try 'tarnek-server --help' for more information.\n";
+
+// The server's options, each once: how it is spelt, whether a value follows
+// (after '=' too), and how --help shows it. The command line is read with
+// this table and the help's rows are laid out from it, in its order; a test
+// holds the manual page and the bash completion to it. Each system's server
+// has options of its own: a stream socket and a share per user only on
+// POSIX systems, a pipe that remote clients may reach only on Windows.
+enum class ServerOptionId : std::uint8_t {
+    Exec,  // takes the rest of the command line
+    Timeout,
+    Stream,
+    AnyUser,
+    MaxPerUser,
+    Remote,
+    EndOfOptions,
+    Help,
+    Version,
+};
+
+struct ServerOption {
+    OptionText Text;
+    ServerOptionId Id;
+    bool TakesValue;
+};
+
+inline constexpr HelpColumns ServerHelpColumns{27, 0};
+
+// The rows every system's table ends with.
+inline constexpr ServerOption EndOfOptionsRow{{"", "--", "",
+                                               "ends the options: the next word is PIPE_NAME,\n"
+                                               "even one that begins with '-'; only --exec may\n"
+                                               "follow it"},
+                                              ServerOptionId::EndOfOptions, false};
+inline constexpr ServerOption HelpRow{{"-h", "--help", "", "print this help and exit"}, ServerOptionId::Help, false};
+inline constexpr ServerOption VersionRow{{"", "--version", "", "print the version and exit"}, ServerOptionId::Version,
+                                         false};
 
 #if defined(_WIN32)
-inline constexpr std::string_view HelpText =
+inline constexpr std::array ServerOptionTable{
+    ServerOption{{"", "--exec", "PROGRAM [ARG...]",
+                  "run PROGRAM (found as CreateProcess finds it, no\n"
+                  "shell) for each request, with the request on its\n"
+                  "standard input, which is then closed. If it exits\n"
+                  "with code 0, its standard output (at most 65536\n"
+                  "bytes) is the reply; otherwise the client is\n"
+                  "disconnected without a reply. Whatever it starts\n"
+                  "ends with it (a job object). --exec takes the rest\n"
+                  "of the command line."},
+                 ServerOptionId::Exec, false},
+    ServerOption{{"", "--timeout", "SECONDS",
+                  "disconnect a client that has not completed its\n"
+                  "request, or whose PROGRAM or reply has not\n"
+                  "finished, after SECONDS (1 to 86400; default 10)"},
+                 ServerOptionId::Timeout, true},
+    ServerOption{{"", "--any-user", "",
+                  "serve every authenticated user of this machine\n"
+                  "(default: only this user)"},
+                 ServerOptionId::AnyUser, false},
+    ServerOption{{"", "--remote", "",
+                  "accept clients from other machines (default: the\n"
+                  "pipe rejects them)"},
+                 ServerOptionId::Remote, false},
+    EndOfOptionsRow,
+    HelpRow,
+    VersionRow,
+};
+
+inline constexpr std::string_view ServerHelpIntroduction =
     "Usage: tarnek-server [OPTIONS] PIPE_NAME [--exec PROGRAM [ARG...]]\n"
     "\n"
     "Serves the pipe PIPE_NAME and answers each request received on it. Without\n"
@@ -77,27 +134,9 @@ inline constexpr std::string_view HelpText =
     "PIPE_NAME is \\PIPE\\name or \\\\.\\PIPE\\name, a named pipe of this machine\n"
     "(letter case does not matter).\n"
     "\n"
-    "Options, before or after PIPE_NAME:\n"
-    "  --exec PROGRAM [ARG...]  run PROGRAM (found as CreateProcess finds it, no\n"
-    "                           shell) for each request, with the request on its\n"
-    "                           standard input, which is then closed. If it exits\n"
-    "                           with code 0, its standard output (at most 65536\n"
-    "                           bytes) is the reply; otherwise the client is\n"
-    "                           disconnected without a reply. Whatever it starts\n"
-    "                           ends with it (a job object). --exec takes the rest\n"
-    "                           of the command line.\n"
-    "  --timeout SECONDS        disconnect a client that has not completed its\n"
-    "                           request, or whose PROGRAM or reply has not\n"
-    "                           finished, after SECONDS (1 to 86400; default 10)\n"
-    "  --any-user               serve every authenticated user of this machine\n"
-    "                           (default: only this user)\n"
-    "  --remote                 accept clients from other machines (default: the\n"
-    "                           pipe rejects them)\n"
-    "  --                       ends the options: the next word is PIPE_NAME,\n"
-    "                           even one that begins with '-'; only --exec may\n"
-    "                           follow it\n"
-    "  -h, --help               print this help and exit\n"
-    "  --version                print the version and exit\n"
+    "Options, before or after PIPE_NAME:\n";
+
+inline constexpr std::string_view ServerHelpClosing =
     "\n"
     "A request larger than 65536 bytes is refused without a reply. 16 clients\n"
     "are served at once; a client that finds all 16 busy is refused by the\n"
@@ -112,7 +151,40 @@ inline constexpr std::string_view HelpText =
     "(name taken, not a local pipe name, remote, too long or empty) or serving\n"
     "fails; 2 for a bad command line.\n";
 #else
-inline constexpr std::string_view HelpText =
+inline constexpr std::array ServerOptionTable{
+    ServerOption{{"", "--exec", "PROGRAM [ARG...]",
+                  "run PROGRAM (looked up in PATH, no shell) for each\n"
+                  "request, with the request on its standard input.\n"
+                  "If it exits with status 0, its standard output\n"
+                  "(at most 65536 bytes) is the reply; otherwise the\n"
+                  "connection is closed without a reply. --exec takes\n"
+                  "the rest of the command line."},
+                 ServerOptionId::Exec, false},
+    ServerOption{{"", "--timeout", "SECONDS",
+                  "close a connection that has not completed its\n"
+                  "request, or whose PROGRAM or reply has not\n"
+                  "finished, after SECONDS (1 to 86400; default 10)"},
+                 ServerOptionId::Timeout, true},
+    ServerOption{{"", "--stream", "",
+                  "serve a stream socket: the request is every byte\n"
+                  "the client sends before shutting down its sending\n"
+                  "side (default: a sequenced-packet socket, where\n"
+                  "the request is one message)"},
+                 ServerOptionId::Stream, false},
+    ServerOption{{"", "--any-user", "",
+                  "serve clients of every user and make the socket\n"
+                  "file mode 0666 (default: only this user, 0600)"},
+                 ServerOptionId::AnyUser, false},
+    ServerOption{{"", "--max-per-user", "N",
+                  "with --any-user: at most N connections of one\n"
+                  "other user at once (1 to 65536; default 32)"},
+                 ServerOptionId::MaxPerUser, true},
+    EndOfOptionsRow,
+    HelpRow,
+    VersionRow,
+};
+
+inline constexpr std::string_view ServerHelpIntroduction =
     "Usage: tarnek-server [OPTIONS] PIPE_NAME [--exec PROGRAM [ARG...]]\n"
     "\n"
     "Serves the pipe PIPE_NAME and answers each request received on it. Without\n"
@@ -123,29 +195,9 @@ inline constexpr std::string_view HelpText =
     "file-system path of a socket. A path that begins with '-' or '@' is\n"
     "written ./-name or ./@name.\n"
     "\n"
-    "Options, before or after PIPE_NAME:\n"
-    "  --exec PROGRAM [ARG...]  run PROGRAM (looked up in PATH, no shell) for each\n"
-    "                           request, with the request on its standard input.\n"
-    "                           If it exits with status 0, its standard output\n"
-    "                           (at most 65536 bytes) is the reply; otherwise the\n"
-    "                           connection is closed without a reply. --exec takes\n"
-    "                           the rest of the command line.\n"
-    "  --timeout SECONDS        close a connection that has not completed its\n"
-    "                           request, or whose PROGRAM or reply has not\n"
-    "                           finished, after SECONDS (1 to 86400; default 10)\n"
-    "  --stream                 serve a stream socket: the request is every byte\n"
-    "                           the client sends before shutting down its sending\n"
-    "                           side (default: a sequenced-packet socket, where\n"
-    "                           the request is one message)\n"
-    "  --any-user               serve clients of every user and make the socket\n"
-    "                           file mode 0666 (default: only this user, 0600)\n"
-    "  --max-per-user N         with --any-user: at most N connections of one\n"
-    "                           other user at once (1 to 65536; default 32)\n"
-    "  --                       ends the options: the next word is PIPE_NAME,\n"
-    "                           even one that begins with '-'; only --exec may\n"
-    "                           follow it\n"
-    "  -h, --help               print this help and exit\n"
-    "  --version                print the version and exit\n"
+    "Options, before or after PIPE_NAME:\n";
+
+inline constexpr std::string_view ServerHelpClosing =
     "\n"
     "A request larger than 65536 bytes closes the connection without a reply.\n"
     "\n"
@@ -169,5 +221,8 @@ inline constexpr std::string_view HelpText =
     "cannot be served (name taken, cannot be bound, remote, too long or empty)\n"
     "or serving fails; 2 for a bad command line.\n";
 #endif
+
+// The whole --help text: introduction, the table's rows, the rest.
+std::string ServerHelpText();
 
 }  // namespace tarnek

@@ -24,12 +24,12 @@ int main(int argc, char** argv) {
     ParsedCommandLine const parsed = ParseServerOptions(arguments);
     switch (parsed.Outcome) {
     case ParseOutcome::Help:
-        return WriteStandardOutput(HelpText) ? 0 : FailureExitCode;
+        return WriteStandardOutput(ServerHelpText()) ? 0 : FailureExitCode;
     case ParseOutcome::Version:
         return WriteStandardOutput(VersionLine) ? 0 : FailureExitCode;
     case ParseOutcome::Usage:
         Report(ServerError{parsed.Error});
-        (void)WriteStandardError(HelpPointer);
+        (void)WriteStandardError(ServerHelpPointer);
         return UsageExitCode;
     case ParseOutcome::Serve:
         break;

@@ -2,6 +2,7 @@
 
 #include "platform/StandardStreams.h"
 #include "platform/posix/Transfer.h"
+#include "platform/text/ProgramPrefix.h"
 
 #include <array>
 #include <csignal>
@@ -38,7 +39,7 @@ void OnFault(int signal) {
         ::_exit(128 + signal);
     FaultSeen = 1;
     CloseStandardStreams();
-    WriteError("tarnek: ");
+    WriteError(ClientPrefix);
     WriteError(FaultName(signal));
     WriteError(", stopped\n");
     ::_exit(128 + signal);

@@ -2,6 +2,8 @@
 
 #include "platform/PipeNamespace.h"
 #include "platform/posix/SystemCall.h"
+#include "platform/text/DecimalText.h"
+#include "platform/text/EscapedText.h"
 
 #include <algorithm>
 #include <array>
@@ -59,7 +61,6 @@ void CreateDirectories(std::size_t length) {
 }  // namespace
 
 std::size_t HistoryFileName(std::string_view pipeName, char* name) {
-    constexpr std::string_view Hex = "0123456789ABCDEF";
     bool const local = IsLocalPipeName(pipeName);
     std::uint64_t hash = 14695981039346656037ull;  // FNV-1a over the name as the pipe call sees it
     std::size_t length = 0;
@@ -79,15 +80,15 @@ std::size_t HistoryFileName(std::string_view pipeName, char* name) {
         } else {
             auto const byte = static_cast<unsigned char>(c);
             name[length++] = '%';
-            name[length++] = Hex[byte >> 4];
-            name[length++] = Hex[byte & 0xF];
+            name[length++] = HexDigits[byte >> 4];
+            name[length++] = HexDigits[byte & 0xF];
         }
     }
     if (cut) {
         length = std::min(length, KeptOfLongName);
         name[length++] = '~';
         for (int shift = 60; shift >= 0; shift -= 4)
-            name[length++] = Hex[(hash >> shift) & 0xF];
+            name[length++] = HexDigits[(hash >> shift) & 0xF];
     }
     name[length] = '\0';
     return length;
@@ -156,11 +157,8 @@ char const* OpenHistoryFile(std::string_view pipeName, std::string_view& problem
             FilePath[used++] = c;
     };
     put("/proc/self/fd/");
-    std::array<char, 12> digits{};
-    std::size_t first = digits.size();
-    for (unsigned value = static_cast<unsigned>(directory); first == digits.size() || value != 0; value /= 10)
-        digits[--first] = static_cast<char>('0' + value % 10);
-    put({digits.data() + first, digits.size() - first});
+    DecimalRoom digits{};
+    put(DecimalText(static_cast<unsigned>(directory), digits));
     put("/");
     put(name.data());
     FilePath[used] = '\0';

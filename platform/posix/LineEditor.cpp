@@ -25,6 +25,7 @@
 #include "platform/posix/StopHandler.h"
 #include "platform/posix/SystemCall.h"
 #include "platform/posix/Transfer.h"
+#include "platform/text/ProgramPrefix.h"
 
 #include <algorithm>
 #include <array>
@@ -505,7 +506,8 @@ bool LoadLibrary() {
 }
 
 void WriteProblem(std::string_view problem) {
-    WriteText(StandardError, "tarnek: history not kept: ", 0);
+    WriteText(StandardError, ClientPrefix, 0);
+    WriteText(StandardError, "history not kept: ", 0);
     WriteText(StandardError, problem, 0);
     WriteText(StandardError, SystemLineEnd, 0);
     EndWrite(StandardError);

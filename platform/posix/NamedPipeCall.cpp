@@ -14,6 +14,7 @@
 #include "platform/posix/SystemCall.h"
 #include "platform/posix/Transfer.h"
 #include "platform/posix/UniqueFd.h"
+#include "platform/text/DecimalText.h"
 
 #include <algorithm>
 #include <array>
@@ -372,11 +373,8 @@ bool SetReplyTimeout(ExchangeRules& rules, std::uint32_t milliseconds) {
 std::string_view OtherServerUser(ExchangeNotes const& notes) {
     if (!notes.ServerUserKnown || notes.ServerUser == ::geteuid())
         return {};
-    char digits[10];
-    std::size_t first = sizeof digits;
-    for (uid_t value = notes.ServerUser; first == sizeof digits || value != 0; value /= 10)
-        digits[--first] = static_cast<char>('0' + value % 10);
-    std::string_view const number(digits + first, sizeof digits - first);
+    DecimalRoom digits{};
+    std::string_view const number = DecimalText(notes.ServerUser, digits);
     std::size_t const length = AppendLocalUserName(AppendUserText(0, number), number);
     return {ServerUserText.data(), length};
 }

@@ -3,6 +3,8 @@
 // and the server on Windows. No C run-time and no heap: the words are
 // written into room that the caller provides.
 
+#include "platform/text/DecimalText.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -36,14 +38,13 @@ constexpr std::string_view TidySystemMessage(ErrorTextRoom& room, std::size_t le
         return {room.data(), length};
     }
     constexpr std::string_view Prefix = "error ";
-    // The digits are written from the end of the room backwards.
-    std::size_t start = room.size();
-    do {
-        room[--start] = static_cast<char>('0' + error % 10);
-        error /= 10;
-    } while (error != 0);
-    for (std::size_t i = Prefix.size(); i > 0; --i)
-        room[--start] = Prefix[i - 1];
+    DecimalRoom digits{};
+    std::string_view const number = DecimalText(error, digits);
+    std::size_t const start = room.size() - Prefix.size() - number.size();
+    for (std::size_t i = 0; i < Prefix.size(); ++i)
+        room[start + i] = Prefix[i];
+    for (std::size_t i = 0; i < number.size(); ++i)
+        room[start + Prefix.size() + i] = number[i];
     return {room.data() + start, room.size() - start};
 }
 

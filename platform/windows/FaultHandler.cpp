@@ -1,6 +1,7 @@
 #include "platform/windows/FaultHandler.h"
 
 #include "platform/StandardStreams.h"
+#include "platform/text/ProgramPrefix.h"
 #include "platform/windows/Transfer.h"
 
 #include <string_view>
@@ -38,7 +39,7 @@ LONG WINAPI OnFault(EXCEPTION_POINTERS* exception) {
     if (InterlockedExchange(&FaultSeen, 1) != 0)
         ExitProcess(code);
     CloseStandardStreams();
-    WriteError("tarnek: ");
+    WriteError(ClientPrefix);
     WriteError(FaultName(code));
     WriteError(", stopped\r\n");
     ExitProcess(code);

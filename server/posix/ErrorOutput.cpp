@@ -56,7 +56,7 @@ bool WriteErrorLine(std::string_view line) {
     if (Stream.LineCut)
         text.push_back('\n');
     if (Stream.Dropped > 0)
-        text.append(ProgramPrefix).append(std::to_string(Stream.Dropped)).append(DroppedText);
+        text.append(ServerPrefix).append(std::to_string(Stream.Dropped)).append(DroppedText);
     std::size_t const before = text.size();
     text.append(line);
     CallResult const put = Put(text);

@@ -36,7 +36,7 @@ std::optional<ServerError> Serve(ServerOptions const& options) {
     EventLoop loop(options, listener.Socket.Get(), signals.Get(), listener.Passing);
     std::optional<ServerError> failure = loop.Open();
     if (!failure) {
-        std::string ready(ProgramPrefix);
+        std::string ready(ServerPrefix);
         ready.append(ReadyText).append(EscapeControlBytes(options.PipeName)).push_back('\n');
         (void)WriteStandardOutput(ready);
         NotifyReady();

@@ -33,7 +33,7 @@ std::optional<ServerError> Serve(ServerOptions const& options) {
     std::vector<UniqueHandle> instances;
     if (std::optional<ServerError> failure = OpenPipeInstances(options, instances))
         return failure;
-    std::string ready(ProgramPrefix);
+    std::string ready(ServerPrefix);
     ready.append(ReadyText).append(EscapeControlBytes(options.PipeName)).push_back('\n');
     (void)WriteStandardOutput(ready);
     return ServePipeInstances(options, std::move(instances));

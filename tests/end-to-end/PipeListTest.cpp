@@ -504,5 +504,25 @@ TEST(Completion, CompletesUsersAfterServerUserAndTheServersOptions) {
     }
 }
 
+// --max-per-user is offered, and its value is the user's to type: nothing is
+// offered for it, and the options come back after it.
+TEST(Completion, TheServersShareIsAnOptionWithAValue) {
+    ChildOptions child;
+    child.Arguments = {"/bin/bash", "-c",
+                       "source \"$1\"; COMP_LINE=\"tarnek-server $2\"; COMP_POINT=${#COMP_LINE}; "
+                       "_tarnek_server tarnek-server; printf '%s\\n' \"${COMPREPLY[@]}\"",
+                       "bash", TARNEK_COMPLETION_PATH};
+    for (auto const& [typed, expected] : std::vector<std::pair<std::string, std::vector<std::string>>>{
+             {"--max", {"--max-per-user"}}, {"--max-per-user -", {}}, {"--max-per-user 4 --ti", {"--timeout"}}}) {
+        child.Arguments.resize(5);
+        child.Arguments.push_back(typed);
+        Outcome const run = RunChild(child);
+        EXPECT_EQ(run.ExitCode, 0);
+        std::vector<std::string> offered = Lines(run.Output);
+        offered.erase(std::remove(offered.begin(), offered.end(), ""), offered.end());
+        EXPECT_EQ(offered, expected) << typed;
+    }
+}
+
 }  // namespace
 }  // namespace tarnek::test

@@ -49,10 +49,13 @@ constexpr std::size_t PlainCharacterLength(std::string_view text) {
     return length;
 }
 
+// The hexadecimal digits of every escape the programs write, in one letter
+// case: capitals.
+inline constexpr std::string_view HexDigits = "0123456789ABCDEF";
+
 // The four characters \xHH that show `byte`.
 constexpr std::array<char, 4> EscapedByte(unsigned char byte) {
-    constexpr std::string_view Hex = "0123456789ABCDEF";
-    return {'\\', 'x', Hex[byte >> 4], Hex[byte & 0xF]};
+    return {'\\', 'x', HexDigits[byte >> 4], HexDigits[byte & 0xF]};
 }
 
 // Calls write(piece) with the pieces of `text` as shown, in order: runs of

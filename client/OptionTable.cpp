@@ -1,0 +1,70 @@
+#include "client/OptionTable.h"
+
+#include <array>
+
+namespace tarnek {
+
+namespace {
+
+constexpr std::array Table{
+    ClientOption{{"-c", "", "COMMAND",
+                  "send COMMAND and write its reply and a line end;\n"
+                  "no prompt, nothing read from standard input, quit\n"
+                  "is an ordinary command. May be given several times:\n"
+                  "sent in order; the first failed exchange stops the\n"
+                  "run with its reason on standard error and exit 3."},
+                 OptionId::Command, true},
+    ClientOption{{"-v", "--explain", "",
+                  "after each \"Broken pipe\", write the pipe name, the\n"
+                  "reason and the result code on standard error (the\n"
+                  "default when standard input and error are terminals)"},
+                 OptionId::Explain, false},
+    ClientOption{{"", "--quiet", "", "at a terminal too, only \"Broken pipe\""}, OptionId::Quiet, false},
+    ClientOption{{"", "--status", "", "exit 3 instead of 0 when any exchange failed"}, OptionId::Status, false},
+    ClientOption{{"-t", "--reply-timeout", "SECONDS",
+                  "give up on a reply after SECONDS (0.001 to 86400;\n"
+                  "fractions allowed): the exchange fails, result 121"},
+                 OptionId::ReplyTimeout, true},
+    ClientOption{{"", "--lf", "",
+                  "an LF alone also ends a command, for input written\n"
+                  "with Unix line ends; CR LF stays one line end"},
+                 OptionId::LineFeedEndsLine, false},
+    ClientOption{{"-e", "--request-end", "SEQ",
+                  "add SEQ to every request, after the command: lf,\n"
+                  "crlf, nul, or bytes with the escapes \\n \\r \\t \\0\n"
+                  "\\\\ \\xHH; line-based services need it (-e lf)"},
+                 OptionId::RequestEnd, true},
+    ClientOption{{"-m", "--max-reply", "SIZE",
+                  "accept replies of up to SIZE bytes (255 to 1024M;\n"
+                  "K and M multiply by 1024); the memory is taken only\n"
+                  "as a reply needs it and given back once it is written"},
+                 OptionId::MaxReply, true},
+    ClientOption{{"", "--raw", "",
+                  "write each reply exactly as received: NUL bytes too,\n"
+                  "and no line end after it"},
+                 OptionId::Raw, false},
+    ClientOption{{"", "--server-user", "USER",
+                  "exchange only with a server that runs as USER (a\n"
+                  "name, or a number), checked before the request is\n"
+                  "sent; any other server fails the exchange, result 5"},
+                 OptionId::ServerUser, true,
+                 "not available: this system cannot tell the user\n"
+                 "a server runs as, so the option is refused"},
+    ClientOption{{"", "--no-edit", "", "no line editing at a terminal"}, OptionId::NoEdit, false},
+    ClientOption{{"", "--no-history", "", "keep no history: none is read or written"}, OptionId::NoHistory, false},
+    ClientOption{{"", "--list", "[--all]",
+                  "write the pipes servers listen on, one per line and\n"
+                  "sorted, instead of a session; with --all, then the\n"
+                  "other sockets you may connect to (paths, @names)"},
+                 OptionId::List, false},
+    // Shown in --list's row.
+    ClientOption{{"", "--all", "", ""}, OptionId::All, false},
+    ClientOption{{"-h", "--help", "", "print this help and exit"}, OptionId::Help, false},
+    ClientOption{{"", "--version", "", "print the version and exit"}, OptionId::Version, false},
+};
+
+}  // namespace
+
+constinit std::span<ClientOption const> const ClientOptionTable{Table};
+
+}  // namespace tarnek
