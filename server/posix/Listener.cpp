@@ -8,7 +8,7 @@
 
 #include "platform/linux/PassedDescriptors.h"
 #include "platform/linux/PipeAddress.h"
-#include "server/linux/Activation.h"
+#include "server/posix/Activation.h"
 #include "server/linux/SystemCall.h"
 
 namespace tarnek {

@@ -6,12 +6,12 @@
 #include <string>
 
 #include "server/ServerPlatform.h"
-#include "server/linux/Activation.h"
+#include "server/posix/Activation.h"
 #include "server/posix/ErrorOutput.h"
 #include "server/linux/EventLoop.h"
 #include "server/posix/Listener.h"
 #include "server/posix/StandardStreams.h"
-#include "server/linux/StopSignals.h"
+#include "server/posix/StopSignals.h"
 
 namespace tarnek {
 

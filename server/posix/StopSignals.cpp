@@ -1,4 +1,4 @@
-#include "server/linux/StopSignals.h"
+#include "server/posix/StopSignals.h"
 
 #include <csignal>
 
