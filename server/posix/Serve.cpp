@@ -1,6 +1,6 @@
-// Serving on Linux: the stop signals read from a signalfd, a listening
-// Unix-domain socket (bound here or passed by systemd), and the event loop
-// over both.
+// Serving on every POSIX system: the stop signals taken from a descriptor
+// (StopSignals.h), a listening Unix-domain socket (bound here or passed by
+// systemd), and the event loop over both.
 
 #include <optional>
 #include <string>

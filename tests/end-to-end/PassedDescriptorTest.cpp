@@ -278,7 +278,8 @@ TEST_P(ServerPassedDescriptors, NeitherServingNorStoppingWaitsOnThem) {
             break;
     }
     ::kill(server.Pid(), SIGCONT);
-    if (c.WithoutOption || !KernelRefusesDescriptors())
+    // A build without SO_PASSRIGHTS never asks the kernel to refuse them.
+    if (c.WithoutOption || !KernelRefusesDescriptors() || !TARNEK_HAVE_SO_PASSRIGHTS)
         ASSERT_EQ(sent, 0) << "a weapon did not reach the server: " << std::strerror(sent);
     else
         ASSERT_EQ(sent, EPERM) << "the kernel should have refused the descriptor";
