@@ -1,5 +1,6 @@
 #include "server/posix/SelfPipe.h"
 
+#include <cerrno>
 #include <csignal>
 
 #include <fcntl.h>

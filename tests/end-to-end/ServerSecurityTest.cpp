@@ -467,7 +467,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, StopSignal,
 // nohup), except SIGINT and SIGTERM, which a shell ignores for background
 // jobs without being asked.
 TEST_F(ServerSecurity, InheritedIgnoredSignalsStayIgnoredExceptIntAndTerm) {
-    std::string const name = AbstractName("ignored");
+    std::string const name = dir_.File("ignored.sock");
     ChildOptions options = ServerOptionsFor({name});
     options.Arguments.insert(options.Arguments.begin(), {"/bin/sh", "-c", "trap '' HUP INT TERM; exec \"$@\"", "sh"});
     ChildProcess server(options);
