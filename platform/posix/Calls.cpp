@@ -9,11 +9,15 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/mman.h>
+#if TARNEK_HAVE_SUBREAPER
 #include <sys/prctl.h>
+#endif
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/resource.h>
+#if TARNEK_HAVE_SIGNALFD
 #include <sys/signalfd.h>
+#endif
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -58,6 +62,7 @@ CallResult EnableSocketOption(int fd, int option) {
     return Call([&] { return ::setsockopt(fd, SOL_SOCKET, option, &on, sizeof on); });
 }
 
+#if TARNEK_HAVE_SO_PEERCRED
 CallResult PeerCredentials(int fd, ucred& credentials) {
     socklen_t length = sizeof credentials;
     CallResult const outcome =
@@ -66,6 +71,7 @@ CallResult PeerCredentials(int fd, ucred& credentials) {
         return {-1, EPROTO};
     return outcome;
 }
+#endif
 
 CallResult Send(int fd, void const* data, std::size_t size) {
     return Call([&] { return ::send(fd, data, size, MSG_DONTWAIT | MSG_NOSIGNAL); });
@@ -84,17 +90,26 @@ void* MapPages(std::size_t size) {
     return pages == MAP_FAILED ? nullptr : pages;
 }
 
+#if TARNEK_HAVE_MREMAP
 void* RemapPages(void* pages, std::size_t size, std::size_t newSize) {
     void* const moved = ::mremap(pages, size, newSize, MREMAP_MAYMOVE);
     return moved == MAP_FAILED ? nullptr : moved;
 }
+#endif
 
 void UnmapPages(void* pages, std::size_t size) {
     (void)::munmap(pages, size);
 }
 
 CallResult OpenDirectory(char const* path, UniqueFd& directory) {
-    return Adopt(Call([&] { return ::open(path, O_PATH | O_DIRECTORY | O_CLOEXEC); }), directory);
+#if TARNEK_HAVE_O_PATH
+    int const access = O_PATH;
+#elif defined(O_SEARCH)
+    int const access = O_SEARCH;
+#else
+    int const access = O_RDONLY;
+#endif
+    return Adopt(Call([&] { return ::open(path, access | O_DIRECTORY | O_CLOEXEC); }), directory);
 }
 
 CallResult ChangeDirectory(int directory) {
@@ -207,9 +222,11 @@ CallResult SignalIgnored(int signal, bool& ignored) {
     return outcome;
 }
 
+#if TARNEK_HAVE_SIGNALFD
 CallResult OpenSignalFd(sigset_t const& signals, UniqueFd& signalFd) {
     return Adopt(Call([&] { return ::signalfd(-1, &signals, SFD_NONBLOCK | SFD_CLOEXEC); }), signalFd);
 }
+#endif
 
 CallResult MakePipe(UniqueFd& readEnd, UniqueFd& writeEnd) {
     int ends[2];
@@ -276,6 +293,7 @@ CallResult ReapChild(pid_t pid, int& status) {
     return Call([&] { return ::waitpid(pid, &status, 0); });
 }
 
+#if TARNEK_HAVE_SUBREAPER
 CallResult BecomeChildSubreaper() {
     return Call([] { return ::prctl(PR_SET_CHILD_SUBREAPER, 1L, 0L, 0L, 0L); });
 }
@@ -312,6 +330,7 @@ CallResult ListChildren(std::vector<pid_t>& children) {
         children.push_back(static_cast<pid_t>(pid));
     return {0, 0};
 }
+#endif
 
 CallResult ReapChildIfEnded(pid_t pid) {
     siginfo_t info{};

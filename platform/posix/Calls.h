@@ -30,8 +30,10 @@ CallResult Connect(int fd, PipeAddress const& address);
 CallResult Accept(int fd, UniqueFd& connection);
 // setsockopt(SOL_SOCKET, option, 1) for a boolean option.
 CallResult EnableSocketOption(int fd, int option);
+#if TARNEK_HAVE_SO_PEERCRED
 // getsockopt(SO_PEERCRED): who was on the other end when it connected.
 CallResult PeerCredentials(int fd, ucred& credentials);
+#endif
 // send(2) without blocking and without SIGPIPE.
 CallResult Send(int fd, void const* data, std::size_t size);
 CallResult Read(int fd, void* data, std::size_t size);
@@ -40,14 +42,18 @@ CallResult Write(int fd, void const* data, std::size_t size);
 // Private anonymous memory in whole pages, for buffers whose memory must go
 // back to the system when they are done: nullptr when there is none.
 void* MapPages(std::size_t size);
+#if TARNEK_HAVE_MREMAP
 void* RemapPages(void* pages, std::size_t size, std::size_t newSize);  // may move them
+#endif
 void UnmapPages(void* pages, std::size_t size);
 
 
 // Files are reached through a directory opened once (O_PATH), so that a
 // name is resolved in that directory and nowhere else, whatever happens to
 // the path that led to it.
-// open(path, O_PATH | O_DIRECTORY | O_CLOEXEC); symbolic links on the way are followed.
+// open(path, O_PATH | O_DIRECTORY | O_CLOEXEC); symbolic links on the way are
+// followed. Without O_PATH: O_SEARCH where the system has it, else O_RDONLY,
+// which needs the directory to be readable too.
 CallResult OpenDirectory(char const* path, UniqueFd& directory);
 // fchdir(2).
 CallResult ChangeDirectory(int directory);
@@ -84,8 +90,10 @@ CallResult BlockSignals(sigset_t const& signals);
 CallResult SetSignalDisposition(int signal, sighandler_t disposition);
 // sigaction(2) query: whether `signal` is ignored (SIG_IGN).
 CallResult SignalIgnored(int signal, bool& ignored);
+#if TARNEK_HAVE_SIGNALFD
 // signalfd(2) for the given (blocked) signals, non-blocking and close-on-exec.
 CallResult OpenSignalFd(sigset_t const& signals, UniqueFd& signalFd);
+#endif
 
 // pipe2(O_CLOEXEC): both ends blocking; callers set O_NONBLOCK on their own end.
 CallResult MakePipe(UniqueFd& readEnd, UniqueFd& writeEnd);
@@ -107,11 +115,13 @@ CallResult ProcessEnded(int processFd, bool& succeeded);
 CallResult ReapProcess(int processFd, bool wait);
 // waitpid(pid, 0): waits for that one child and reaps it.
 CallResult ReapChild(pid_t pid, int& status);
+#if TARNEK_HAVE_SUBREAPER
 // prctl(PR_SET_CHILD_SUBREAPER): orphaned descendants become our children.
 CallResult BecomeChildSubreaper();
 // The process ids of the calling thread's children, from
 // /proc/thread-self/children.
 CallResult ListChildren(std::vector<pid_t>& children);
+#endif
 // waitid(P_PID, WEXITED | WNOHANG): reaps that child if it has ended;
 // Value 1 once reaped.
 CallResult ReapChildIfEnded(pid_t pid);

@@ -1,4 +1,4 @@
-#include "server/linux/Activation.h"
+#include "server/posix/Activation.h"
 
 #include <cstddef>
 #include <string>

@@ -8,15 +8,18 @@
 namespace tarnek {
 
 void Adoptees::Enable() {
+#if TARNEK_HAVE_SUBREAPER
     if (On)
         return;
     // A subreaper that could not list its children would only gather zombies.
     On = ListChildren(Children).Ok() && BecomeChildSubreaper().Ok();
+#endif
 }
 
 bool Adoptees::Sweep(std::span<pid_t const> programs, std::span<std::uint64_t const> running) {
     if (!On)
         return false;
+#if TARNEK_HAVE_SUBREAPER
     if (ListChildren(Children).Ok()) {
         for (pid_t const pid : Children) {
             bool const known = std::ranges::find(programs, pid) != programs.end() ||
@@ -25,6 +28,9 @@ bool Adoptees::Sweep(std::span<pid_t const> programs, std::span<std::uint64_t co
                 Known.push_back({pid, {running.begin(), running.end()}, false});
         }
     }
+#else
+    (void)programs;  // never reached: nothing is adopted without a subreaper
+#endif
     bool again = false;
     for (Adoptee& adoptee : Known) {
         std::erase_if(adoptee.WaitsFor, [running](std::uint64_t id) {

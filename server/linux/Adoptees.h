@@ -22,7 +22,8 @@ namespace tarnek {
 class Adoptees {
 public:
     // Makes the server a child subreaper, where the kernel lists a
-    // process's children; otherwise nothing is ever adopted. Once only.
+    // process's children; otherwise (and in a build without SUBREAPER)
+    // nothing is ever adopted. Once only.
     void Enable();
     bool Enabled() const { return On; }
 

@@ -40,7 +40,8 @@ struct SpawnSettings {
 // Fills in what the child starts with; returns 0 or an error number.
 int Prepare(SpawnSettings& settings, int input, int output) {
     // The server ignores SIGPIPE and blocks the signals it reads from its
-    // signalfd, and may itself have been started with signals ignored; the
+    // signalfd (or catches them), and may itself have been started with
+    // signals ignored; the
     // program starts as if from a clean slate: nothing blocked, every signal
     // at its default.
     sigset_t empty;

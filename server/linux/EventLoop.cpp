@@ -5,12 +5,13 @@
 #include <csignal>
 #include <limits>
 
-#include <sys/signalfd.h>
 #include <sys/socket.h>
 
 #include "platform/posix/PassedDescriptors.h"
 #include "server/posix/RequestMessage.h"
 #include "platform/posix/Calls.h"
+#include "server/posix/PeerUser.h"
+#include "server/posix/StopSignals.h"
 
 namespace tarnek {
 
@@ -216,13 +217,8 @@ void EventLoop::Dispatch(std::uint64_t key, std::uint32_t events) {
 }
 
 void EventLoop::ReadSignals() {
-    signalfd_siginfo info{};
-    for (;;) {
-        CallResult const got = Read(SignalFd, &info, sizeof info);
-        if (!got.Ok() || static_cast<std::size_t>(got.Value) != sizeof info)
-            break;
-        Stopping = true;  // every signal read here is one that stops us
-    }
+    while (TakeStopSignal(SignalFd) != 0)
+        Stopping = true;  // every signal taken here is one that stops us
 }
 
 // A client that makes one exchange at a time leaves one connection in the
@@ -308,20 +304,21 @@ void EventLoop::Admit(UniqueFd socket) {
     // inherited from the listener) are no substitute: they carry the
     // sender's real user id by default, or any of its own ids it picks, as
     // of sending; they are there to tell an empty request from a hang-up.
+    // Where users cannot be told apart, PeerUser.h says who counts as whom.
     bool const mayCarry = MayCarryDescriptors(socket.Get());
-    ucred peer{};
-    if (!PeerCredentials(socket.Get(), peer).Ok())
+    PeerUser peer;
+    if (!IdentifyPeer(socket.Get(), OwnUser, Options.AnyUser, peer).Ok())
         return Release(std::move(socket), mayCarry);
-    bool const guest = peer.uid != OwnUser;
+    bool const guest = peer.User != OwnUser;
     if (guest && !Options.AnyUser) {
         // Not ours to serve: closed without a reply, and its owner told.
-        Refusals.Refused(peer.uid, peer.pid, OwnUser, Clock::now());
+        Refusals.Refused(peer.User, peer.Process, OwnUser, Clock::now());
         return Release(std::move(socket), mayCarry);
     }
     if (guest) {
         // Another user's connection takes room only within its share: its
         // oldest idle connection makes way, or it is turned away.
-        UserShares::Verdict const verdict = Shares.Arrive(peer.uid);
+        UserShares::Verdict const verdict = Shares.Arrive(peer.User);
         if (verdict.Shed != NoSlot)
             Close(Table[verdict.Shed]);
         if (!verdict.Admit)
@@ -336,7 +333,7 @@ void EventLoop::Admit(UniqueFd socket) {
     if (guest) {
         connection.Guest = true;
         connection.AwaitingFirst = true;
-        Shares.Join(static_cast<Slot>(connection.Id & SlotMask), peer.uid);
+        Shares.Join(static_cast<Slot>(connection.Id & SlotMask), peer.User);
     }
     Receive(connection);
 }

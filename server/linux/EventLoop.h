@@ -1,6 +1,7 @@
 #pragma once
 // The server's single thread: one epoll set watching the listening socket,
-// the signalfd, every connection's socket and every running program's pipes.
+// the stop signals' descriptor, every connection's socket and every running
+// program's pipes.
 // Nothing in it blocks, so a client that sends nothing or a slow program
 // holds up only its own connection, and each stage of a connection is bounded
 // by the --timeout deadline.
@@ -27,8 +28,8 @@ namespace tarnek {
 
 class EventLoop {
 public:
-    // `signals` is a signalfd for the signals that stop the server, all
-    // blocked; `passing` says whether connections can bring descriptors.
+    // `signals` is the descriptor of the signals that stop the server
+    // (StopSignals.h); `passing` says whether connections can bring descriptors.
     EventLoop(ServerOptions const& options, int listener, int signals, DescriptorPassing passing);
 
     // Makes the epoll set and counts the descriptors held before any

@@ -48,8 +48,8 @@ void* CloseLoop(void*) {
     }
 }
 
-// With every signal blocked, so that the stop signals stay with the
-// signalfd of the thread that serves, and no handler runs here.
+// With every signal blocked, so that the stop signals stay with the thread
+// that serves (its signalfd, or its handler), and no handler runs here.
 bool StartThread() {
     pthread_attr_t attributes;
     if (::pthread_attr_init(&attributes) != 0)

@@ -8,7 +8,7 @@
 
 #include "platform/posix/PassedDescriptors.h"
 #include "platform/posix/PipeAddress.h"
-#include "server/linux/Activation.h"
+#include "server/posix/Activation.h"
 #include "platform/posix/Calls.h"
 
 namespace tarnek {
@@ -25,6 +25,9 @@ constexpr std::string_view NotSocketReason = "a file that is not a socket is in 
 constexpr std::string_view OtherUsersSocketReason = "a stale socket of another user is in the way";
 constexpr std::string_view LockLinkReason = "its lock file is a symbolic link";
 constexpr std::string_view LockKindReason = "its lock file is not a regular file";
+constexpr std::string_view NoModeReason =
+    "this build cannot tell users apart, and an abstract name has no file mode to keep other users out; "
+    "serve a path, or give --any-user";
 
 constexpr std::string_view LockSuffix = ".lock";
 
@@ -191,11 +194,20 @@ CallResult BindName(int fd, int type, int directory, std::string const& name, st
     return Bind(fd, address);
 }
 
-std::optional<ServerError> BindPath(ServerOptions const& options, int fd, int type, Listener& listener) {
+// Binds the socket file at `socketPath`, the path the pipe's name maps to;
+// every message names the pipe as the user gave it.
+std::optional<ServerError> BindPath(ServerOptions const& options, std::string const& socketPath, int fd, int type,
+                                    Listener& listener) {
     std::string const& path = options.PipeName;
-    PathParts parts = SplitPath(path);
+    PathParts parts = SplitPath(socketPath);
     if (parts.Name.empty())
         return UnableTo(BindAction, path, NoFileNameReason);
+    // The one place where the directory of a socket file is prepared before
+    // it is opened. A path the user gave names a directory that must exist
+    // already; a \PIPE\ name that the platform maps to a socket file (where
+    // there is no abstract namespace) names its per-user runtime directory,
+    // which is to be made and checked here, the way the client's history
+    // directory is, once PipeAddress maps such names.
     UniqueFd directory;
     CallResult const opened = OpenDirectory(parts.Directory.c_str(), directory);
     if (!opened.Ok())
@@ -238,6 +250,12 @@ std::optional<ServerError> OpenListener(ServerOptions const& options, Listener& 
     case PipeAddressKind::Empty: return ServerError{std::string(EmptyReason)};
     case PipeAddressKind::TooLong: return UnableTo(BindAction, name, TooLongReason);
     case PipeAddressKind::Abstract:
+#if !TARNEK_HAVE_SO_PEERCRED
+        // Only a socket file's mode can keep other users out here.
+        if (!options.AnyUser)
+            return UnableTo(BindAction, name, NoModeReason);
+#endif
+        break;
     case PipeAddressKind::Path: break;
     }
 
@@ -255,7 +273,8 @@ std::optional<ServerError> OpenListener(ServerOptions const& options, Listener& 
             CallResult const bound = Bind(socket.Get(), address);
             if (!bound.Ok())
                 return UnableTo(BindAction, name, bound.Error);
-        } else if (std::optional<ServerError> failure = BindPath(options, socket.Get(), type, listener)) {
+        } else if (std::optional<ServerError> failure =
+                       BindPath(options, address.Address.sun_path, socket.Get(), type, listener)) {
             return failure;
         }
     }
@@ -264,8 +283,11 @@ std::optional<ServerError> OpenListener(ServerOptions const& options, Listener& 
     // Passed descriptors are refused before the socket listens, so that no
     // connection can ever bring one; a socket handed over already listening
     // may have connections in its queue from before (EventLoop checks them).
+    // Without SO_PASSRIGHTS they are always Possible, and taken care of.
+#if TARNEK_HAVE_SO_PASSRIGHTS
     if (RefusePassedDescriptors(fd))
         listener.Passing = listener.Handed ? DescriptorPassing::CheckEach : DescriptorPassing::Refused;
+#endif
 
     // Every request message must arrive with the sender's credentials, which
     // is how an empty request is told from a hang-up (RequestMessage.h). Each

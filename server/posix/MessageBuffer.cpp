@@ -21,8 +21,8 @@ std::size_t RoundedToPages(std::size_t size) {
 }  // namespace
 
 // Room for `size` bytes in all. Capacity doubles, so a request that arrives
-// in many small reads is moved only a few times (and mremap moves page
-// tables, not bytes).
+// in many small reads is moved only a few times (and mremap, where there is
+// one, moves page tables, not bytes).
 bool MessageBuffer::Reserve(std::size_t size) {
     if (size <= InlineCapacity || size <= Capacity)
         return true;
@@ -34,7 +34,16 @@ bool MessageBuffer::Reserve(std::size_t size) {
             std::memcpy(grown, Inline, Size);
     } else if (Capacity >= PagedFrom) {
         capacity = RoundedToPages(capacity);
+#if TARNEK_HAVE_MREMAP
         grown = RemapPages(Outside, Capacity, capacity);
+#else
+        // New pages, the bytes copied over, the old pages given back.
+        grown = MapPages(capacity);
+        if (grown != nullptr) {
+            std::memcpy(grown, Outside, Size);
+            UnmapPages(Outside, Capacity);
+        }
+#endif
     } else {
         capacity = RoundedToPages(capacity);
         grown = MapPages(capacity);

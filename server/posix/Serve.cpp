@@ -1,17 +1,17 @@
-// Serving on Linux: the stop signals read from a signalfd, a listening
-// Unix-domain socket (bound here or passed by systemd), and the event loop
-// over both.
+// Serving on every POSIX system: the stop signals taken from a descriptor
+// (StopSignals.h), a listening Unix-domain socket (bound here or passed by
+// systemd), and the event loop over both.
 
 #include <optional>
 #include <string>
 
 #include "server/ServerPlatform.h"
-#include "server/linux/Activation.h"
+#include "server/posix/Activation.h"
 #include "server/posix/ErrorOutput.h"
 #include "server/linux/EventLoop.h"
 #include "server/posix/Listener.h"
 #include "server/posix/StandardStreams.h"
-#include "server/linux/StopSignals.h"
+#include "server/posix/StopSignals.h"
 
 namespace tarnek {
 

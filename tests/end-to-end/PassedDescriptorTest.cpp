@@ -246,9 +246,12 @@ void ExpectAnotherClientServedAndStopAtOnce(ChildProcess& server, std::string co
 
 TEST_P(ServerPassedDescriptors, NeitherServingNorStoppingWaitsOnThem) {
     ServerCase const& c = GetParam();
-    if (c.How == Carrier::RefusedUser)
+    if (c.How == Carrier::RefusedUser) {
         if (std::string const why = WhyNoOtherUser(); !why.empty())
             GTEST_SKIP() << "no second user: " << why;
+        if (!TARNEK_HAVE_SO_PEERCRED)
+            GTEST_SKIP() << "this build refuses no connection itself: the socket file's mode does";
+    }
     bool const stream = c.How == Carrier::StreamRequest;
     std::string const name = stream ? dir_.File("passed.sock") : AbstractName("passed");
     std::vector<std::string> arguments{TARNEK_SERVER_PATH, name};
@@ -278,7 +281,8 @@ TEST_P(ServerPassedDescriptors, NeitherServingNorStoppingWaitsOnThem) {
             break;
     }
     ::kill(server.Pid(), SIGCONT);
-    if (c.WithoutOption || !KernelRefusesDescriptors())
+    // A build without SO_PASSRIGHTS never asks the kernel to refuse them.
+    if (c.WithoutOption || !KernelRefusesDescriptors() || !TARNEK_HAVE_SO_PASSRIGHTS)
         ASSERT_EQ(sent, 0) << "a weapon did not reach the server: " << std::strerror(sent);
     else
         ASSERT_EQ(sent, EPERM) << "the kernel should have refused the descriptor";
@@ -313,6 +317,8 @@ INSTANTIATE_TEST_SUITE_P(
 // still serve on and stop at once.
 TEST(HandedListener, QueuedBeforeTheServerRanNeitherServingNorStoppingWaitsOnThem) {
     constexpr char const* activator = "/usr/bin/systemd-socket-activate";
+    if (!TARNEK_HAVE_LIBSYSTEMD)
+        GTEST_SKIP() << "this build takes no handed-over socket (built without libsystemd)";
     if (::access(activator, X_OK) != 0)
         GTEST_SKIP() << activator << " (from the systemd package) is not installed";
     std::string const name = "\\PIPE\\HANDED-" + std::to_string(::getpid());

@@ -96,6 +96,8 @@ Outcome RunClient(std::string const& name, std::string input) {
 class SocketActivation : public ::testing::Test {
 protected:
     void SetUp() override {
+        if (!TARNEK_HAVE_LIBSYSTEMD)
+            GTEST_SKIP() << "this build has no socket activation (built without libsystemd)";
         if (::access(Activator, X_OK) != 0)
             GTEST_SKIP() << Activator << " (from the systemd package) is not installed";
     }
@@ -221,6 +223,78 @@ TEST_F(SocketActivation, ReadinessIsNotifiedAndHiddenFromPrograms) {
     ::kill(server.Pid(), SIGTERM);
     EXPECT_EQ(server.Wait().ExitCode, 0);
 }
+
+// ---------------------------------------------------------------------------
+// A build without libsystemd cannot take a socket: started with one, it says
+// so and does not start, rather than bind a socket of its own beside the one
+// it was given; asked for the readiness notice, it says it cannot send it,
+// and serves. Variables meant for another process (LISTEN_PID not ours) are
+// not for it. Each is kept from the programs it runs.
+
+struct WithoutLibsystemdCase {
+    char const* Name;
+    std::vector<std::string> Environment;  // NAME=VALUE, for env(1)
+    bool Serves;
+    std::string_view Errors;
+};
+
+void PrintTo(WithoutLibsystemdCase const& c, std::ostream* os) { *os << c.Name; }
+
+class WithoutLibsystemd : public ::testing::TestWithParam<WithoutLibsystemdCase> {
+protected:
+    void SetUp() override {
+        if (TARNEK_HAVE_LIBSYSTEMD)
+            GTEST_SKIP() << "this build takes handed-over sockets (libsystemd); SocketActivation tests it";
+    }
+    TempDirectory dir_;
+};
+
+TEST_P(WithoutLibsystemd, RefusesAHandedSocketAndSaysItCannotNotify) {
+    WithoutLibsystemdCase const& c = GetParam();
+    std::string const path = dir_.File("plain.sock");
+    ChildOptions options;
+    options.Arguments = {"/usr/bin/env"};
+    options.Arguments.insert(options.Arguments.end(), c.Environment.begin(), c.Environment.end());
+    options.Arguments.insert(options.Arguments.end(),
+                             {TARNEK_SERVER_PATH, path, "--exec", "/bin/sh", "-c",
+                              "printf %s \"${LISTEN_FDS-unset} ${NOTIFY_SOCKET-unset}\""});
+    options.Output = OutputKind::Capture;
+    options.Errors = ErrorKind::Capture;
+    options.WatchdogLimit = 10s;
+    ChildProcess server(options);
+    std::string expectedErrors(c.Errors);
+    for (std::size_t at; (at = expectedErrors.find("PATH")) != std::string::npos;)
+        expectedErrors.replace(at, 4, path);
+    if (!c.Serves) {
+        Outcome const end = server.Wait();
+        EXPECT_EQ(end.ExitCode, 1);
+        EXPECT_EQ(Visible(end.Output), "");
+        EXPECT_EQ(Visible(end.Errors), Visible(expectedErrors));
+        EXPECT_NE(::access(path.c_str(), F_OK), 0) << "a socket of its own was bound";
+        return;
+    }
+    EXPECT_EQ(Visible(server.ReadOutputUntil("\n")), Visible("tarnek-server: listening on " + path + "\n"));
+    ChildOptions client;
+    client.Arguments = {TARNEK_CLIENT_PATH, "-c", "x", path};
+    client.WatchdogLimit = 10s;
+    EXPECT_EQ(Visible(RunChild(client).Output), Visible("unset unset\n")) << "a program saw the variables";
+    ::kill(server.Pid(), SIGTERM);
+    Outcome const end = server.Wait();
+    EXPECT_EQ(end.ExitCode, 0);
+    EXPECT_EQ(Visible(end.Errors), Visible(expectedErrors));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WithoutLibsystemd,
+    ::testing::Values(
+        WithoutLibsystemdCase{"HandedSocket", {"LISTEN_FDS=1"}, false,
+                              "tarnek-server: unable to take the socket passed by systemd for PATH: this build of "
+                              "tarnek-server cannot take a socket handed over (it was built without libsystemd)\n"},
+        WithoutLibsystemdCase{"SocketsForAnotherProcess", {"LISTEN_FDS=1", "LISTEN_PID=1"}, true, ""},
+        WithoutLibsystemdCase{"ReadinessNotice", {"NOTIFY_SOCKET=/nonexistent/notify"}, true,
+                              "tarnek-server: unable to notify systemd: this build of tarnek-server cannot send "
+                              "the readiness notice (it was built without libsystemd)\n"}),
+    [](auto const& instance) { return std::string(instance.param.Name); });
 
 }  // namespace
 }  // namespace tarnek::test

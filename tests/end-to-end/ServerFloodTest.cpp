@@ -6,7 +6,9 @@
 // limit and at a lowered one. Then the share's parts one at a time: the
 // oldest idle connection of a user over its share goes first, and another
 // user's connection has a short deadline for its first message. These need
-// root to become other users and are skipped without it.
+// root to become other users and are skipped without it, and in a build that
+// cannot tell users apart (no SO_PEERCRED), where every connection counts as
+// one other user instead (the last test).
 
 #include "platform/posix/UniqueFd.h"
 #include "tests/support/ChildProcess.h"
@@ -160,6 +162,8 @@ TEST_P(Flood, LeavesTheOwnerAndAnotherUserEveryAnswer) {
     FloodCase const& c = GetParam();
     if (std::string const why = WhyNoFlood(); !why.empty())
         GTEST_SKIP() << "no flood: " << why;
+    if (!TARNEK_HAVE_SO_PEERCRED)
+        GTEST_SKIP() << "this build cannot tell the owner from the flood (no SO_PEERCRED)";
     std::string const name = AbstractName("flood");
     ChildOptions serverOptions;
     serverOptions.Arguments = {TARNEK_SERVER_PATH, "--any-user", name};
@@ -285,6 +289,8 @@ protected:
     void SetUp() override {
         if (::geteuid() != 0)
             GTEST_SKIP() << "not running as root, so there are no other users to become";
+        if (!TARNEK_HAVE_SO_PEERCRED)
+            GTEST_SKIP() << "this build cannot tell users apart (no SO_PEERCRED)";
     }
 };
 
@@ -376,6 +382,34 @@ TEST_F(Share, BegunRequestsOfManyUsersDoNotLockOutAnother) {
     UniqueFd const own = ConnectAs(0, path);
     ASSERT_TRUE(own.IsOpen());
     EXPECT_FALSE(ClosedWithin(own, 200ms)) << "the server's own user was turned away";
+}
+
+// Where the server cannot tell users apart, --any-user counts every
+// connection as one and the same other user: its share bounds them all, and
+// the oldest idle one makes way for a newcomer. Where it can, the server's
+// own user is never counted, and keeps every connection.
+TEST(OneOtherUser, OnlyWhereUsersCannotBeToldApartDoesTheOwnerHaveAShare) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "not running as root: ConnectAs changes the effective user";
+    TempDirectory directory;
+    std::string const path = directory.File("one.sock");
+    ServerProcess server({"--stream", "--any-user", "--max-per-user", "2", "--timeout", "30", path});
+    ASSERT_TRUE(server.Ready());
+    UniqueFd const first = ConnectAs(0, path);
+    UniqueFd const second = ConnectAs(0, path);
+    UniqueFd const third = ConnectAs(0, path);
+    ASSERT_TRUE(first.IsOpen() && second.IsOpen() && third.IsOpen());
+    // Answered, the third has been admitted: whatever made way for it is gone.
+    ASSERT_EQ(::send(third.Get(), "third", 5, 0), 5);
+    ASSERT_EQ(::shutdown(third.Get(), SHUT_WR), 0);
+    EXPECT_EQ(StreamReply(third), "third");
+    bool const firstClosed = ClosedWithin(first, 0ms);
+    EXPECT_EQ(firstClosed, !TARNEK_HAVE_SO_PEERCRED)
+        << (firstClosed ? "the owner lost a connection though the server knows who it is"
+                        : "over the share of the one other user, the oldest idle connection was kept");
+    ASSERT_EQ(::send(second.Get(), "second", 6, 0), 6);
+    ASSERT_EQ(::shutdown(second.Get(), SHUT_WR), 0);
+    EXPECT_EQ(StreamReply(second), "second");
 }
 
 }  // namespace

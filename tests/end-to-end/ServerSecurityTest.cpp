@@ -376,6 +376,8 @@ TEST_P(OtherUserClient, IsServedOnlyWithAnyUser) {
     UserCase const& c = GetParam();
     if (std::string const why = WhyNoOtherUser(); !why.empty())
         GTEST_SKIP() << "no second user: " << why;
+    if (c.Abstract && !c.AnyUser && !TARNEK_HAVE_SO_PEERCRED)
+        GTEST_SKIP() << "this build serves no abstract name to its own user alone (AbstractNameNeedsAnyUser...)";
     ASSERT_EQ(::chmod(dir_.Path().c_str(), 0755), 0);
     std::string const name = c.Abstract ? AbstractName("user") : dir_.File("user.sock");
     std::vector<std::string> arguments{name};
@@ -395,6 +397,27 @@ INSTANTIATE_TEST_SUITE_P(Cases, OtherUserClient,
                                            UserCase{"PathOwnUserOnly", false, false},
                                            UserCase{"PathAnyUser", false, true}),
                          CaseName);
+
+// Where the server cannot tell users apart (no SO_PEERCRED), only a socket
+// file's mode keeps other users out: an abstract name, which has no mode, is
+// served only with --any-user; and a path is closed to every other user by
+// its mode alone (OtherUserClient's path cases show it in such a build).
+TEST_F(ServerSecurity, AbstractNameNeedsAnyUserWhereUsersCannotBeToldApart) {
+    std::string const name = AbstractName("nomode");
+    if (TARNEK_HAVE_SO_PEERCRED) {
+        ServerProcess served({name});
+        EXPECT_TRUE(served.Ready()) << "a build that tells users apart serves it to its own user";
+        return;
+    }
+    Outcome const refused = RunChild(ServerOptionsFor({name}));
+    EXPECT_EQ(refused.ExitCode, 1);
+    EXPECT_EQ(Visible(refused.Errors),
+              Visible("tarnek-server: unable to bind " + name +
+                      ": this build cannot tell users apart, and an abstract name has no file mode to keep other "
+                      "users out; serve a path, or give --any-user\n"));
+    ServerProcess served({"--any-user", name});
+    EXPECT_TRUE(served.Ready());
+}
 
 // ---------------------------------------------------------------------------
 // Stopping: each signal that would end the server ends it cleanly: exit 0,
@@ -444,7 +467,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, StopSignal,
 // nohup), except SIGINT and SIGTERM, which a shell ignores for background
 // jobs without being asked.
 TEST_F(ServerSecurity, InheritedIgnoredSignalsStayIgnoredExceptIntAndTerm) {
-    std::string const name = AbstractName("ignored");
+    std::string const name = dir_.File("ignored.sock");
     ChildOptions options = ServerOptionsFor({name});
     options.Arguments.insert(options.Arguments.begin(), {"/bin/sh", "-c", "trap '' HUP INT TERM; exec \"$@\"", "sh"});
     ChildProcess server(options);
@@ -548,7 +571,13 @@ std::string LeavesASession(std::string_view then, bool orphaned) {
     return script + std::string(then);
 }
 
-class ProgramSession : public ServerSecurity, public ::testing::WithParamInterface<SessionCase> {};
+class ProgramSession : public ServerSecurity, public ::testing::WithParamInterface<SessionCase> {
+protected:
+    void SetUp() override {
+        if (!TARNEK_HAVE_SUBREAPER)
+            GTEST_SKIP() << "this build adopts no descendants (no child subreaper): the manual says so";
+    }
+};
 
 TEST_P(ProgramSession, EndsWithTheExchange) {
     SessionCase const& c = GetParam();
@@ -807,6 +836,8 @@ constexpr std::string_view LeftOutLineEnd = " more refused connections not shown
 TEST_F(ServerSecurity, RefusedConnectionsAreReportedAtMostTenLinesASecond) {
     if (std::string const why = WhyNoOtherUser(); !why.empty())
         GTEST_SKIP() << "no second user: " << why;
+    if (!TARNEK_HAVE_SO_PEERCRED)
+        GTEST_SKIP() << "this build refuses no connection itself: the socket file's mode does";
     std::string const name = AbstractName("refusals");
     ChildProcess server(ServerOptionsFor({name}));
     ASSERT_TRUE(AwaitReady(server));
@@ -873,6 +904,8 @@ TEST_P(RefusedClientExplains, NamesTheServersUserAndAnyUser) {
     ExplainCase const& c = GetParam();
     if (std::string const why = WhyNoOtherUser(); !why.empty())
         GTEST_SKIP() << "no second user: " << why;
+    if (!TARNEK_HAVE_SO_PEERCRED)
+        GTEST_SKIP() << "this build refuses no connection itself: the socket file's mode does";
     std::string const name = AbstractName("explain");
     std::vector<std::string> arguments{name};
     if (c.AnyUser)

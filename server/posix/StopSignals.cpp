@@ -1,8 +1,16 @@
-#include "server/linux/StopSignals.h"
+#include "server/posix/StopSignals.h"
 
+#include <array>
 #include <csignal>
+#include <cstddef>
+#include <span>
 
 #include "platform/posix/Calls.h"
+#if TARNEK_HAVE_SIGNALFD
+#include "server/linux/SignalDescriptor.h"
+#else
+#include "server/posix/SelfPipe.h"
+#endif
 
 namespace tarnek {
 
@@ -13,9 +21,22 @@ constexpr std::string_view SetUpSubject = "signal handling";
 
 // Those whose default action is to end the process without a core dump,
 // except SIGPIPE (ignored: a write to a vanished peer is an EPIPE) and
-// SIGKILL; the real-time ones follow.
-constexpr int TerminatingSignals[] = {SIGHUP,  SIGINT,  SIGTERM, SIGALRM, SIGUSR1,   SIGUSR2,
-                                      SIGPOLL, SIGPROF, SIGPWR,  SIGSTKFLT, SIGVTALRM};
+// SIGKILL; the real-time ones follow. Some are not named on every system.
+constexpr int TerminatingSignals[] = {
+    SIGHUP, SIGINT, SIGTERM, SIGALRM, SIGUSR1, SIGUSR2, SIGPROF, SIGVTALRM,
+#ifdef SIGPOLL
+    SIGPOLL,
+#endif
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+};
+
+// Room for those and every real-time signal.
+constexpr std::size_t MostStopSignals = std::size(TerminatingSignals) + 64;
 
 // Whether `signal` is one of the two we stop on even when started with it ignored.
 bool AlwaysHandled(int signal) {
@@ -31,12 +52,12 @@ std::optional<ServerError> OpenStopSignals(UniqueFd& signals) {
     if (outcome.Ok())
         outcome = SetSignalDisposition(SIGCHLD, SIG_DFL);
 
-    sigset_t handled;
-    sigemptyset(&handled);
+    std::array<int, MostStopSignals> handled{};
+    std::size_t count = 0;
     auto const handle = [&](int signal) {
-        if (!outcome.Ok())
+        if (!outcome.Ok() || count == handled.size())
             return;
-        // The disposition must be the default one: an ignored signal is
+        // The disposition must not stay SIG_IGN: an ignored signal is
         // discarded before a signalfd could see it.
         bool ignored = false;
         outcome = SignalIgnored(signal, ignored);
@@ -44,20 +65,33 @@ std::optional<ServerError> OpenStopSignals(UniqueFd& signals) {
             return;
         if (ignored)
             outcome = SetSignalDisposition(signal, SIG_DFL);
-        sigaddset(&handled, signal);
+        handled[count++] = signal;
     };
     for (int const signal : TerminatingSignals)
         handle(signal);
+#ifdef SIGRTMIN
     for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal)
         handle(signal);
-    if (outcome.Ok())
-        outcome = BlockSignals(handled);
+#endif
     if (!outcome.Ok())
         return UnableTo(SetUpAction, SetUpSubject, outcome.Error);
-    CallResult const opened = OpenSignalFd(handled, signals);
+    std::span<int const> const stopping(handled.data(), count);
+#if TARNEK_HAVE_SIGNALFD
+    CallResult const opened = OpenSignalDescriptor(stopping, signals);
+#else
+    CallResult const opened = OpenSelfPipe(stopping, signals);
+#endif
     if (!opened.Ok())
         return UnableTo(SetUpAction, SetUpSubject, opened.Error);
     return std::nullopt;
+}
+
+int TakeStopSignal(int signals) {
+#if TARNEK_HAVE_SIGNALFD
+    return TakeSignalDescriptorSignal(signals);
+#else
+    return TakeSelfPipeSignal(signals);
+#endif
 }
 
 }  // namespace tarnek

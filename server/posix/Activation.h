@@ -2,6 +2,9 @@
 // Socket activation: the listening socket systemd hands over (a .socket unit
 // with ListenSequentialPacket= or ListenStream=), and the readiness notice a
 // Type=notify service sends. Started any other way, neither does anything.
+// Through libsystemd (server/linux/Activation.cpp); a build without it
+// (NoActivation.cpp) refuses a socket handed over and says it cannot send
+// the notice.
 
 #include <optional>
 
