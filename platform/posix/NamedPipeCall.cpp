@@ -11,6 +11,7 @@
 #include "platform/posix/PassedCustody.h"
 #include "platform/posix/PassedDescriptors.h"
 #include "platform/posix/PipeAddress.h"
+#include "platform/posix/PipeDirectory.h"
 #include "platform/posix/SystemCall.h"
 #include "platform/posix/Transfer.h"
 #include "platform/posix/UniqueFd.h"
@@ -127,14 +128,21 @@ private:
 // With a required server user, the connected socket's peer (the process
 // that made the listening socket) must run as that user; checked before
 // the request goes out, so nothing reaches a process that took the name.
+// Without a way to learn the peer's user the option is refused at the
+// start (RequireServerUser), so no exchange gets here with one.
 std::uint32_t CheckServerUser(int fd) {
     if (!RequiredServerUser)
         return PipeResult::Success;
+#if TARNEK_HAVE_SO_PEERCRED
     ucred peer{};
     socklen_t size = sizeof peer;
     if (Call([&] { return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size); }).Failed())
         return PipeResult::AccessDenied;
     return peer.uid == *RequiredServerUser ? PipeResult::Success : PipeResult::AccessDenied;
+#else
+    (void)fd;
+    return PipeResult::AccessDenied;
+#endif
 }
 
 // The user the server of the last exchange runs as, noted when the server
@@ -145,12 +153,17 @@ constinit std::optional<uid_t> ServerUser{};
 // and keeps them after the peer has gone, so they are read only when they
 // are wanted: an exchange that succeeds makes no call for them.
 void NoteServerUser(int fd, std::uint32_t result) {
+#if TARNEK_HAVE_SO_PEERCRED
     if (result != PipeResult::BrokenPipe)
         return;
     ucred peer{};
     socklen_t size = sizeof peer;
     if (Call([&] { return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size); }).Ok())
         ServerUser = peer.uid;
+#else
+    (void)fd;
+    (void)result;
+#endif
 }
 
 // Control data of a reply: only a server on a kernel that cannot refuse
@@ -383,10 +396,12 @@ std::string_view OtherServerUser() {
 }
 
 bool ServerUserCheckAvailable() {
-    return true;
+    return TARNEK_HAVE_SO_PEERCRED != 0;
 }
 
 ServerUserRule RequireServerUser(std::string_view user) {
+    if (!ServerUserCheckAvailable())
+        return ServerUserRule::NotAvailable;
     if (std::optional<uid_t> const number = UserNumber(user)) {
         RequiredServerUser = number;
         return ServerUserRule::Set;
@@ -417,9 +432,19 @@ std::uint32_t CallPipeInto(char const* name, void const* request, std::uint32_t 
     switch (kind) {
     case PipeAddressKind::Abstract:
     case PipeAddressKind::Path: break;
+    case PipeAddressKind::PipeFile:
+        // Only a directory of this user's own may hold the server: one
+        // another user made first could hold a socket of theirs.
+        switch (CheckPipeDirectory(PipeDirectory().data()).State) {
+        case PipeDirectoryState::Private: break;
+        case PipeDirectoryState::Missing: return PipeResult::FileNotFound;
+        default: return PipeResult::AccessDenied;
+        }
+        break;
     case PipeAddressKind::Remote: return PipeResult::BadNetworkPath;
     case PipeAddressKind::TooLong: return PipeResult::NameTooLong;
-    case PipeAddressKind::Empty: return PipeResult::InvalidName;
+    case PipeAddressKind::Empty:
+    case PipeAddressKind::Unmappable: return PipeResult::InvalidName;
     }
     ServerUser.reset();
     // A wait of 0 would mean "forever" to the socket layer.

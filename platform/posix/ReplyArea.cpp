@@ -1,45 +1,32 @@
-// The reply area's memory on Linux: an anonymous private mapping, moved and
-// grown by mremap, so that growing never copies what it holds; pages become
-// resident only as the reply is received into them.
+// The reply area's memory on POSIX systems: anonymous private pages
+// (MappedMemory.h), which become resident only as the reply is received
+// into them; where the system can, a mapping grows in place without a copy.
 
 #include "platform/ReplyArea.h"
 
-#include <algorithm>
+#include "platform/MappedMemory.h"
 
-#include <sys/mman.h>
-#include <unistd.h>
+#include <algorithm>
 
 namespace tarnek {
 
-namespace {
-std::uint64_t WholePages(std::uint64_t bytes) {
-    auto const page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
-    return (bytes + page - 1) / page * page;
-}
-}  // namespace
-
 bool ReplyArea::Grow(std::uint32_t total) {
-    std::uint64_t const size = WholePages(total);
-    void* grown = nullptr;
-    if (mapped_ == nullptr) {
-        grown = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (grown != MAP_FAILED)
-            std::copy_n(fixed_.data(), length_, static_cast<char*>(grown));
-    } else {
-        grown = ::mremap(mapped_, mappedSize_, size, MREMAP_MAYMOVE);
-    }
-    if (grown == MAP_FAILED) {
+    MappedMemory memory{mapped_, mappedSize_};
+    bool const first = mapped_ == nullptr;
+    if (!GrowMappedMemory(memory, total)) {
         outOfMemory_ = true;
         return false;
     }
-    mapped_ = static_cast<char*>(grown);
-    mappedSize_ = static_cast<std::uint32_t>(size);
+    if (first)
+        std::copy_n(fixed_.data(), length_, memory.Bytes);
+    mapped_ = memory.Bytes;
+    mappedSize_ = static_cast<std::uint32_t>(memory.Size);
     return true;
 }
 
 void ReplyArea::Release() {
-    if (mapped_ != nullptr)
-        ::munmap(mapped_, mappedSize_);
+    MappedMemory memory{mapped_, mappedSize_};
+    ReleaseMappedMemory(memory);
     mapped_ = nullptr;
     mappedSize_ = 0;
     length_ = 0;

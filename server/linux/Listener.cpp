@@ -8,6 +8,7 @@
 
 #include "platform/posix/PassedDescriptors.h"
 #include "platform/posix/PipeAddress.h"
+#include "platform/posix/PipeDirectory.h"
 #include "server/linux/Activation.h"
 #include "server/linux/SystemCall.h"
 
@@ -191,9 +192,12 @@ CallResult BindName(int fd, int type, int directory, std::string const& name, st
     return Bind(fd, address);
 }
 
-std::optional<ServerError> BindPath(ServerOptions const& options, int fd, int type, Listener& listener) {
+// Binds the socket file `file`: the name itself, or where a \PIPE\ name's
+// file is (PipeDirectory.h); messages name the pipe as it was given.
+std::optional<ServerError> BindPath(ServerOptions const& options, std::string const& file, int fd, int type,
+                                    Listener& listener) {
     std::string const& path = options.PipeName;
-    PathParts parts = SplitPath(path);
+    PathParts parts = SplitPath(file);
     if (parts.Name.empty())
         return UnableTo(BindAction, path, NoFileNameReason);
     UniqueFd directory;
@@ -237,6 +241,11 @@ std::optional<ServerError> OpenListener(ServerOptions const& options, Listener& 
     case PipeAddressKind::Remote: return UnableTo(BindAction, name, RemoteReason);
     case PipeAddressKind::Empty: return ServerError{std::string(EmptyReason)};
     case PipeAddressKind::TooLong: return UnableTo(BindAction, name, TooLongReason);
+    case PipeAddressKind::Unmappable: return UnableTo(BindAction, name, UnmappableReason(name));
+    case PipeAddressKind::PipeFile:
+        if (std::string_view const problem = PreparePipeDirectory(); !problem.empty())
+            return UnableTo(BindAction, name, problem);
+        break;
     case PipeAddressKind::Abstract:
     case PipeAddressKind::Path: break;
     }
@@ -255,7 +264,8 @@ std::optional<ServerError> OpenListener(ServerOptions const& options, Listener& 
             CallResult const bound = Bind(socket.Get(), address);
             if (!bound.Ok())
                 return UnableTo(BindAction, name, bound.Error);
-        } else if (std::optional<ServerError> failure = BindPath(options, socket.Get(), type, listener)) {
+        } else if (std::optional<ServerError> failure =
+                       BindPath(options, address.Address.sun_path, socket.Get(), type, listener)) {
             return failure;
         }
     }
