@@ -92,6 +92,14 @@ tarnek_capability(SUBREAPER "adopting a program's orphaned descendants" TARNEK_P
 check_symbol_exists(O_PATH "fcntl.h" TARNEK_PROBE_O_PATH)
 tarnek_capability(O_PATH "directories held open for their names alone" TARNEK_PROBE_O_PATH)
 
+# A file reached by a name through a directory held open (/proc/self/fd/N),
+# for a library that opens files by name alone.
+check_c_source_runs([[
+#include <unistd.h>
+int main(void) { return access("/proc/self/fd", X_OK) == 0 ? 0 : 1; }
+]] TARNEK_PROBE_PROC_SELF_FD)
+tarnek_capability(PROC_SELF_FD "files named through an open directory" TARNEK_PROBE_PROC_SELF_FD)
+
 find_package(PkgConfig)
 if(PkgConfig_FOUND)
   pkg_check_modules(LIBSYSTEMD IMPORTED_TARGET libsystemd)

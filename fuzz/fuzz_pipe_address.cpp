@@ -34,9 +34,11 @@ char const* NameOf(PipeAddressKind kind) {
     switch (kind) {
     case PipeAddressKind::Abstract: return "Abstract";
     case PipeAddressKind::Path: return "Path";
+    case PipeAddressKind::PipeFile: return "PipeFile";
     case PipeAddressKind::Remote: return "Remote";
     case PipeAddressKind::TooLong: return "TooLong";
     case PipeAddressKind::Empty: return "Empty";
+    case PipeAddressKind::Unmappable: return "Unmappable";
     }
     return "?";
 }

@@ -27,7 +27,7 @@ constexpr std::size_t KeptOfLongName = 180;
 
 // Directory paths and the path handed to the library; PATH_MAX bounds both.
 constinit std::array<char, 4096> DirectoryPath{};
-constinit std::array<char, 4096 + 64> FilePath{};
+constinit std::array<char, 4096 + 1 + HistoryFileNameSize> FilePath{};
 constinit int DirectoryDescriptor = -1;
 
 constexpr bool KeptAsIs(char c, std::size_t position) {
@@ -149,16 +149,21 @@ char const* OpenHistoryFile(std::string_view pipeName, std::string_view& problem
     }
 
     // The library opens the file by name; through our own open directory
-    // that name cannot be redirected.
+    // that name cannot be redirected. Where no such name exists, the path
+    // is the directory's, which is the user's alone, as checked above.
     DirectoryDescriptor = directory;
     std::size_t used = 0;
     auto put = [&](std::string_view part) {
         for (char const c : part)
             FilePath[used++] = c;
     };
+#if TARNEK_HAVE_PROC_SELF_FD
     put("/proc/self/fd/");
     DecimalRoom digits{};
     put(DecimalText(static_cast<unsigned>(directory), digits));
+#else
+    put({DirectoryPath.data(), length});
+#endif
     put("/");
     put(name.data());
     FilePath[used] = '\0';

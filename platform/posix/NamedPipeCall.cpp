@@ -11,6 +11,7 @@
 #include "platform/posix/PassedCustody.h"
 #include "platform/posix/PassedDescriptors.h"
 #include "platform/posix/PipeAddress.h"
+#include "platform/posix/PipeDirectory.h"
 #include "platform/posix/SystemCall.h"
 #include "platform/posix/Transfer.h"
 #include "platform/posix/UniqueFd.h"
@@ -122,14 +123,21 @@ private:
 // With a required server user, the connected socket's peer (the process
 // that made the listening socket) must run as that user; checked before
 // the request goes out, so nothing reaches a process that took the name.
+// Without a way to learn the peer's user the option is refused at the
+// start (RequireServerUser), so no exchange gets here with one.
 std::uint32_t CheckServerUser(int fd, ExchangeRules const& rules) {
     if (!rules.ServerUserRequired)
         return PipeResult::Success;
+#if TARNEK_HAVE_SO_PEERCRED
     ucred peer{};
     socklen_t size = sizeof peer;
     if (Call([&] { return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size); }).Failed())
         return PipeResult::AccessDenied;
     return peer.uid == rules.ServerUser ? PipeResult::Success : PipeResult::AccessDenied;
+#else
+    (void)fd;
+    return PipeResult::AccessDenied;
+#endif
 }
 
 // The user the server runs as is noted when it closed without a reply, for
@@ -137,6 +145,7 @@ std::uint32_t CheckServerUser(int fd, ExchangeRules const& rules) {
 // is made and keeps them after the peer has gone, so they are read only
 // when they are wanted: an exchange that succeeds makes no call for them.
 void NoteServerUser(int fd, std::uint32_t result, ExchangeNotes& notes) {
+#if TARNEK_HAVE_SO_PEERCRED
     if (result != PipeResult::BrokenPipe)
         return;
     ucred peer{};
@@ -145,6 +154,11 @@ void NoteServerUser(int fd, std::uint32_t result, ExchangeNotes& notes) {
         notes.ServerUserKnown = true;
         notes.ServerUser = peer.uid;
     }
+#else
+    (void)fd;
+    (void)result;
+    (void)notes;
+#endif
 }
 
 // Control data of a reply: only a server on a kernel that cannot refuse
@@ -380,10 +394,12 @@ std::string_view OtherServerUser(ExchangeNotes const& notes) {
 }
 
 bool ServerUserCheckAvailable() {
-    return true;
+    return TARNEK_HAVE_SO_PEERCRED != 0;
 }
 
 ServerUserRule RequireServerUser(ExchangeRules& rules, std::string_view user) {
+    if (!ServerUserCheckAvailable())
+        return ServerUserRule::NotAvailable;
     if (std::optional<uid_t> const number = UserNumber(user)) {
         rules.ServerUserRequired = true;
         rules.ServerUser = *number;
@@ -412,9 +428,19 @@ std::uint32_t CallPipeInto(std::string_view name, void const* request, std::uint
     switch (kind) {
     case PipeAddressKind::Abstract:
     case PipeAddressKind::Path: break;
+    case PipeAddressKind::PipeFile:
+        // Only a directory of this user's own may hold the server: one
+        // another user made first could hold a socket of theirs.
+        switch (CheckPipeDirectory(PipeDirectory().data()).State) {
+        case PipeDirectoryState::Private: break;
+        case PipeDirectoryState::Missing: return PipeResult::FileNotFound;
+        default: return PipeResult::AccessDenied;
+        }
+        break;
     case PipeAddressKind::Remote: return PipeResult::BadNetworkPath;
     case PipeAddressKind::TooLong: return PipeResult::NameTooLong;
-    case PipeAddressKind::Empty: return PipeResult::InvalidName;
+    case PipeAddressKind::Empty:
+    case PipeAddressKind::Unmappable: return PipeResult::InvalidName;
     }
     notes.ServerUserKnown = false;
     // A wait of 0 would mean "forever" to the socket layer.

@@ -3,6 +3,7 @@
 #include "platform/NamedPipeCall.h"
 
 #include "platform/posix/PipeAddress.h"
+#include "platform/posix/PipeDirectory.h"
 #include "platform/posix/SystemCall.h"
 
 #include <sys/stat.h>
@@ -28,8 +29,22 @@ std::string_view PipeResultReason(std::uint32_t result) {
 
 std::string_view PipeFailureReason(std::string_view name, std::uint32_t result) {
     PipeAddress address;
+    PipeAddressKind const kind = MapPipeName(name, address);
+    // Where \PIPE\ names are socket files, their own reasons.
+    if (kind == PipeAddressKind::Unmappable && result == PipeResult::InvalidName)
+        return UnmappableReason(name);
+    if (kind == PipeAddressKind::TooLong && result == PipeResult::NameTooLong && !TARNEK_HAVE_ABSTRACT_SOCKETS &&
+        IsLocalPipeName(name))
+        return "the name is too long for a socket file in the directory of pipes (the directory's path, a /, and "
+               "the name after \\PIPE\\ take at most 107 bytes)";
+    if (kind == PipeAddressKind::PipeFile && result == PipeResult::AccessDenied) {
+        std::string_view const directory = PipeDirectory();
+        if (std::string_view const problem = PipeDirectoryProblem(directory, CheckPipeDirectory(directory.data()));
+            !problem.empty())
+            return problem;
+    }
     struct stat status {};
-    if (result != PipeResult::FileNotFound || MapPipeName(name, address) != PipeAddressKind::Path ||
+    if (result != PipeResult::FileNotFound || (kind != PipeAddressKind::Path && kind != PipeAddressKind::PipeFile) ||
         Call([&] { return ::stat(address.Address.sun_path, &status); }).Failed())
         return PipeResultReason(result);
     // A socket file that nobody listens on is "no such pipe" as it stands.

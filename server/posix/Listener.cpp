@@ -10,6 +10,7 @@
 #include "platform/posix/PipeAddress.h"
 #include "server/posix/Activation.h"
 #include "platform/posix/Calls.h"
+#include "platform/posix/PipeDirectory.h"
 
 namespace tarnek {
 
@@ -194,20 +195,14 @@ CallResult BindName(int fd, int type, int directory, std::string const& name, st
     return Bind(fd, address);
 }
 
-// Binds the socket file at `socketPath`, the path the pipe's name maps to;
-// every message names the pipe as the user gave it.
-std::optional<ServerError> BindPath(ServerOptions const& options, std::string const& socketPath, int fd, int type,
+// Binds the socket file `file`: the name itself, or where a \PIPE\ name's
+// file is (PipeDirectory.h); messages name the pipe as it was given.
+std::optional<ServerError> BindPath(ServerOptions const& options, std::string const& file, int fd, int type,
                                     Listener& listener) {
     std::string const& path = options.PipeName;
-    PathParts parts = SplitPath(socketPath);
+    PathParts parts = SplitPath(file);
     if (parts.Name.empty())
         return UnableTo(BindAction, path, NoFileNameReason);
-    // The one place where the directory of a socket file is prepared before
-    // it is opened. A path the user gave names a directory that must exist
-    // already; a \PIPE\ name that the platform maps to a socket file (where
-    // there is no abstract namespace) names its per-user runtime directory,
-    // which is to be made and checked here, the way the client's history
-    // directory is, once PipeAddress maps such names.
     UniqueFd directory;
     CallResult const opened = OpenDirectory(parts.Directory.c_str(), directory);
     if (!opened.Ok())
@@ -249,6 +244,11 @@ std::optional<ServerError> OpenListener(ServerOptions const& options, Listener& 
     case PipeAddressKind::Remote: return UnableTo(BindAction, name, RemoteReason);
     case PipeAddressKind::Empty: return ServerError{std::string(EmptyReason)};
     case PipeAddressKind::TooLong: return UnableTo(BindAction, name, TooLongReason);
+    case PipeAddressKind::Unmappable: return UnableTo(BindAction, name, UnmappableReason(name));
+    case PipeAddressKind::PipeFile:
+        if (std::string_view const problem = PreparePipeDirectory(); !problem.empty())
+            return UnableTo(BindAction, name, problem);
+        break;
     case PipeAddressKind::Abstract:
 #if !TARNEK_HAVE_SO_PEERCRED
         // Only a socket file's mode can keep other users out here.

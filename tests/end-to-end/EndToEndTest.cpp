@@ -472,6 +472,7 @@ TEST_F(EndToEnd, PathNamesKeepTheirLetterCase) {
 // stream; a \PIPE\ name in capitals after the @ is the same pipe.
 TEST_F(EndToEnd, AtNamesReachThatAbstractAddressExactly) {
     TARNEK_SKIP_UNLESS_LINUX("abstract sockets are Linux's");
+    TARNEK_SKIP_WITHOUT(TARNEK_HAVE_ABSTRACT_SOCKETS, "@names are refused (PipeFiles.NamesThatNameNoFileAreRefused)");
     std::string const name = "@" + UniqueName("tarnek-At");
     ServerProcess packets({name});
     ASSERT_TRUE(packets.Ready());

@@ -34,6 +34,7 @@ declare -A skipped=(
   ["scripts/package.sh"]="builds and installs the package system-wide; .ci/package.sh checks it"
   ["bench/run.sh "]="minutes of benchmark; CI runs its smoke mode"
   ["cmake --preset windows"]="a second whole build, cross-compiled; .ci/windows.sh makes it"
+  ["cmake --preset portable"]="a second whole build; .ci/portable.sh makes it and runs the same"
   [".ci/windows.sh"]="minutes under Wine; CI runs it"
 )
 

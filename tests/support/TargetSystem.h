@@ -28,6 +28,10 @@ TargetSystem Target();
     if (::tarnek::test::Target() != ::tarnek::test::TargetSystem::Linux) GTEST_SKIP() << (why)
 #define TARNEK_SKIP_UNLESS_WINDOWS() \
     if (::tarnek::test::Target() != ::tarnek::test::TargetSystem::Windows) GTEST_SKIP() << "Windows only"
+// Skips the running test in a build without a capability it needs (a
+// TARNEK_HAVE_ macro of cmake/Capabilities.cmake), and says which and why.
+#define TARNEK_SKIP_WITHOUT(capability, why) \
+    if (!(capability)) GTEST_SKIP() << "this build lacks " #capability ": " << (why)
 
 // The whole command to start the client with these argument pieces. On
 // Windows the pieces are joined by one blank into the argument text behind

@@ -55,6 +55,10 @@ class PipeNameMapping : public ::testing::TestWithParam<MapCase> {};
 
 TEST_P(PipeNameMapping, GivesTheAddress) {
     MapCase const& c = GetParam();
+    // Without the namespace these names are socket files or refused:
+    // PipeDirectoryTest.cpp maps them there.
+    if (!TARNEK_HAVE_ABSTRACT_SOCKETS && (c.Kind == PipeAddressKind::Abstract || (c.Pipe.size() > 1 && c.Pipe[0] == '@')))
+        GTEST_SKIP() << "this build lacks TARNEK_HAVE_ABSTRACT_SOCKETS: the name is a socket file or refused";
     PipeAddress address{};
     ASSERT_EQ(MapPipeName(c.Pipe, address), c.Kind);
     if (c.Kind == PipeAddressKind::Abstract || c.Kind == PipeAddressKind::Path) {

@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# The generic POSIX build (preset "portable": every Linux-only capability
+# off), the stand-in on Linux for a port to macOS or a BSD: configures and
+# builds it, runs the end-to-end table against its programs (each case that
+# needs what this build lacks is skipped and says why), then checks that
+# its programs import nothing that Linux alone has.
+#
+#   TARNEK_PORTABLE_BUILD_DIR  the build (default: build-portable/)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${TARNEK_PORTABLE_BUILD_DIR:-$root/build-portable}
+
+"$root/scripts/install-deps.sh" test
+
+started=$(date +%s)
+cmake -S "$root" --preset portable -B "$build" >/dev/null
+cmake --build "$build" --target tarnek tarnek-server tarnek_unit_tests tarnek_end_to_end_tests
+
+"$build/tests/tarnek_unit_tests" --gtest_brief=1
+"$build/tests/tarnek_end_to_end_tests" --gtest_brief=1
+
+# The programs of this build. The server joins the list once it is built
+# from POSIX calls alone.
+"$root/.ci/imports-check.sh" "$build/client/tarnek"
+
+echo "portable.sh: done in $(($(date +%s) - started)) s"
