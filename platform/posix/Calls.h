@@ -6,11 +6,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
 
 #include <signal.h>
 #include <spawn.h>
-#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -30,8 +28,6 @@ CallResult Connect(int fd, PipeAddress const& address);
 CallResult Accept(int fd, UniqueFd& connection);
 // setsockopt(SOL_SOCKET, option, 1) for a boolean option.
 CallResult EnableSocketOption(int fd, int option);
-// getsockopt(SO_PEERCRED): who was on the other end when it connected.
-CallResult PeerCredentials(int fd, ucred& credentials);
 // send(2) without blocking and without SIGPIPE.
 CallResult Send(int fd, void const* data, std::size_t size);
 CallResult Read(int fd, void* data, std::size_t size);
@@ -40,7 +36,6 @@ CallResult Write(int fd, void const* data, std::size_t size);
 // Private anonymous memory in whole pages, for buffers whose memory must go
 // back to the system when they are done: nullptr when there is none.
 void* MapPages(std::size_t size);
-void* RemapPages(void* pages, std::size_t size, std::size_t newSize);  // may move them
 void UnmapPages(void* pages, std::size_t size);
 
 
@@ -75,17 +70,11 @@ long OpenDescriptorCount(long limit);
 // for a missing standard stream.
 CallResult OpenNullDevice(UniqueFd& device);
 
-CallResult EpollCreate(UniqueFd& epoll);
-CallResult EpollControl(int epoll, int operation, int fd, std::uint32_t events, std::uint64_t key);
-CallResult EpollWait(int epoll, epoll_event* events, int capacity, int timeoutMilliseconds);
-
 CallResult BlockSignals(sigset_t const& signals);
 // sigaction(2) with SIG_IGN or SIG_DFL.
 CallResult SetSignalDisposition(int signal, sighandler_t disposition);
 // sigaction(2) query: whether `signal` is ignored (SIG_IGN).
 CallResult SignalIgnored(int signal, bool& ignored);
-// signalfd(2) for the given (blocked) signals, non-blocking and close-on-exec.
-CallResult OpenSignalFd(sigset_t const& signals, UniqueFd& signalFd);
 
 // pipe2(O_CLOEXEC): both ends blocking; callers set O_NONBLOCK on their own end.
 CallResult MakePipe(UniqueFd& readEnd, UniqueFd& writeEnd);
@@ -96,22 +85,8 @@ CallResult Spawn(char const* program, posix_spawn_file_actions_t const& actions,
                 posix_spawnattr_t const& attributes, char* const argv[]);
 CallResult SendSignal(pid_t process, int signal);
 uid_t EffectiveUserId();  // geteuid(2) cannot fail
-// pidfd_open(2): a descriptor that becomes readable when the process ends.
-CallResult OpenProcessFd(pid_t pid, UniqueFd& processFd);
-// waitid(P_PIDFD, WEXITED | WNOHANG | WNOWAIT): whether the process has
-// ended (Value 1) or not (Value 0), and if so whether it exited with status
-// 0; the process stays a zombie, so its id (and its process group's id)
-// cannot be reused.
-CallResult ProcessEnded(int processFd, bool& succeeded);
-// waitid(P_PIDFD, WEXITED, WNOHANG unless `wait`): reaps it; Value 1 once reaped.
-CallResult ReapProcess(int processFd, bool wait);
 // waitpid(pid, 0): waits for that one child and reaps it.
 CallResult ReapChild(pid_t pid, int& status);
-// prctl(PR_SET_CHILD_SUBREAPER): orphaned descendants become our children.
-CallResult BecomeChildSubreaper();
-// The process ids of the calling thread's children, from
-// /proc/thread-self/children.
-CallResult ListChildren(std::vector<pid_t>& children);
 // waitid(P_PID, WEXITED | WNOHANG): reaps that child if it has ended;
 // Value 1 once reaped.
 CallResult ReapChildIfEnded(pid_t pid);

@@ -11,6 +11,7 @@
 #include "platform/linux/PassedDescriptors.h"
 #include "server/linux/RequestMessage.h"
 #include "platform/posix/Calls.h"
+#include "platform/linux/LinuxCalls.h"
 
 namespace tarnek {
 

@@ -3,6 +3,7 @@
 #include <csignal>
 
 #include "platform/posix/Calls.h"
+#include "platform/linux/LinuxCalls.h"
 
 namespace tarnek {
 
