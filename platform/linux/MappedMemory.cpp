@@ -1,6 +1,8 @@
 #include "platform/MappedMemory.h"
 
-#include <sys/mman.h>
+#include "platform/linux/LinuxCalls.h"
+#include "platform/posix/Calls.h"
+
 #include <unistd.h>
 
 namespace tarnek {
@@ -22,10 +24,9 @@ bool GrowMappedMemory(MappedMemory& memory, std::size_t size) {
     if (pages == 0)
         return false;
     // mremap moves the pages themselves, not their bytes.
-    void* const grown = memory.Bytes == nullptr
-                            ? ::mmap(nullptr, pages, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
-                            : ::mremap(memory.Bytes, memory.Size, pages, MREMAP_MAYMOVE);
-    if (grown == MAP_FAILED)
+    void* const grown =
+        memory.Bytes == nullptr ? MapPages(pages) : RemapPages(memory.Bytes, memory.Size, pages);
+    if (grown == nullptr)
         return false;
     memory = {static_cast<char*>(grown), pages};
     return true;
@@ -33,7 +34,7 @@ bool GrowMappedMemory(MappedMemory& memory, std::size_t size) {
 
 void ReleaseMappedMemory(MappedMemory& memory) {
     if (memory.Bytes != nullptr)
-        (void)::munmap(memory.Bytes, memory.Size);
+        UnmapPages(memory.Bytes, memory.Size);
     memory = {};
 }
 

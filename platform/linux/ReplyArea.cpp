@@ -4,6 +4,9 @@
 
 #include "platform/ReplyArea.h"
 
+#include "platform/linux/LinuxCalls.h"
+#include "platform/posix/Calls.h"
+
 #include <algorithm>
 
 #include <sys/mman.h>
@@ -22,13 +25,13 @@ bool ReplyArea::Grow(std::uint32_t total) {
     std::uint64_t const size = WholePages(total);
     void* grown = nullptr;
     if (mapped_ == nullptr) {
-        grown = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (grown != MAP_FAILED)
+        grown = MapPages(size);
+        if (grown != nullptr)
             std::copy_n(fixed_.data(), length_, static_cast<char*>(grown));
     } else {
-        grown = ::mremap(mapped_, mappedSize_, size, MREMAP_MAYMOVE);
+        grown = RemapPages(mapped_, mappedSize_, size);
     }
-    if (grown == MAP_FAILED) {
+    if (grown == nullptr) {
         outOfMemory_ = true;
         return false;
     }
@@ -39,7 +42,7 @@ bool ReplyArea::Grow(std::uint32_t total) {
 
 void ReplyArea::Release() {
     if (mapped_ != nullptr)
-        ::munmap(mapped_, mappedSize_);
+        UnmapPages(mapped_, mappedSize_);
     mapped_ = nullptr;
     mappedSize_ = 0;
     length_ = 0;

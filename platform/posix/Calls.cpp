@@ -27,46 +27,71 @@ sockaddr const* AsSocketAddress(PipeAddress const& address) {
 
 }  // namespace
 
+CallResult Socket(int domain, int type, UniqueFd& socket, int protocol) {
+    return Adopt(Call("socket", [&] { return ::socket(domain, type, protocol); }), socket);
+}
+
 CallResult OpenSocket(int type, UniqueFd& socket) {
-    return Adopt(Call([&] { return ::socket(AF_UNIX, type | SOCK_NONBLOCK | SOCK_CLOEXEC, 0); }), socket);
+    return Adopt(Call("socket", [&] { return ::socket(AF_UNIX, type | SOCK_NONBLOCK | SOCK_CLOEXEC, 0); }), socket);
 }
 
 CallResult Bind(int fd, PipeAddress const& address) {
-    return Call([&] { return ::bind(fd, AsSocketAddress(address), address.Length); });
+    return BindTo(fd, AsSocketAddress(address), address.Length);
+}
+
+CallResult BindTo(int fd, sockaddr const* address, socklen_t length) {
+    return Call("bind", [&] { return ::bind(fd, address, length); });
 }
 
 CallResult Listen(int fd, int backlog) {
-    return Call([&] { return ::listen(fd, backlog); });
+    return Call("listen", [&] { return ::listen(fd, backlog); });
+}
+
+CallResult Close(int fd) {
+    return CallOnce("close", [&] { return ::close(fd); });
 }
 
 CallResult Connect(int fd, PipeAddress const& address) {
-    return Call([&] { return ::connect(fd, AsSocketAddress(address), address.Length); });
+    return ConnectTo(fd, AsSocketAddress(address), address.Length);
 }
 
-CallResult Accept(int fd, UniqueFd& connection) {
-    return Adopt(Call([&] { return ::accept4(fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC); }), connection);
+CallResult ConnectTo(int fd, sockaddr const* address, socklen_t length) {
+    return Call("connect", [&] { return ::connect(fd, address, length); });
+}
+
+CallResult Accept(int fd, UniqueFd& connection, int flags) {
+    return Adopt(Call("accept4", [&] { return ::accept4(fd, nullptr, nullptr, flags); }), connection);
 }
 
 CallResult EnableSocketOption(int fd, int option) {
     int const on = 1;
-    return Call([&] { return ::setsockopt(fd, SOL_SOCKET, option, &on, sizeof on); });
+    return Call("setsockopt", [&] { return ::setsockopt(fd, SOL_SOCKET, option, &on, sizeof on); });
 }
 
 CallResult Send(int fd, void const* data, std::size_t size) {
-    return Call([&] { return ::send(fd, data, size, MSG_DONTWAIT | MSG_NOSIGNAL); });
+    return Call("send", [&] { return ::send(fd, data, size, MSG_DONTWAIT | MSG_NOSIGNAL); });
 }
 
 CallResult Read(int fd, void* data, std::size_t size) {
-    return Call([&] { return ::read(fd, data, size); });
+    return Call("read", [&] { return ::read(fd, data, size); });
 }
 
 CallResult Write(int fd, void const* data, std::size_t size) {
-    return Call([&] { return ::write(fd, data, size); });
+    return Call("write", [&] { return ::write(fd, data, size); });
 }
 
 void* MapPages(std::size_t size) {
-    void* const pages = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    return pages == MAP_FAILED ? nullptr : pages;
+    void* pages = nullptr;
+    return MapPages(size, pages).Ok() ? pages : nullptr;
+}
+
+CallResult MapPages(std::size_t size, void*& pages) {
+    // mmap answers with an address, not a number: MAP_FAILED is its -1.
+    return Call("mmap", [&] {
+        void* const mapped = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        pages = mapped == MAP_FAILED ? nullptr : mapped;
+        return mapped == MAP_FAILED ? -1 : 0;
+    });
 }
 
 void UnmapPages(void* pages, std::size_t size) {
@@ -74,41 +99,49 @@ void UnmapPages(void* pages, std::size_t size) {
 }
 
 CallResult OpenDirectory(char const* path, UniqueFd& directory) {
-    return Adopt(Call([&] { return ::open(path, O_PATH | O_DIRECTORY | O_CLOEXEC); }), directory);
+    return Adopt(Call("open", [&] { return ::open(path, O_PATH | O_DIRECTORY | O_CLOEXEC); }), directory);
 }
 
 CallResult ChangeDirectory(int directory) {
-    return Call([&] { return ::fchdir(directory); });
+    return Call("fchdir", [&] { return ::fchdir(directory); });
 }
 
 CallResult FileStatusAt(int directory, char const* name, struct stat& status) {
-    return Call([&] { return ::fstatat(directory, name, &status, AT_SYMLINK_NOFOLLOW); });
+    return Call("fstatat", [&] { return ::fstatat(directory, name, &status, AT_SYMLINK_NOFOLLOW); });
 }
 
 CallResult FileStatusOf(int fd, struct stat& status) {
-    return Call([&] { return ::fstat(fd, &status); });
+    return Call("fstat", [&] { return ::fstat(fd, &status); });
 }
 
 CallResult UnlinkAt(int directory, char const* name) {
-    return Call([&] { return ::unlinkat(directory, name, 0); });
+    return Call("unlinkat", [&] { return ::unlinkat(directory, name, 0); });
 }
 
 CallResult OpenLockFile(int directory, char const* name, UniqueFd& lock) {
     int const flags = O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-    return Adopt(Call([&] { return ::openat(directory, name, flags, 0600); }), lock);
+    return Adopt(Call("openat", [&] { return ::openat(directory, name, flags, 0600); }), lock);
 }
 
 CallResult LockExclusively(int fd) {
-    return Call([&] { return ::flock(fd, LOCK_EX | LOCK_NB); });
+    return Call("flock", [&] { return ::flock(fd, LOCK_EX | LOCK_NB); });
+}
+
+CallResult Open(char const* path, int flags, mode_t mode, UniqueFd& file) {
+    return Adopt(Call("open", [&] { return ::open(path, flags, mode); }), file);
+}
+
+CallResult Unlink(char const* path) {
+    return Call("unlink", [&] { return ::unlink(path); });
 }
 
 CallResult OpenExisting(char const* path, int flags, UniqueFd& file) {
-    return Adopt(Call([&] { return ::open(path, flags | O_CLOEXEC | O_NOCTTY); }), file);
+    return Adopt(Call("open", [&] { return ::open(path, flags | O_CLOEXEC | O_NOCTTY); }), file);
 }
 
 bool ReadyNow(int fd, short events) {
     pollfd watched{fd, events, 0};
-    CallResult const ready = Call([&] { return ::poll(&watched, 1, 0); });
+    CallResult const ready = Call("poll", [&] { return ::poll(&watched, 1, 0); });
     return ready.Ok() && ready.Value == 1 && (watched.revents & events) != 0;
 }
 
@@ -141,35 +174,43 @@ long OpenDescriptorCount(long limit) {
     return count;
 }
 
+CallResult TerminalSettings(int fd, termios& settings) {
+    return Call("tcgetattr", [&] { return ::tcgetattr(fd, &settings); });
+}
+
+CallResult SetTerminalSettings(int fd, int when, termios const& settings) {
+    return Call("tcsetattr", [&] { return ::tcsetattr(fd, when, &settings); });
+}
+
 mode_t SetFileCreationMask(mode_t mask) {
     return ::umask(mask);
 }
 
 CallResult OpenNullDevice(UniqueFd& device) {
-    return Adopt(Call([] { return ::open("/dev/null", O_RDWR); }), device);
+    return Adopt(Call("open", [] { return ::open("/dev/null", O_RDWR); }), device);
 }
 
 CallResult BlockSignals(sigset_t const& signals) {
-    return Call([&] { return ::sigprocmask(SIG_BLOCK, &signals, nullptr); });
+    return Call("sigprocmask", [&] { return ::sigprocmask(SIG_BLOCK, &signals, nullptr); });
 }
 
 CallResult SetSignalDisposition(int signal, sighandler_t disposition) {
     struct sigaction action {};
     action.sa_handler = disposition;
     ::sigemptyset(&action.sa_mask);
-    return Call([&] { return ::sigaction(signal, &action, nullptr); });
+    return Call("sigaction", [&] { return ::sigaction(signal, &action, nullptr); });
 }
 
 CallResult SignalIgnored(int signal, bool& ignored) {
     struct sigaction action {};
-    CallResult const outcome = Call([&] { return ::sigaction(signal, nullptr, &action); });
+    CallResult const outcome = Call("sigaction", [&] { return ::sigaction(signal, nullptr, &action); });
     ignored = outcome.Ok() && (action.sa_flags & SA_SIGINFO) == 0 && action.sa_handler == SIG_IGN;
     return outcome;
 }
 
 CallResult MakePipe(UniqueFd& readEnd, UniqueFd& writeEnd) {
     int ends[2];
-    CallResult const outcome = Call([&] { return ::pipe2(ends, O_CLOEXEC); });
+    CallResult const outcome = Call("pipe2", [&] { return ::pipe2(ends, O_CLOEXEC); });
     if (outcome.Ok()) {
         readEnd.Reset(ends[0]);
         writeEnd.Reset(ends[1]);
@@ -177,22 +218,26 @@ CallResult MakePipe(UniqueFd& readEnd, UniqueFd& writeEnd) {
     return outcome;
 }
 
+CallResult MakePipe(int* ends, int flags) {
+    return Call("pipe2", [&] { return ::pipe2(ends, flags); });
+}
+
 CallResult SetNonBlocking(int fd) {
-    CallResult const flags = Call([&] { return ::fcntl(fd, F_GETFL); });
+    CallResult const flags = Call("fcntl", [&] { return ::fcntl(fd, F_GETFL); });
     if (!flags.Ok())
         return flags;
-    return Call([&] { return ::fcntl(fd, F_SETFL, static_cast<int>(flags.Value) | O_NONBLOCK); });
+    return Call("fcntl", [&] { return ::fcntl(fd, F_SETFL, static_cast<int>(flags.Value) | O_NONBLOCK); });
 }
 
 CallResult Spawn(char const* program, posix_spawn_file_actions_t const& actions,
                 posix_spawnattr_t const& attributes, char* const argv[]) {
     pid_t child = -1;
     int const error = ::posix_spawnp(&child, program, &actions, &attributes, argv, environ);
-    return FromErrorNumber(error, child);
+    return FromErrorNumber("posix_spawnp", error, child);
 }
 
 CallResult SendSignal(pid_t process, int signal) {
-    return Call([&] { return ::kill(process, signal); });
+    return Call("kill", [&] { return ::kill(process, signal); });
 }
 
 uid_t EffectiveUserId() {
@@ -200,16 +245,16 @@ uid_t EffectiveUserId() {
 }
 
 CallResult ReapChild(pid_t pid, int& status) {
-    return Call([&] { return ::waitpid(pid, &status, 0); });
+    return Call("waitpid", [&] { return ::waitpid(pid, &status, 0); });
 }
 
 CallResult ReapChildIfEnded(pid_t pid) {
     siginfo_t info{};
     CallResult const outcome =
-        Call([&] { return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG); });
+        Call("waitid", [&] { return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG); });
     if (!outcome.Ok())
         return outcome;
-    return {info.si_pid == 0 ? 0 : 1, 0};
+    return {info.si_pid == 0 ? 0 : 1, 0, outcome.Name};
 }
 
 }  // namespace tarnek

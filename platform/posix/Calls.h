@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <termios.h>
 
 #include "platform/linux/PipeAddress.h"
 #include "platform/posix/SystemCall.h"
@@ -19,13 +20,20 @@
 
 namespace tarnek {
 
+// socket(domain, type, protocol) as asked: `type` carries its own flags.
+CallResult Socket(int domain, int type, UniqueFd& socket, int protocol = 0);
 // socket(AF_UNIX, type), non-blocking and close-on-exec.
 CallResult OpenSocket(int type, UniqueFd& socket);
 CallResult Bind(int fd, PipeAddress const& address);
+CallResult BindTo(int fd, sockaddr const* address, socklen_t length);  // any address
 CallResult Listen(int fd, int backlog);
+// close(2), never retried (UniqueFd.h), for a caller that wants to know.
+CallResult Close(int fd);
 CallResult Connect(int fd, PipeAddress const& address);
-// accept4(2): the new socket is non-blocking and close-on-exec.
-CallResult Accept(int fd, UniqueFd& connection);
+CallResult ConnectTo(int fd, sockaddr const* address, socklen_t length);  // any address
+// accept4(2): the new socket is non-blocking and close-on-exec unless
+// `flags` says otherwise.
+CallResult Accept(int fd, UniqueFd& connection, int flags = SOCK_NONBLOCK | SOCK_CLOEXEC);
 // setsockopt(SOL_SOCKET, option, 1) for a boolean option.
 CallResult EnableSocketOption(int fd, int option);
 // send(2) without blocking and without SIGPIPE.
@@ -36,6 +44,7 @@ CallResult Write(int fd, void const* data, std::size_t size);
 // Private anonymous memory in whole pages, for buffers whose memory must go
 // back to the system when they are done: nullptr when there is none.
 void* MapPages(std::size_t size);
+CallResult MapPages(std::size_t size, void*& pages);  // the same, with why it failed
 void UnmapPages(void* pages, std::size_t size);
 
 
@@ -56,7 +65,14 @@ CallResult UnlinkAt(int directory, char const* name);
 CallResult OpenLockFile(int directory, char const* name, UniqueFd& lock);
 // flock(LOCK_EX | LOCK_NB): EWOULDBLOCK when another holds it.
 CallResult LockExclusively(int fd);
+// tcgetattr(3) and tcsetattr(3).
+CallResult TerminalSettings(int fd, termios& settings);
+CallResult SetTerminalSettings(int fd, int when, termios const& settings);
 mode_t SetFileCreationMask(mode_t mask);  // umask(2) cannot fail
+// open(path, flags, mode) as asked.
+CallResult Open(char const* path, int flags, mode_t mode, UniqueFd& file);
+// unlink(2).
+CallResult Unlink(char const* path);
 // open(path, flags | O_CLOEXEC | O_NOCTTY) of an existing file.
 CallResult OpenExisting(char const* path, int flags, UniqueFd& file);
 // poll(2) of one descriptor for `events`, without waiting.
@@ -78,6 +94,9 @@ CallResult SignalIgnored(int signal, bool& ignored);
 
 // pipe2(O_CLOEXEC): both ends blocking; callers set O_NONBLOCK on their own end.
 CallResult MakePipe(UniqueFd& readEnd, UniqueFd& writeEnd);
+// pipe2(flags) into two numbers that the caller closes, for a pipe that
+// crosses a fork.
+CallResult MakePipe(int* ends, int flags);
 CallResult SetNonBlocking(int fd);
 
 // posix_spawnp(3); Value is the child's process id.
