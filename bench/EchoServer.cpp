@@ -54,7 +54,7 @@ alignas(64) char Message[LargestMessage];
 // can be traced to its cause here; the service goes on.
 void Complain(tarnek::CallResult const& failed) {
     std::string_view const reason = tarnek::ErrorText(failed.Error);
-    std::fprintf(stderr, "EchoServer: %s: %.*s\n", failed.Name, static_cast<int>(reason.size()), reason.data());
+    std::fprintf(stderr, "EchoServer: %s: %.*s\n", failed.Name(), static_cast<int>(reason.size()), reason.data());
 }
 
 int Fail(tarnek::CallResult const& failed) {
@@ -72,7 +72,7 @@ tarnek::CallResult ReceiveChecked(int connection, uid_t owner) {
     if (asked.Failed())
         return asked;
     if (peer.uid != owner)
-        return {-1, EACCES, "peer check"};  // told as a refused peer
+        return {-1, EACCES, asked.Which};  // a refused peer, told as its check failing
     iovec part{Message, sizeof Message};
     alignas(cmsghdr) unsigned char control[CMSG_SPACE(sizeof(ucred))];
     msghdr message{};

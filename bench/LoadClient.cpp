@@ -63,20 +63,20 @@ Failure Exchange(tarnek::PipeAddress const& address, char const* request, std::s
     tarnek::UniqueFd socket;
     tarnek::CallResult outcome = tarnek::Socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, socket);
     if (outcome.Failed())
-        return {outcome.Name, outcome.Error};
+        return {outcome.Name(), outcome.Error};
     int const fd = socket.Get();
     outcome = tarnek::Connect(fd, address);
     if (outcome.Failed())
-        return {outcome.Name, outcome.Error};
+        return {outcome.Name(), outcome.Error};
     outcome = tarnek::Call("send", [&] { return ::send(fd, request, length, MSG_NOSIGNAL); });
     if (outcome.Failed())
-        return {outcome.Name, outcome.Error};
+        return {outcome.Name(), outcome.Error};
     if (outcome.Value != static_cast<long>(length))
         return {"send (part of the request)", 0};
     tarnek::ReceivedMessage const received = tarnek::ReceiveFromSender(fd, reply, sizeof reply);
     outcome = received.Outcome;
     if (outcome.Failed())
-        return {outcome.Name, outcome.Error};
+        return {outcome.Name(), outcome.Error};
     if (outcome.Value == 0 && !received.FromSender)
         return {"recv (closed without a reply)", 0};
     if (outcome.Value != static_cast<long>(length) || std::memcmp(reply, request, length) != 0)

@@ -199,7 +199,7 @@ bool RunOnce(Contender& contender, int round, unsigned limitSeconds, ChildReport
     }
     tarnek::CallResult const forked = tarnek::CallOnce("fork", [] { return ::fork(); });
     if (forked.Failed()) {
-        std::fprintf(stderr, "RunMeasured: %s: %s\n", forked.Name, tarnek::ErrorText(forked.Error).data());
+        std::fprintf(stderr, "RunMeasured: %s: %s\n", forked.Name(), tarnek::ErrorText(forked.Error).data());
         return false;
     }
     auto const child = static_cast<pid_t>(forked.Value);
@@ -227,7 +227,7 @@ bool RunOnce(Contender& contender, int round, unsigned limitSeconds, ChildReport
     timespec end{};
     ::clock_gettime(CLOCK_MONOTONIC, &end);
     if (waited.Value != child) {
-        std::fprintf(stderr, "RunMeasured: %s: %s\n", waited.Name, tarnek::ErrorText(waited.Error).data());
+        std::fprintf(stderr, "RunMeasured: %s: %s\n", waited.Name(), tarnek::ErrorText(waited.Error).data());
         return false;
     }
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
@@ -309,7 +309,7 @@ int main(int argc, char** argv) {
         return page == MAP_FAILED ? -1 : 0;
     });
     if (mapped.Failed()) {
-        std::fprintf(stderr, "RunMeasured: %s: %s\n", mapped.Name, tarnek::ErrorText(mapped.Error).data());
+        std::fprintf(stderr, "RunMeasured: %s: %s\n", mapped.Name(), tarnek::ErrorText(mapped.Error).data());
         return 1;
     }
     auto* report = static_cast<ChildReport*>(page);

@@ -37,7 +37,7 @@ constexpr unsigned long LargestReply = 1UL << 30;
 // unless the line names a file instead.
 int Fail(tarnek::CallResult const& failed, char const* what = nullptr) {
     std::string_view const reason = tarnek::ErrorText(failed.Error);
-    std::fprintf(stderr, "StreamReplyServer: %s: %.*s\n", what != nullptr ? what : failed.Name,
+    std::fprintf(stderr, "StreamReplyServer: %s: %.*s\n", what != nullptr ? what : failed.Name(),
                  static_cast<int>(reason.size()), reason.data());
     return 1;
 }

@@ -38,7 +38,7 @@ CallResult ListChildren(std::vector<pid_t>& children) {
     }
     if (inNumber)
         children.push_back(static_cast<pid_t>(pid));
-    return {0, 0, opened.Name};
+    return {0, 0, opened.Which};
 }
 #endif
 

@@ -19,7 +19,7 @@ CallResult PeerCredentials(int fd, ucred& credentials) {
     CallResult const outcome =
         Call("getsockopt", [&] { return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length); });
     if (outcome.Ok() && length != sizeof credentials)
-        return {-1, EPROTO, outcome.Name};
+        return {-1, EPROTO, outcome.Which};
     return outcome;
 }
 #endif
@@ -48,7 +48,7 @@ CallResult EpollWait(int epoll, epoll_event* events, int capacity, int timeoutMi
     // recomputes its timeout on every turn anyway.
     CallResult const outcome = CallOnce("epoll_wait", [&] { return ::epoll_wait(epoll, events, capacity, timeoutMilliseconds); });
     if (outcome.Error == EINTR)
-        return {0, 0, outcome.Name};
+        return {0, 0, outcome.Which};
     return outcome;
 }
 #endif
@@ -81,9 +81,9 @@ CallResult ProcessEnded(int processFd, bool& succeeded) {
         return outcome;
     // WNOHANG leaves si_pid 0 while the process runs.
     if (info.si_pid == 0)
-        return {0, 0, outcome.Name};
+        return {0, 0, outcome.Which};
     succeeded = info.si_code == CLD_EXITED && info.si_status == 0;
-    return {1, 0, outcome.Name};
+    return {1, 0, outcome.Which};
 }
 
 CallResult ReapProcess(int processFd, bool wait) {
@@ -93,7 +93,7 @@ CallResult ReapProcess(int processFd, bool wait) {
         Call("waitid", [&] { return ::waitid(ProcessFdIdType, static_cast<id_t>(processFd), &info, options); });
     if (!outcome.Ok())
         return outcome;
-    return {info.si_pid == 0 ? 0 : 1, 0, outcome.Name};
+    return {info.si_pid == 0 ? 0 : 1, 0, outcome.Which};
 }
 #endif
 

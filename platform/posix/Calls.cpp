@@ -254,7 +254,7 @@ CallResult ReapChildIfEnded(pid_t pid) {
         Call("waitid", [&] { return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG); });
     if (!outcome.Ok())
         return outcome;
-    return {info.si_pid == 0 ? 0 : 1, 0, outcome.Name};
+    return {info.si_pid == 0 ? 0 : 1, 0, outcome.Which};
 }
 
 }  // namespace tarnek

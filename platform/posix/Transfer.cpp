@@ -10,7 +10,7 @@ namespace {
 // `transfer(data, size)` is one write-like call; it is made until every byte
 // has gone or it fails.
 template <typename Transfer>
-CallResult TransferAll(char const* name, std::string_view bytes, Transfer transfer) {
+CallResult TransferAll(CallName name, std::string_view bytes, Transfer transfer) {
     long done = 0;
     while (!bytes.empty()) {
         CallResult const put = Call(name, [&] { return transfer(bytes.data(), bytes.size()); });

@@ -57,7 +57,7 @@ PipeEnds MakePipe() {
     std::array<int, 2> ends{-1, -1};
     CallResult const made = tarnek::MakePipe(ends.data(), O_CLOEXEC);
     if (made.Failed())
-        ADD_FAILURE() << made.Name << ": " << ErrorText(made.Error);
+        ADD_FAILURE() << made.Name() << ": " << ErrorText(made.Error);
     return {UniqueFd(ends[0]), UniqueFd(ends[1])};
 }
 
@@ -221,7 +221,7 @@ ChildProcess::ChildProcess(ChildOptions const& options) {
     childErrors.Reset();
     report.Write.Reset();
     if (forked.Failed()) {
-        ADD_FAILURE() << forked.Name << ": " << ErrorText(forked.Error);
+        ADD_FAILURE() << forked.Name() << ": " << ErrorText(forked.Error);
         return;
     }
     pid_ = static_cast<pid_t>(forked.Value);
@@ -350,7 +350,7 @@ TempDirectory::TempDirectory() {
     std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/tarnek-e2e-XXXXXX";
     CallResult const made = CallOnce("mkdtemp", [&] { return ::mkdtemp(pattern.data()) == nullptr ? -1 : 0; });
     if (made.Failed())
-        ADD_FAILURE() << made.Name << ": " << ErrorText(made.Error);
+        ADD_FAILURE() << made.Name() << ": " << ErrorText(made.Error);
     else
         path_ = pattern;
 }

@@ -286,7 +286,7 @@ FaultServer::FaultServer(FaultServerOptions const& options) {
     control_.Reset(control[1]);
     reports_.Reset(reports[0]);
     if (made.Failed()) {
-        ADD_FAILURE() << made.Name << ": " << ErrorText(made.Error);
+        ADD_FAILURE() << made.Name() << ": " << ErrorText(made.Error);
         Kill();
         return;
     }
@@ -299,7 +299,7 @@ FaultServer::FaultServer(FaultServerOptions const& options) {
     serverControl.Reset();
     serverReports.Reset();
     if (forked.Failed()) {
-        ADD_FAILURE() << forked.Name << ": " << ErrorText(forked.Error);
+        ADD_FAILURE() << forked.Name() << ": " << ErrorText(forked.Error);
         return;
     }
     pid_ = static_cast<pid_t>(forked.Value);

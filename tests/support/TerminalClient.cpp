@@ -53,7 +53,7 @@ void TerminalClient::Start(std::vector<std::string> words, std::vector<std::stri
     if (made.Ok())
         made = TerminalSettings(probeSlave, initial_);
     if (made.Failed()) {
-        ADD_FAILURE() << made.Name << ": " << ErrorText(made.Error);
+        ADD_FAILURE() << made.Name() << ": " << ErrorText(made.Error);
         return;
     }
     CloseDescriptor(probeMaster);
@@ -78,7 +78,7 @@ void TerminalClient::Start(std::vector<std::string> words, std::vector<std::stri
         ::_exit(127);
     }
     if (forked.Failed()) {
-        ADD_FAILURE() << forked.Name << ": " << ErrorText(forked.Error);
+        ADD_FAILURE() << forked.Name() << ": " << ErrorText(forked.Error);
         return;
     }
     ::fcntl(master_, F_SETFD, FD_CLOEXEC);
@@ -137,7 +137,7 @@ int TerminalClient::EndSignal() {
 termios TerminalClient::Settings() const {
     termios settings{};
     if (CallResult const asked = TerminalSettings(master_, settings); asked.Failed())
-        ADD_FAILURE() << asked.Name << ": " << ErrorText(asked.Error);
+        ADD_FAILURE() << asked.Name() << ": " << ErrorText(asked.Error);
     return settings;
 }
 

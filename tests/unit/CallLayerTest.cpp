@@ -53,7 +53,7 @@ TEST_P(CallNames, FailureCarriesTheCallsNameAndItsErrno) {
     CallResult const failed = GetParam().Make();
     EXPECT_EQ(failed.Value, GetParam().Value);
     EXPECT_EQ(failed.Error, GetParam().Error) << ErrorText(failed.Error);
-    EXPECT_EQ(std::string_view(failed.Name), GetParam().Name);
+    EXPECT_EQ(std::string_view(failed.Name()), GetParam().Name);
 }
 
 INSTANTIATE_TEST_SUITE_P(Wrappers, CallNames, ::testing::ValuesIn(NamedFailures),
@@ -67,16 +67,16 @@ TEST(CallLayer, SuccessCarriesTheNameAndNoError) {
     CallResult const written = Write(writeEnd.Get(), "abc", 3);
     EXPECT_EQ(written.Value, 3);
     EXPECT_EQ(written.Error, 0);
-    EXPECT_STREQ(written.Name, "write");
+    EXPECT_STREQ(written.Name(), "write");
 }
 
 TEST(CallLayer, OutcomeTakesErrnoOnlyForAFailure) {
     SetErrno(EACCES);
-    CallResult const failed = Outcome("probe", -1);
+    CallResult const failed = Outcome("read", -1);
     EXPECT_EQ(failed.Error, EACCES);
-    EXPECT_STREQ(failed.Name, "probe");
+    EXPECT_STREQ(failed.Name(), "read");
     SetErrno(EACCES);
-    CallResult const done = Outcome("probe", 7);
+    CallResult const done = Outcome("read", 7);
     EXPECT_EQ(done.Error, 0);
     EXPECT_EQ(done.Value, 7);
 }
@@ -93,7 +93,7 @@ TEST(CallLayer, KeptErrnoGivesErrnoBack) {
         KeptErrno const kept;
         SetErrno(EIO);
     }
-    EXPECT_EQ(Outcome("probe", -1).Error, ENOTTY);
+    EXPECT_EQ(Outcome("read", -1).Error, ENOTTY);
 }
 
 // A read on an empty pipe, interrupted by SIGUSR1 caught without
@@ -150,7 +150,7 @@ TEST_F(InterruptedRead, CallOnceReturnsEintr) {
         return CallOnce("read", [&] { return ::read(fd, byte, 1); });
     });
     EXPECT_EQ(got.Error, EINTR);
-    EXPECT_STREQ(got.Name, "read");
+    EXPECT_STREQ(got.Name(), "read");
     EXPECT_GE(Caught.load(), 1);
 }
 
@@ -160,7 +160,7 @@ TEST_F(InterruptedRead, CallReadsOnAfterEverySignal) {
     });
     EXPECT_EQ(got.Error, 0);
     EXPECT_EQ(got.Value, 1);
-    EXPECT_STREQ(got.Name, "read");
+    EXPECT_STREQ(got.Name(), "read");
     EXPECT_EQ(Caught.load(), 5);
 }
 
