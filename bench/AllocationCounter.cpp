@@ -13,6 +13,8 @@
 // the C library's own allocator, reached by its __libc_ names, so that
 // looking up the next definition cannot itself need memory.
 
+#include "platform/posix/SystemCall.h"
+
 #include <atomic>
 #include <cerrno>
 #include <cstddef>
@@ -80,7 +82,7 @@ void* realloc(void* memory, std::size_t size) {
 void* reallocarray(void* memory, std::size_t count, std::size_t size) {
     std::size_t total = 0;
     if (__builtin_mul_overflow(count, size, &total)) {
-        errno = ENOMEM;
+        tarnek::SetErrno(ENOMEM);
         return nullptr;
     }
     return realloc(memory, total);

@@ -27,6 +27,9 @@
 // simply fails, which costs less than telling the two apart.
 
 #include "platform/posix/PipeAddress.h"
+#include "platform/linux/LinuxCalls.h"
+#include "platform/posix/Calls.h"
+#include "platform/posix/ErrorText.h"
 #include "platform/posix/SystemCall.h"
 #include "platform/posix/UniqueFd.h"
 
@@ -49,12 +52,13 @@ alignas(64) char Message[LargestMessage];
 
 // A failed exchange is told on standard error, so that a client's failure
 // can be traced to its cause here; the service goes on.
-void Complain(char const* what, int error) {
-    std::fprintf(stderr, "EchoServer: %s: %s\n", what, std::strerror(error));
+void Complain(tarnek::CallResult const& failed) {
+    std::string_view const reason = tarnek::ErrorText(failed.Error);
+    std::fprintf(stderr, "EchoServer: %s: %.*s\n", failed.Name(), static_cast<int>(reason.size()), reason.data());
 }
 
-int Fail(char const* what, int error) {
-    Complain(what, error);
+int Fail(tarnek::CallResult const& failed) {
+    Complain(failed);
     return 1;
 }
 
@@ -64,13 +68,11 @@ int Fail(char const* what, int error) {
 // the request's length, or the reason the connection is not answered.
 tarnek::CallResult ReceiveChecked(int connection, uid_t owner) {
     ucred peer{};
-    socklen_t length = sizeof peer;
-    tarnek::CallResult const asked =
-        tarnek::Call([&] { return ::getsockopt(connection, SOL_SOCKET, SO_PEERCRED, &peer, &length); });
+    tarnek::CallResult const asked = tarnek::PeerCredentials(connection, peer);
     if (asked.Failed())
         return asked;
     if (peer.uid != owner)
-        return {-1, EACCES};  // told as a refused peer
+        return {-1, EACCES, asked.Which};  // a refused peer, told as its check failing
     iovec part{Message, sizeof Message};
     alignas(cmsghdr) unsigned char control[CMSG_SPACE(sizeof(ucred))];
     msghdr message{};
@@ -78,7 +80,7 @@ tarnek::CallResult ReceiveChecked(int connection, uid_t owner) {
     message.msg_iovlen = 1;
     message.msg_control = control;
     message.msg_controllen = sizeof control;
-    return tarnek::Call([&] { return ::recvmsg(connection, &message, MSG_CMSG_CLOEXEC); });
+    return tarnek::Call("recvmsg", [&] { return ::recvmsg(connection, &message, MSG_CMSG_CLOEXEC); });
 }
 
 int main(int argc, char** argv) {
@@ -121,23 +123,21 @@ int main(int argc, char** argv) {
     }
 
     tarnek::UniqueFd owner;
-    tarnek::CallResult outcome =
-        tarnek::Adopt(tarnek::Call([] { return ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0); }), owner);
+    tarnek::CallResult outcome = tarnek::Socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, owner);
     if (outcome.Failed())
-        return Fail("socket", outcome.Error);
+        return Fail(outcome);
     int const listener = owner.Get();
-    outcome = tarnek::Call(
-        [&] { return ::bind(listener, reinterpret_cast<sockaddr const*>(&address.Address), address.Length); });
+    outcome = tarnek::Bind(listener, address);
     if (outcome.Failed())
-        return Fail("bind", outcome.Error);
-    outcome = tarnek::Call([&] { return ::listen(listener, SOMAXCONN); });
+        return Fail(outcome);
+    outcome = tarnek::Listen(listener, SOMAXCONN);
     if (outcome.Failed())
-        return Fail("listen", outcome.Error);
+        return Fail(outcome);
     int const on = 1;
     if (checks) {
-        outcome = tarnek::Call([&] { return ::setsockopt(listener, SOL_SOCKET, SO_PASSCRED, &on, sizeof on); });
+        outcome = tarnek::Call("setsockopt", [&] { return ::setsockopt(listener, SOL_SOCKET, SO_PASSCRED, &on, sizeof on); });
         if (outcome.Failed())
-            return Fail("setsockopt", outcome.Error);
+            return Fail(outcome);
     }
     uid_t const user = ::geteuid();
 
@@ -148,8 +148,7 @@ int main(int argc, char** argv) {
 
     for (;;) {
         tarnek::UniqueFd connection;
-        tarnek::CallResult const accepted =
-            tarnek::Adopt(tarnek::Call([&] { return ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC); }), connection);
+        tarnek::CallResult const accepted = tarnek::Accept(listener, connection, SOCK_CLOEXEC);
         if (accepted.Failed()) {
             // A connection the kernel already dropped, or a shortage of
             // descriptors: neither ends the service.
@@ -160,9 +159,9 @@ int main(int argc, char** argv) {
         }
         tarnek::CallResult const received =
             checks ? ReceiveChecked(connection.Get(), user)
-                   : tarnek::Call([&] { return ::recv(connection.Get(), Message, sizeof Message, 0); });
+                   : tarnek::Call("recv", [&] { return ::recv(connection.Get(), Message, sizeof Message, 0); });
         if (received.Failed()) {
-            Complain("recv", received.Error);
+            Complain(received);
             continue;
         }
         auto length = static_cast<std::size_t>(received.Value);
@@ -171,8 +170,8 @@ int main(int argc, char** argv) {
             length = fill;
         }
         tarnek::CallResult const sent =
-            tarnek::Call([&] { return ::send(connection.Get(), Message, length, MSG_NOSIGNAL); });
+            tarnek::Call("send", [&] { return ::send(connection.Get(), Message, length, MSG_NOSIGNAL); });
         if (sent.Failed() && sent.Error != EPIPE)
-            Complain("send", sent.Error);
+            Complain(sent);
     }
 }

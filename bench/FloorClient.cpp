@@ -24,6 +24,7 @@
 
 #include "platform/posix/PassedDescriptors.h"
 #include "platform/posix/PipeAddress.h"
+#include "platform/posix/Calls.h"
 #include "platform/posix/Transfer.h"
 #include "platform/posix/UniqueFd.h"
 
@@ -68,7 +69,7 @@ ssize_t ExchangeWithOptions(int fd, sockaddr const* target, socklen_t targetLeng
     timeval const wait{0, 1000};
     (void)tarnek::RefusePassedDescriptors(fd);  // not there before Linux 6.16
     if (::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait) != 0 ||
-        ::connect(fd, target, targetLength) != 0 ||
+        tarnek::ConnectTo(fd, target, targetLength).Failed() ||
         ::send(fd, command, length, MSG_NOSIGNAL) != static_cast<ssize_t>(length))
         return -1;
     return tarnek::ReceiveFromSender(fd, Reply, sizeof Reply).Outcome.Value;
@@ -86,7 +87,7 @@ bool IsEcho(ssize_t got, char const* command, std::size_t length, std::size_t fi
 }
 
 ssize_t Exchange(int fd, sockaddr const* target, socklen_t targetLength, char const* command, std::size_t length) {
-    if (::connect(fd, target, targetLength) != 0 ||
+    if (tarnek::ConnectTo(fd, target, targetLength).Failed() ||
         ::send(fd, command, length, MSG_NOSIGNAL) != static_cast<ssize_t>(length))
         return -1;
     return ::recv(fd, Reply, sizeof Reply, 0);
@@ -139,7 +140,8 @@ int main(int argc, char** argv) {
 
         ++exchanges;
         bool echoed = false;
-        tarnek::UniqueFd const socket(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+        tarnek::UniqueFd socket;
+        (void)tarnek::Socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, socket);
         if (int const fd = socket.Get(); fd >= 0) {
             ssize_t const got = withOptions ? ExchangeWithOptions(fd, target, address.Length, command, length)
                                             : Exchange(fd, target, address.Length, command, length);

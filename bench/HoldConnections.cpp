@@ -16,6 +16,8 @@
 // with the reason on standard error; 2 for a bad command line.
 
 #include "platform/posix/PipeAddress.h"
+#include "platform/posix/Calls.h"
+#include "platform/posix/ErrorText.h"
 #include "platform/posix/SystemCall.h"
 #include "platform/posix/Transfer.h"
 #include "platform/posix/UniqueFd.h"
@@ -80,7 +82,7 @@ bool Finish(int fd, std::size_t size) {
         return false;
     std::size_t got = 0;
     for (;;) {
-        tarnek::CallResult const part = tarnek::Call([&] { return ::recv(fd, Reply + got, sizeof Reply - got, 0); });
+        tarnek::CallResult const part = tarnek::Call("recv", [&] { return ::recv(fd, Reply + got, sizeof Reply - got, 0); });
         if (part.Failed())
             return false;
         if (part.Value == 0)
@@ -123,9 +125,9 @@ int main(int argc, char** argv) {
     auto const* target = reinterpret_cast<sockaddr const*>(&address.Address);
     for (int i = 0; i < count; ++i) {
         tarnek::CallResult outcome =
-            tarnek::Adopt(tarnek::Call([] { return ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0); }), Sockets[i]);
+            tarnek::Socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, Sockets[i]);
         int const fd = Sockets[i].Get();
-        auto const connect = [&] { return tarnek::Call([&] { return ::connect(fd, target, address.Length); }); };
+        auto const connect = [&] { return tarnek::ConnectTo(fd, target, address.Length); };
         if (outcome.Ok())
             outcome = connect();
         // A full accept queue refuses for a moment; the server drains it.
@@ -137,7 +139,7 @@ int main(int argc, char** argv) {
             outcome = tarnek::SendAll(fd, std::string_view(Request, length));
         if (outcome.Failed()) {
             std::fprintf(stderr, "HoldConnections: connection %d of %d: %s\n", i + 1, count,
-                         std::strerror(outcome.Error));
+                         tarnek::ErrorText(outcome.Error).data());
             return 1;
         }
     }

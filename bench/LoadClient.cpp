@@ -18,6 +18,8 @@
 // SIGALRM 30 seconds after it should have finished, whatever the server does.
 
 #include "platform/posix/PipeAddress.h"
+#include "platform/posix/Calls.h"
+#include "platform/posix/ErrorText.h"
 #include "platform/posix/SystemCall.h"
 #include "platform/posix/Transfer.h"
 #include "platform/posix/UniqueFd.h"
@@ -59,24 +61,22 @@ struct Tally {
 Failure Exchange(tarnek::PipeAddress const& address, char const* request, std::size_t length) {
     char reply[256];
     tarnek::UniqueFd socket;
-    tarnek::CallResult outcome =
-        tarnek::Adopt(tarnek::Call([] { return ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0); }), socket);
+    tarnek::CallResult outcome = tarnek::Socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, socket);
     if (outcome.Failed())
-        return {"socket", outcome.Error};
+        return {outcome.Name(), outcome.Error};
     int const fd = socket.Get();
-    outcome = tarnek::Call(
-        [&] { return ::connect(fd, reinterpret_cast<sockaddr const*>(&address.Address), address.Length); });
+    outcome = tarnek::Connect(fd, address);
     if (outcome.Failed())
-        return {"connect", outcome.Error};
-    outcome = tarnek::Call([&] { return ::send(fd, request, length, MSG_NOSIGNAL); });
+        return {outcome.Name(), outcome.Error};
+    outcome = tarnek::Call("send", [&] { return ::send(fd, request, length, MSG_NOSIGNAL); });
     if (outcome.Failed())
-        return {"send", outcome.Error};
+        return {outcome.Name(), outcome.Error};
     if (outcome.Value != static_cast<long>(length))
         return {"send (part of the request)", 0};
     tarnek::ReceivedMessage const received = tarnek::ReceiveFromSender(fd, reply, sizeof reply);
     outcome = received.Outcome;
     if (outcome.Failed())
-        return {"recv", outcome.Error};
+        return {outcome.Name(), outcome.Error};
     if (outcome.Value == 0 && !received.FromSender)
         return {"recv (closed without a reply)", 0};
     if (outcome.Value != static_cast<long>(length) || std::memcmp(reply, request, length) != 0)
@@ -153,7 +153,7 @@ int main(int argc, char** argv) {
     }
     if (total.First.Stage != nullptr)
         std::fprintf(stderr, "LoadClient: a failed exchange: %s%s%s\n", total.First.Stage,
-                     total.First.Error != 0 ? ": " : "", total.First.Error != 0 ? std::strerror(total.First.Error) : "");
+                     total.First.Error != 0 ? ": " : "", total.First.Error != 0 ? tarnek::ErrorText(total.First.Error).data() : "");
     std::printf("exchanges %ld failures %ld seconds %.3f per_second %.0f\n", total.Exchanges, total.Failures, elapsed,
                 static_cast<double>(total.Exchanges) / elapsed);
     return total.Failures == 0 && total.Exchanges > 0 ? 0 : 1;

@@ -36,6 +36,8 @@
 // Each child is killed by SIGALRM after --limit seconds (default 120), so
 // no run can hang the benchmark; the first failed run ends the whole series.
 
+#include "platform/posix/Calls.h"
+#include "platform/posix/ErrorText.h"
 #include "platform/posix/SystemCall.h"
 #include "platform/posix/Transfer.h"
 #include "platform/posix/UniqueFd.h"
@@ -102,7 +104,7 @@ long Microseconds(timespec const& from, timespec const& to) {
 ssize_t ReadFull(int fd, char* bytes, std::size_t size) {
     std::size_t done = 0;
     while (done < size) {
-        tarnek::CallResult const got = tarnek::Call([&] { return ::read(fd, bytes + done, size - done); });
+        tarnek::CallResult const got = tarnek::Call("read", [&] { return ::read(fd, bytes + done, size - done); });
         if (got.Failed())
             return -1;
         if (got.Value == 0)
@@ -137,7 +139,7 @@ char const* PipedOutput(char const* output) {
 // 0 or the error number.
 int Drain(int pipe, int file) {
     for (;;) {
-        tarnek::CallResult const got = tarnek::Call([&] { return ::read(pipe, Drained, sizeof Drained); });
+        tarnek::CallResult const got = tarnek::Call("read", [&] { return ::read(pipe, Drained, sizeof Drained); });
         if (got.Failed())
             return got.Error;
         if (got.Value == 0)
@@ -154,7 +156,7 @@ int OpenStream(char const* path, bool forOutput, tarnek::UniqueFd& stream) {
     if (std::strcmp(path, "-") == 0)
         path = "/dev/null";
     int const flags = forOutput ? (O_WRONLY | O_CREAT | O_TRUNC) : O_RDONLY;
-    return tarnek::Adopt(tarnek::Call([&] { return ::open(path, flags | O_CLOEXEC, 0644); }), stream).Error;
+    return tarnek::Adopt(tarnek::Call("open", [&] { return ::open(path, flags | O_CLOEXEC, 0644); }), stream).Error;
 }
 
 long Median(long const* values, int count) {
@@ -185,19 +187,19 @@ bool RunOnce(Contender& contender, int round, unsigned limitSeconds, ChildReport
         error = OpenStream(piped != nullptr ? piped : contender.Output, true, output);
     if (error == 0 && piped != nullptr) {
         int ends[2];
-        error = tarnek::Call([&] { return ::pipe2(ends, O_CLOEXEC); }).Error;
+        error = tarnek::MakePipe(ends, O_CLOEXEC).Error;
         if (error == 0) {
             pipeReader.Reset(ends[0]);
             pipeWriter.Reset(ends[1]);
         }
     }
     if (error != 0) {
-        std::fprintf(stderr, "RunMeasured: %s: cannot open its streams: %s\n", contender.Label, std::strerror(error));
+        std::fprintf(stderr, "RunMeasured: %s: cannot open its streams: %s\n", contender.Label, tarnek::ErrorText(error).data());
         return false;
     }
-    tarnek::CallResult const forked = tarnek::CallOnce([] { return ::fork(); });
+    tarnek::CallResult const forked = tarnek::CallOnce("fork", [] { return ::fork(); });
     if (forked.Failed()) {
-        std::fprintf(stderr, "RunMeasured: fork: %s\n", std::strerror(forked.Error));
+        std::fprintf(stderr, "RunMeasured: %s: %s\n", forked.Name(), tarnek::ErrorText(forked.Error).data());
         return false;
     }
     auto const child = static_cast<pid_t>(forked.Value);
@@ -221,11 +223,11 @@ bool RunOnce(Contender& contender, int round, unsigned limitSeconds, ChildReport
 
     int status = 0;
     rusage usage{};
-    tarnek::CallResult const waited = tarnek::Call([&] { return ::wait4(child, &status, 0, &usage); });
+    tarnek::CallResult const waited = tarnek::Call("wait4", [&] { return ::wait4(child, &status, 0, &usage); });
     timespec end{};
     ::clock_gettime(CLOCK_MONOTONIC, &end);
     if (waited.Value != child) {
-        std::fprintf(stderr, "RunMeasured: wait4: %s\n", std::strerror(waited.Error));
+        std::fprintf(stderr, "RunMeasured: %s: %s\n", waited.Name(), tarnek::ErrorText(waited.Error).data());
         return false;
     }
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
@@ -239,7 +241,7 @@ bool RunOnce(Contender& contender, int round, unsigned limitSeconds, ChildReport
     }
     if (drainError != 0) {
         std::fprintf(stderr, "RunMeasured: %s (round %d): cannot keep its output: %s\n", contender.Label, round,
-                     std::strerror(drainError));
+                     tarnek::ErrorText(drainError).data());
         return false;
     }
     char const* const kept = piped != nullptr ? piped : contender.Output;
@@ -302,12 +304,12 @@ int main(int argc, char** argv) {
 
     // One shared page carries each child's report back to us.
     void* page = MAP_FAILED;
-    tarnek::CallResult const mapped = tarnek::CallOnce([&] {
+    tarnek::CallResult const mapped = tarnek::CallOnce("mmap", [&] {
         page = ::mmap(nullptr, sizeof(ChildReport), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
         return page == MAP_FAILED ? -1 : 0;
     });
     if (mapped.Failed()) {
-        std::fprintf(stderr, "RunMeasured: mmap: %s\n", std::strerror(mapped.Error));
+        std::fprintf(stderr, "RunMeasured: %s: %s\n", mapped.Name(), tarnek::ErrorText(mapped.Error).data());
         return 1;
     }
     auto* report = static_cast<ChildReport*>(page);

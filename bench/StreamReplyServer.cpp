@@ -11,6 +11,8 @@
 // on SIGTERM or SIGINT, and at the latest after LIFETIME_SECONDS (default
 // 600); the socket file stays with the directory it was made in.
 
+#include "platform/posix/Calls.h"
+#include "platform/posix/ErrorText.h"
 #include "platform/posix/SystemCall.h"
 #include "platform/posix/Transfer.h"
 #include "platform/posix/UniqueFd.h"
@@ -31,8 +33,12 @@ namespace {
 constexpr unsigned DefaultLifetimeSeconds = 600;
 constexpr unsigned long LargestReply = 1UL << 30;
 
-int Fail(char const* what, int error) {
-    std::fprintf(stderr, "StreamReplyServer: %s: %s\n", what, std::strerror(error));
+// "StreamReplyServer: WHAT: reason", WHAT being the failed call's name
+// unless the line names a file instead.
+int Fail(tarnek::CallResult const& failed, char const* what = nullptr) {
+    std::string_view const reason = tarnek::ErrorText(failed.Error);
+    std::fprintf(stderr, "StreamReplyServer: %s: %.*s\n", what != nullptr ? what : failed.Name(),
+                 static_cast<int>(reason.size()), reason.data());
     return 1;
 }
 
@@ -56,44 +62,44 @@ int main(int argc, char** argv) {
     }
     std::memcpy(address.sun_path, path, std::strlen(path));
 
-    void* const mapped = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (mapped == MAP_FAILED)
-        return Fail("mmap", errno);
+    void* mapped = nullptr;
+    if (CallResult const made = MapPages(size, mapped); made.Failed())
+        return Fail(made);
     auto* const reply = static_cast<char*>(mapped);
     for (unsigned long i = 0; i < size; ++i)
         reply[i] = i % 64 == 63 ? '\n' : static_cast<char>('a' + (i / 64 + i) % 26);
     std::string_view const bytes(reply, size);
 
-    UniqueFd file(::open(argv[3], O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    if (!file.IsOpen())
-        return Fail(argv[3], errno);
+    UniqueFd file;
+    if (CallResult const opened = Open(argv[3], O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644, file); opened.Failed())
+        return Fail(opened, argv[3]);
     if (CallResult const written = WriteAll(file.Get(), bytes); written.Failed())
-        return Fail(argv[3], written.Error);
+        return Fail(written, argv[3]);
     file.Reset();
 
-    UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!listener.IsOpen())
-        return Fail("socket", errno);
-    ::unlink(path);
-    if (Call([&] { return ::bind(listener.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address); }).Failed())
-        return Fail(path, errno);
-    if (Call([&] { return ::listen(listener.Get(), 64); }).Failed())
-        return Fail("listen", errno);
+    UniqueFd listener;
+    if (CallResult const made = Socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, listener); made.Failed())
+        return Fail(made);
+    (void)Unlink(path);
+    if (CallResult const bound = BindTo(listener.Get(), reinterpret_cast<sockaddr const*>(&address), sizeof address);
+        bound.Failed())
+        return Fail(bound, path);
+    if (CallResult const listening = Listen(listener.Get(), 64); listening.Failed())
+        return Fail(listening);
     ::alarm(lifetime);
     std::printf("StreamReplyServer: listening on %s\n", path);
     std::fflush(stdout);
 
     char request[4096];
     for (;;) {
-        CallResult const accepted = Call([&] { return ::accept4(listener.Get(), nullptr, nullptr, SOCK_CLOEXEC); });
-        if (accepted.Failed())
+        UniqueFd connection;
+        if (Accept(listener.Get(), connection, SOCK_CLOEXEC).Failed())
             continue;
-        UniqueFd connection(static_cast<int>(accepted.Value));
         CallResult got{};
         do
-            got = Call([&] { return ::recv(connection.Get(), request, sizeof request, 0); });
+            got = Call("recv", [&] { return ::recv(connection.Get(), request, sizeof request, 0); });
         while (got.Ok() && got.Value > 0);
         if (CallResult const sent = SendAll(connection.Get(), bytes); sent.Failed())
-            std::fprintf(stderr, "StreamReplyServer: send: %s\n", std::strerror(sent.Error));
+            (void)Fail(sent);
     }
 }

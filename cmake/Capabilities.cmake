@@ -47,6 +47,11 @@ tarnek_capability(SIGNALFD "signals read from a descriptor" TARNEK_PROBE_SIGNALF
 check_symbol_exists(SYS_pidfd_open "sys/syscall.h" TARNEK_PROBE_PIDFD)
 tarnek_capability(PIDFD "a descriptor for each child process" TARNEK_PROBE_PIDFD)
 
+# The C library's error descriptions from static storage, without a locale
+# (glibc 2.32): safe in a signal handler, unlike strerror.
+check_symbol_exists(strerrordesc_np "string.h" TARNEK_PROBE_STRERRORDESC_NP)
+tarnek_capability(STRERRORDESC_NP "error descriptions without a locale" TARNEK_PROBE_STRERRORDESC_NP)
+
 check_symbol_exists(mremap "sys/mman.h" TARNEK_PROBE_MREMAP)
 tarnek_capability(MREMAP "mapped memory grown in place" TARNEK_PROBE_MREMAP)
 

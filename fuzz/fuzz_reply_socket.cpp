@@ -27,6 +27,7 @@
 #include "client/PipeTransaction.h"
 #include "fuzz/FuzzSupport.h"
 #include "platform/NamedPipeCall.h"
+#include "platform/posix/Calls.h"
 #include "platform/posix/SystemCall.h"
 #include "platform/posix/UniqueFd.h"
 
@@ -108,10 +109,10 @@ void RecordRequest(std::string request) {
 
 tarnek::UniqueFd Accept(int listener) {
     for (;;) {
-        tarnek::CallResult const accepted =
-            tarnek::Call([&] { return ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC); });
+        tarnek::UniqueFd connection;
+        tarnek::CallResult const accepted = tarnek::Accept(listener, connection, SOCK_CLOEXEC);
         if (accepted.Ok())
-            return tarnek::UniqueFd(static_cast<int>(accepted.Value));
+            return connection;
         if (accepted.Error != ECONNABORTED)
             Fail("accept failed");
     }
@@ -127,7 +128,7 @@ void SendPacketReply(int connection, Plan const& plan) {
     alignas(cmsghdr) char control[CMSG_SPACE(2 * sizeof(int))] = {};
     int passed[2] = {-1, -1};
     if (plan.PassDescriptors) {
-        Require(tarnek::Call([&] { return ::pipe2(passed, O_CLOEXEC); }).Ok(), "pipe2 failed");
+        Require(tarnek::MakePipe(passed, O_CLOEXEC).Ok(), "pipe2 failed");
         message.msg_control = control;
         message.msg_controllen = sizeof control;
         cmsghdr* const c = CMSG_FIRSTHDR(&message);
@@ -136,13 +137,13 @@ void SendPacketReply(int connection, Plan const& plan) {
         c->cmsg_len = CMSG_LEN(sizeof passed);
         std::memcpy(CMSG_DATA(c), passed, sizeof passed);
     }
-    tarnek::CallResult sent = tarnek::Call([&] { return ::sendmsg(connection, &message, MSG_NOSIGNAL); });
+    tarnek::CallResult sent = tarnek::Call("sendmsg", [&] { return ::sendmsg(connection, &message, MSG_NOSIGNAL); });
     if (plan.PassDescriptors && sent.Error == EPERM) {
         // The client's socket refuses descriptors (a kernel with
         // SO_PASSRIGHTS): the reply goes alone.
         message.msg_control = nullptr;
         message.msg_controllen = 0;
-        sent = tarnek::Call([&] { return ::sendmsg(connection, &message, MSG_NOSIGNAL); });
+        sent = tarnek::Call("sendmsg", [&] { return ::sendmsg(connection, &message, MSG_NOSIGNAL); });
     }
     Require(sent.Value == static_cast<long>(plan.Reply.size()), "the packet server could not send its reply");
     if (plan.PassDescriptors) {
@@ -158,7 +159,7 @@ void ServePackets() {
         if (plan.How != Serve::HangUpAtOnce) {
             char request[4096];
             tarnek::CallResult const got =
-                tarnek::Call([&] { return ::recv(connection.Get(), request, sizeof request, 0); });
+                tarnek::Call("recv", [&] { return ::recv(connection.Get(), request, sizeof request, 0); });
             Require(got.Ok(), "the packet server could not receive the request");
             RecordRequest(std::string(request, static_cast<std::size_t>(got.Value)));
         }
@@ -177,7 +178,7 @@ void ServeStream() {
         std::string request;
         for (;;) {
             char piece[512];
-            tarnek::CallResult const got = tarnek::Call([&] { return ::recv(fd, piece, sizeof piece, 0); });
+            tarnek::CallResult const got = tarnek::Call("recv", [&] { return ::recv(fd, piece, sizeof piece, 0); });
             Require(got.Ok(), "the stream server could not receive the request");
             if (got.Value == 0)
                 break;
@@ -189,7 +190,7 @@ void ServeStream() {
         for (std::size_t at = 0; at < plan.Reply.size();) {
             std::size_t const take = std::min(plan.PieceSize, plan.Reply.size() - at);
             tarnek::CallResult const put =
-                tarnek::Call([&] { return ::send(fd, plan.Reply.data() + at, take, MSG_NOSIGNAL); });
+                tarnek::Call("send", [&] { return ::send(fd, plan.Reply.data() + at, take, MSG_NOSIGNAL); });
             if (put.Value <= 0)
                 break;
             at += static_cast<std::size_t>(put.Value);
@@ -200,10 +201,11 @@ void ServeStream() {
 }
 
 int Listen(int type, sockaddr_un const& address, socklen_t length) {
-    int const fd = ::socket(AF_UNIX, type | SOCK_CLOEXEC, 0);
-    Require(fd >= 0, "socket failed");
-    Require(::bind(fd, reinterpret_cast<sockaddr const*>(&address), length) == 0, "bind failed");
-    Require(::listen(fd, 8) == 0, "listen failed");
+    tarnek::UniqueFd socket;
+    Require(tarnek::Socket(AF_UNIX, type | SOCK_CLOEXEC, socket).Ok(), "socket failed");
+    int const fd = socket.Release();
+    Require(tarnek::BindTo(fd, reinterpret_cast<sockaddr const*>(&address), length).Ok(), "bind failed");
+    Require(tarnek::Listen(fd, 8).Ok(), "listen failed");
     return fd;
 }
 

@@ -17,13 +17,13 @@ constexpr int PassRightsOption = 83;
 
 bool RefusePassedDescriptors(int fd) {
     int const off = 0;
-    return Call([&] { return ::setsockopt(fd, SOL_SOCKET, PassRightsOption, &off, sizeof off); }).Ok();
+    return Call("setsockopt", [&] { return ::setsockopt(fd, SOL_SOCKET, PassRightsOption, &off, sizeof off); }).Ok();
 }
 
 bool RefusesPassedDescriptors(int fd) {
     int value = 1;
     socklen_t length = sizeof value;
-    return Call([&] { return ::getsockopt(fd, SOL_SOCKET, PassRightsOption, &value, &length); }).Ok() &&
+    return Call("getsockopt", [&] { return ::getsockopt(fd, SOL_SOCKET, PassRightsOption, &value, &length); }).Ok() &&
            value == 0;
 }
 

@@ -8,6 +8,8 @@
 #include "platform/PipeListTable.h"
 #include "platform/StandardStreams.h"
 #include "platform/posix/PipeAddress.h"
+#include "platform/posix/Calls.h"
+#include "platform/posix/ErrorText.h"
 #include "platform/posix/SystemCall.h"
 #include "platform/posix/Transfer.h"
 #include "platform/posix/UniqueFd.h"
@@ -62,14 +64,14 @@ bool MapsTo(std::string_view typed, PipeAddressKind kind, std::string_view addre
 // relative to another directory) and the user may connect to it.
 bool Reachable(char const* path, unix_diag_vfs const& file) {
     struct stat status {};
-    if (Call([&] { return ::stat(path, &status); }).Failed() || !S_ISSOCK(status.st_mode))
+    if (Call("stat", [&] { return ::stat(path, &status); }).Failed() || !S_ISSOCK(status.st_mode))
         return false;
     // The kernel reports the device in its own encoding: 12 bits of major
     // number above 20 bits of minor number.
     if (status.st_ino != file.udiag_vfs_ino || major(status.st_dev) != file.udiag_vfs_dev >> 20 ||
         minor(status.st_dev) != (file.udiag_vfs_dev & 0xFFFFF))
         return false;
-    return !Call([&] { return ::faccessat(AT_FDCWD, path, W_OK, AT_EACCESS); }).Failed();
+    return !Call("faccessat", [&] { return ::faccessat(AT_FDCWD, path, W_OK, AT_EACCESS); }).Failed();
 }
 
 void Consider(unix_diag_msg const& socket, std::string_view address, unix_diag_vfs const* file, bool all) {
@@ -126,7 +128,7 @@ void ConsiderMessage(nlmsghdr const* header, bool all) {
 int ReadTable(bool all) {
     UniqueFd table;
     CallResult const opened =
-        Adopt(Call([] { return ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG); }), table);
+        Socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, table, NETLINK_SOCK_DIAG);
     if (opened.Failed())
         return opened.Error;
     int const fd = table.Get();
@@ -143,7 +145,7 @@ int ReadTable(bool all) {
     sockaddr_nl kernel{};
     kernel.nl_family = AF_NETLINK;
     auto const* to = reinterpret_cast<sockaddr const*>(&kernel);
-    CallResult const sent = Call([&] { return ::sendto(fd, &request, sizeof request, 0, to, sizeof kernel); });
+    CallResult const sent = Call("sendto", [&] { return ::sendto(fd, &request, sizeof request, 0, to, sizeof kernel); });
     int error = sent.Failed() ? sent.Error : 0;
 
     for (bool done = error != 0; !done;) {
@@ -193,9 +195,9 @@ void WriteListError(std::string_view text) {
 
 int ListPipes(bool all) {
     if (int const error = ReadTable(all); error != 0) {
-        char const* const reason = ::strerrordesc_np(error);
+        std::string_view const reason = ErrorText(error);
         StartListError("unable to list the pipes: ");
-        WriteListError(reason != nullptr ? std::string_view(reason) : "unknown error");
+        WriteListError(!reason.empty() ? reason : "unknown error");
         WriteListError(SystemLineEnd);
         (void)EndList();
         return 1;

@@ -6,14 +6,13 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
 
 #include <signal.h>
 #include <spawn.h>
-#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <termios.h>
 
 #include "platform/posix/PipeAddress.h"
 #include "platform/posix/SystemCall.h"
@@ -21,19 +20,22 @@
 
 namespace tarnek {
 
+// socket(domain, type, protocol) as asked: `type` carries its own flags.
+CallResult Socket(int domain, int type, UniqueFd& socket, int protocol = 0);
 // socket(AF_UNIX, type), non-blocking and close-on-exec.
 CallResult OpenSocket(int type, UniqueFd& socket);
 CallResult Bind(int fd, PipeAddress const& address);
+CallResult BindTo(int fd, sockaddr const* address, socklen_t length);  // any address
 CallResult Listen(int fd, int backlog);
+// close(2), never retried (UniqueFd.h), for a caller that wants to know.
+CallResult Close(int fd);
 CallResult Connect(int fd, PipeAddress const& address);
-// accept4(2): the new socket is non-blocking and close-on-exec.
-CallResult Accept(int fd, UniqueFd& connection);
+CallResult ConnectTo(int fd, sockaddr const* address, socklen_t length);  // any address
+// accept4(2): the new socket is non-blocking and close-on-exec unless
+// `flags` says otherwise.
+CallResult Accept(int fd, UniqueFd& connection, int flags = SOCK_NONBLOCK | SOCK_CLOEXEC);
 // setsockopt(SOL_SOCKET, option, 1) for a boolean option.
 CallResult EnableSocketOption(int fd, int option);
-#if TARNEK_HAVE_SO_PEERCRED
-// getsockopt(SO_PEERCRED): who was on the other end when it connected.
-CallResult PeerCredentials(int fd, ucred& credentials);
-#endif
 // send(2) without blocking and without SIGPIPE.
 CallResult Send(int fd, void const* data, std::size_t size);
 CallResult Read(int fd, void* data, std::size_t size);
@@ -42,9 +44,7 @@ CallResult Write(int fd, void const* data, std::size_t size);
 // Private anonymous memory in whole pages, for buffers whose memory must go
 // back to the system when they are done: nullptr when there is none.
 void* MapPages(std::size_t size);
-#if TARNEK_HAVE_MREMAP
-void* RemapPages(void* pages, std::size_t size, std::size_t newSize);  // may move them
-#endif
+CallResult MapPages(std::size_t size, void*& pages);  // the same, with why it failed
 void UnmapPages(void* pages, std::size_t size);
 
 
@@ -67,7 +67,14 @@ CallResult UnlinkAt(int directory, char const* name);
 CallResult OpenLockFile(int directory, char const* name, UniqueFd& lock);
 // flock(LOCK_EX | LOCK_NB): EWOULDBLOCK when another holds it.
 CallResult LockExclusively(int fd);
+// tcgetattr(3) and tcsetattr(3).
+CallResult TerminalSettings(int fd, termios& settings);
+CallResult SetTerminalSettings(int fd, int when, termios const& settings);
 mode_t SetFileCreationMask(mode_t mask);  // umask(2) cannot fail
+// open(path, flags, mode) as asked.
+CallResult Open(char const* path, int flags, mode_t mode, UniqueFd& file);
+// unlink(2).
+CallResult Unlink(char const* path);
 // open(path, flags | O_CLOEXEC | O_NOCTTY) of an existing file.
 CallResult OpenExisting(char const* path, int flags, UniqueFd& file);
 // poll(2) of one descriptor for `events`, without waiting.
@@ -81,22 +88,17 @@ long OpenDescriptorCount(long limit);
 // for a missing standard stream.
 CallResult OpenNullDevice(UniqueFd& device);
 
-CallResult EpollCreate(UniqueFd& epoll);
-CallResult EpollControl(int epoll, int operation, int fd, std::uint32_t events, std::uint64_t key);
-CallResult EpollWait(int epoll, epoll_event* events, int capacity, int timeoutMilliseconds);
-
 CallResult BlockSignals(sigset_t const& signals);
 // sigaction(2) with SIG_IGN or SIG_DFL.
 CallResult SetSignalDisposition(int signal, sighandler_t disposition);
 // sigaction(2) query: whether `signal` is ignored (SIG_IGN).
 CallResult SignalIgnored(int signal, bool& ignored);
-#if TARNEK_HAVE_SIGNALFD
-// signalfd(2) for the given (blocked) signals, non-blocking and close-on-exec.
-CallResult OpenSignalFd(sigset_t const& signals, UniqueFd& signalFd);
-#endif
 
 // pipe2(O_CLOEXEC): both ends blocking; callers set O_NONBLOCK on their own end.
 CallResult MakePipe(UniqueFd& readEnd, UniqueFd& writeEnd);
+// pipe2(flags) into two numbers that the caller closes, for a pipe that
+// crosses a fork.
+CallResult MakePipe(int* ends, int flags);
 CallResult SetNonBlocking(int fd);
 
 // posix_spawnp(3); Value is the child's process id.
@@ -104,24 +106,8 @@ CallResult Spawn(char const* program, posix_spawn_file_actions_t const& actions,
                 posix_spawnattr_t const& attributes, char* const argv[]);
 CallResult SendSignal(pid_t process, int signal);
 uid_t EffectiveUserId();  // geteuid(2) cannot fail
-// pidfd_open(2): a descriptor that becomes readable when the process ends.
-CallResult OpenProcessFd(pid_t pid, UniqueFd& processFd);
-// waitid(P_PIDFD, WEXITED | WNOHANG | WNOWAIT): whether the process has
-// ended (Value 1) or not (Value 0), and if so whether it exited with status
-// 0; the process stays a zombie, so its id (and its process group's id)
-// cannot be reused.
-CallResult ProcessEnded(int processFd, bool& succeeded);
-// waitid(P_PIDFD, WEXITED, WNOHANG unless `wait`): reaps it; Value 1 once reaped.
-CallResult ReapProcess(int processFd, bool wait);
 // waitpid(pid, 0): waits for that one child and reaps it.
 CallResult ReapChild(pid_t pid, int& status);
-#if TARNEK_HAVE_SUBREAPER
-// prctl(PR_SET_CHILD_SUBREAPER): orphaned descendants become our children.
-CallResult BecomeChildSubreaper();
-// The process ids of the calling thread's children, from
-// /proc/thread-self/children.
-CallResult ListChildren(std::vector<pid_t>& children);
-#endif
 // waitid(P_PID, WEXITED | WNOHANG): reaps that child if it has ended;
 // Value 1 once reaped.
 CallResult ReapChildIfEnded(pid_t pid);

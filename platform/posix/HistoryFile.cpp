@@ -4,6 +4,7 @@
 #include "platform/posix/SystemCall.h"
 #include "platform/text/DecimalText.h"
 #include "platform/text/EscapedText.h"
+#include "platform/posix/UniqueFd.h"
 
 #include <algorithm>
 #include <array>
@@ -53,7 +54,7 @@ void CreateDirectories(std::size_t length) {
             continue;
         char const kept = DirectoryPath[i];
         DirectoryPath[i] = '\0';
-        Call([&] { return ::mkdir(DirectoryPath.data(), 0700); });
+        Call("mkdir", [&] { return ::mkdir(DirectoryPath.data(), 0700); });
         DirectoryPath[i] = kept;
     }
 }
@@ -114,7 +115,7 @@ char const* OpenHistoryFile(std::string_view pipeName, std::string_view& problem
         return nullptr;
     CreateDirectories(length);
 
-    CallResult const opened = Call(
+    CallResult const opened = Call("open",
         [&] { return ::open(DirectoryPath.data(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); });
     if (opened.Failed()) {
         problem = "the history directory cannot be opened";
@@ -122,28 +123,28 @@ char const* OpenHistoryFile(std::string_view pipeName, std::string_view& problem
     }
     int const directory = static_cast<int>(opened.Value);
     struct stat status {};
-    if (Call([&] { return ::fstat(directory, &status); }).Failed() || status.st_uid != ::geteuid() ||
+    if (Call("fstat", [&] { return ::fstat(directory, &status); }).Failed() || status.st_uid != ::geteuid() ||
         (status.st_mode & 077) != 0) {
-        ::close(directory);
+        CloseDescriptor(directory);
         problem = "the history directory is not private to this user (it must be mode 0700 and yours)";
         return nullptr;
     }
 
     std::array<char, HistoryFileNameSize> name{};
     HistoryFileName(pipeName, name.data());
-    CallResult const file = Call([&] {
+    CallResult const file = Call("openat", [&] {
         return ::openat(directory, name.data(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
     });
     struct stat fileStatus {};
     bool const usable = !file.Failed() &&
-                        !Call([&] { return ::fstat(static_cast<int>(file.Value), &fileStatus); }).Failed() &&
+                        !Call("fstat", [&] { return ::fstat(static_cast<int>(file.Value), &fileStatus); }).Failed() &&
                         S_ISREG(fileStatus.st_mode) && fileStatus.st_uid == ::geteuid() &&
                         ((fileStatus.st_mode & 0777) == 0600 ||
-                         !Call([&] { return ::fchmod(static_cast<int>(file.Value), 0600); }).Failed());
+                         !Call("fchmod", [&] { return ::fchmod(static_cast<int>(file.Value), 0600); }).Failed());
     if (!file.Failed())
-        ::close(static_cast<int>(file.Value));
+        CloseDescriptor(static_cast<int>(file.Value));
     if (!usable) {
-        ::close(directory);
+        CloseDescriptor(directory);
         problem = "the history file cannot be made a private file";
         return nullptr;
     }

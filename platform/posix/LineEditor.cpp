@@ -30,7 +30,6 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <cerrno>
 #include <climits>
 #include <clocale>
 #include <csignal>
@@ -229,7 +228,7 @@ void CatchEditorSignal(int signal) {
 // only calls that are safe in a signal handler, and gives the interrupted
 // code its errno back.
 void OnEditorSignal(int signal) {
-    int const interrupted = errno;
+    KeptErrno const interrupted;
     if (signal == SIGWINCH) {
         WindowResized = 1;
     } else if (signal == SIGCONT) {
@@ -248,7 +247,6 @@ void OnEditorSignal(int signal) {
             RedrawLine = 1;
         }
     }
-    errno = interrupted;
 }
 
 void CatchEditorSignals() {
@@ -324,7 +322,7 @@ int ReadCharacter(EditLine* editor, wchar_t* character) {
             return 1;
         CatchUpWithSignals(editor);
         char byte = 0;
-        CallResult const got = CallOnce([&] { return ::read(STDIN_FILENO, &byte, 1); });
+        CallResult const got = CallOnce("read", [&] { return ::read(STDIN_FILENO, &byte, 1); });
         if (got.Value == 1) {
             bool const endGoesOn = AfterCarriageReturn && byte == '\n';
             AfterCarriageReturn = byte == '\r';

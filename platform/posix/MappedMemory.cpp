@@ -7,8 +7,12 @@
 
 #include <algorithm>
 
-#include <sys/mman.h>
 #include <unistd.h>
+
+#if TARNEK_HAVE_MREMAP
+#include "platform/linux/LinuxCalls.h"
+#endif
+#include "platform/posix/Calls.h"
 
 namespace tarnek {
 
@@ -18,10 +22,6 @@ namespace {
 std::size_t WholePages(std::size_t size) {
     auto const page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
     return size > static_cast<std::size_t>(-1) - page ? 0 : (size + page - 1) / page * page;
-}
-
-void* NewMapping(std::size_t size) {
-    return ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
 }
 
 }  // namespace
@@ -34,20 +34,20 @@ bool GrowMappedMemory(MappedMemory& memory, std::size_t size) {
         return false;
     void* grown = nullptr;
     if (memory.Bytes == nullptr) {
-        grown = NewMapping(pages);
+        grown = MapPages(pages);
     } else {
 #if TARNEK_HAVE_MREMAP
         // mremap moves the pages themselves, not their bytes.
-        grown = ::mremap(memory.Bytes, memory.Size, pages, MREMAP_MAYMOVE);
+        grown = RemapPages(memory.Bytes, memory.Size, pages);
 #else
-        grown = NewMapping(pages);
-        if (grown != MAP_FAILED) {
+        grown = MapPages(pages);
+        if (grown != nullptr) {
             std::copy_n(memory.Bytes, memory.Size, static_cast<char*>(grown));
-            (void)::munmap(memory.Bytes, memory.Size);
+            UnmapPages(memory.Bytes, memory.Size);
         }
 #endif
     }
-    if (grown == MAP_FAILED)
+    if (grown == nullptr)
         return false;
     memory = {static_cast<char*>(grown), pages};
     return true;
@@ -55,7 +55,7 @@ bool GrowMappedMemory(MappedMemory& memory, std::size_t size) {
 
 void ReleaseMappedMemory(MappedMemory& memory) {
     if (memory.Bytes != nullptr)
-        (void)::munmap(memory.Bytes, memory.Size);
+        UnmapPages(memory.Bytes, memory.Size);
     memory = {};
 }
 

@@ -12,6 +12,8 @@
 #include "platform/posix/PassedDescriptors.h"
 #include "platform/posix/PipeAddress.h"
 #include "platform/posix/PipeDirectory.h"
+#include "platform/linux/LinuxCalls.h"
+#include "platform/posix/Calls.h"
 #include "platform/posix/SystemCall.h"
 #include "platform/posix/Transfer.h"
 #include "platform/posix/UniqueFd.h"
@@ -72,10 +74,9 @@ ConnectOutcome Connect(UniqueFd const& socket, PipeAddress const& address, std::
         return {PipeResult::GeneralFailure, 0};
     timeval const wait{static_cast<time_t>(waitMilliseconds / 1000),
                        static_cast<suseconds_t>(waitMilliseconds % 1000 * 1000)};
-    if (Call([&] { return ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait); }).Failed())
+    if (Call("setsockopt", [&] { return ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait); }).Failed())
         return {PipeResult::GeneralFailure, 0};
-    auto const* target = reinterpret_cast<sockaddr const*>(&address.Address);
-    CallResult const connected = Call([&] { return ::connect(fd, target, address.Length); });
+    CallResult const connected = Connect(fd, address);
     if (connected.Failed() && connected.Error != EISCONN)
         return {ResultOfConnectError(connected.Error), connected.Error};
     return {PipeResult::Success, 0};
@@ -108,7 +109,7 @@ public:
             if (left <= 0)
                 return PipeResult::Timeout;
             pollfd watched{fd, POLLIN, 0};
-            CallResult const ready = Call([&] { return ::poll(&watched, 1, static_cast<int>(left)); });
+            CallResult const ready = Call("poll", [&] { return ::poll(&watched, 1, static_cast<int>(left)); });
             if (ready.Failed())
                 return PipeResult::GeneralFailure;
             if (ready.Value > 0)
@@ -130,8 +131,7 @@ std::uint32_t CheckServerUser(int fd, ExchangeRules const& rules) {
         return PipeResult::Success;
 #if TARNEK_HAVE_SO_PEERCRED
     ucred peer{};
-    socklen_t size = sizeof peer;
-    if (Call([&] { return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size); }).Failed())
+    if (PeerCredentials(fd, peer).Failed())
         return PipeResult::AccessDenied;
     return peer.uid == rules.ServerUser ? PipeResult::Success : PipeResult::AccessDenied;
 #else
@@ -149,8 +149,7 @@ void NoteServerUser(int fd, std::uint32_t result, ExchangeNotes& notes) {
     if (result != PipeResult::BrokenPipe)
         return;
     ucred peer{};
-    socklen_t size = sizeof peer;
-    if (Call([&] { return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size); }).Ok()) {
+    if (PeerCredentials(fd, peer).Ok()) {
         notes.ServerUserKnown = true;
         notes.ServerUser = peer.uid;
     }
@@ -207,7 +206,7 @@ void FinishConnection(UniqueFd& socket, bool refusesDescriptors) {
     message.msg_namelen = sizeof sender;
     message.msg_iov = &part;
     message.msg_iovlen = 1;
-    CallResult const peeked = Call([&] { return ::recvmsg(fd, &message, MSG_PEEK | MSG_DONTWAIT); });
+    CallResult const peeked = Call("recvmsg", [&] { return ::recvmsg(fd, &message, MSG_PEEK | MSG_DONTWAIT); });
     bool const empty = peeked.Ok() ? peeked.Value == 0 && message.msg_namelen == 0 : peeked.Error == EAGAIN;
     if (!empty)
         HoldPassed(socket.Release());
@@ -219,14 +218,14 @@ void FinishConnection(UniqueFd& socket, bool refusesDescriptors) {
 // connection, which the receive then tells apart.
 CallResult PeekMessageSize(int fd) {
     char first = 0;
-    return Call([&] { return ::recv(fd, &first, sizeof first, MSG_PEEK | MSG_TRUNC); });
+    return Call("recv", [&] { return ::recv(fd, &first, sizeof first, MSG_PEEK | MSG_TRUNC); });
 }
 
 std::uint32_t ExchangeMessages(int fd, void const* request, std::uint32_t requestLength, ReplyArea& reply,
                                ExchangeRules const& rules) {
     if (std::uint32_t const checked = CheckServerUser(fd, rules); checked != PipeResult::Success)
         return checked;
-    CallResult const sent = Call([&] { return ::send(fd, request, requestLength, MSG_NOSIGNAL); });
+    CallResult const sent = Call("send", [&] { return ::send(fd, request, requestLength, MSG_NOSIGNAL); });
     if (sent.Failed())
         return ResultOfTransferError(sent.Error);
 
@@ -265,7 +264,7 @@ std::uint32_t ExchangeStream(int fd, void const* request, std::uint32_t requestL
     CallResult const sent = SendAll(fd, std::string_view(static_cast<char const*>(request), requestLength));
     if (sent.Failed())
         return ResultOfTransferError(sent.Error);
-    if (Call([&] { return ::shutdown(fd, SHUT_WR); }).Failed())
+    if (Call("shutdown", [&] { return ::shutdown(fd, SHUT_WR); }).Failed())
         return PipeResult::BrokenPipe;
 
     ReplyDeadline const deadline(rules.ReplyTimeoutMilliseconds);
@@ -356,7 +355,7 @@ std::size_t AppendLocalUserName(std::size_t length, std::string_view number) {
     std::size_t held = 0;
     bool skipping = false;
     for (;;) {
-        CallResult const got = Call([&] {
+        CallResult const got = Call("read", [&] {
             return ::read(file.Get(), UserRecordSpace.data() + held, UserRecordSpace.size() - held);
         });
         if (got.Failed() || got.Value == 0)
@@ -448,7 +447,8 @@ std::uint32_t CallPipeInto(std::string_view name, void const* request, std::uint
 
     // A server cannot pass descriptors along with its reply: the socket
     // refuses them before it connects, where the kernel can.
-    UniqueFd packet(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+    UniqueFd packet;
+    (void)Socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, packet);
     bool const packetRefuses = packet.IsOpen() && RefusePassedDescriptors(packet.Get());
     ConnectOutcome const viaPacket = Connect(packet, address, waitMilliseconds);
     if (viaPacket.Result == PipeResult::Success) {
@@ -464,7 +464,8 @@ std::uint32_t CallPipeInto(std::string_view name, void const* request, std::uint
     if (viaPacket.Error != EPROTOTYPE && !(mayBeStream && viaPacket.Error == ECONNREFUSED))
         return viaPacket.Result;
 
-    UniqueFd stream(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    UniqueFd stream;
+    (void)Socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, stream);
     bool const streamRefuses = stream.IsOpen() && RefusePassedDescriptors(stream.Get());
     ConnectOutcome const viaStream = Connect(stream, address, waitMilliseconds);
     if (viaStream.Result != PipeResult::Success)

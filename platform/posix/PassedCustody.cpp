@@ -1,6 +1,7 @@
 #include "platform/posix/PassedCustody.h"
 
 #include "platform/posix/PassedDescriptors.h"
+#include "platform/posix/Calls.h"
 #include "platform/posix/SystemCall.h"
 #include "platform/posix/UniqueFd.h"
 
@@ -43,7 +44,7 @@ bool IsHeld(int fd) {
             CloseDescriptor(fd);
     (void)::syscall(SYS_close_range, static_cast<unsigned>(highest) + 1, ~0U, 0);
     char byte = 0;
-    while (Call([&] { return ::read(ends[0], &byte, 1); }).Value > 0) {
+    while (Call("read", [&] { return ::read(ends[0], &byte, 1); }).Value > 0) {
     }
     ::_exit(0);
 }
@@ -63,7 +64,7 @@ void HandOverPassed() {
     if (HeldCount == 0)
         return;
     int ends[2];
-    if (Call([&] { return ::pipe2(ends, O_CLOEXEC); }).Failed()) {
+    if (MakePipe(ends, O_CLOEXEC).Failed()) {
         HeldCount = 0;  // left open until we exit
         return;
     }
@@ -85,7 +86,7 @@ void HandOverPassed() {
     bool helped = false;
     if (child > 0) {
         int status = 0;
-        helped = Call([&] { return ::waitpid(child, &status, 0); }).Ok() && WIFEXITED(status) &&
+        helped = Call("waitpid", [&] { return ::waitpid(child, &status, 0); }).Ok() && WIFEXITED(status) &&
                  WEXITSTATUS(status) == 0;
     }
     // Without a helper, what is held stays open until we exit; with one,

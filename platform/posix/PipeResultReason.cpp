@@ -45,7 +45,7 @@ std::string_view PipeFailureReason(std::string_view name, std::uint32_t result) 
     }
     struct stat status {};
     if (result != PipeResult::FileNotFound || (kind != PipeAddressKind::Path && kind != PipeAddressKind::PipeFile) ||
-        Call([&] { return ::stat(address.Address.sun_path, &status); }).Failed())
+        Call("stat", [&] { return ::stat(address.Address.sun_path, &status); }).Failed())
         return PipeResultReason(result);
     // A socket file that nobody listens on is "no such pipe" as it stands.
     switch (status.st_mode & S_IFMT) {

@@ -1,10 +1,10 @@
 #include "platform/posix/TerminalLineEnds.h"
 
 #include "platform/posix/StopHandler.h"
+#include "platform/posix/SystemCall.h"
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <csignal>
 
 #include <sys/ioctl.h>
@@ -55,7 +55,7 @@ void CatchJobSignal(int signal) {
 // found; SIGCONT (and the return from a stop) takes the terminal again.
 // Only calls that are safe in a signal handler; errno is given back.
 void OnJobSignal(int signal) {
-    int const interrupted = errno;
+    KeptErrno const interrupted;
     if (signal != SIGCONT) {
         GiveTerminalBack();
         TakeDefaultAction(signal);
@@ -63,7 +63,6 @@ void OnJobSignal(int signal) {
     }
     if (Taken)
         ::tcsetattr(STDIN_FILENO, TCSANOW, &TakenSettings);
-    errno = interrupted;
 }
 
 }  // namespace

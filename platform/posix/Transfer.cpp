@@ -10,34 +10,34 @@ namespace {
 // `transfer(data, size)` is one write-like call; it is made until every byte
 // has gone or it fails.
 template <typename Transfer>
-CallResult TransferAll(std::string_view bytes, Transfer transfer) {
+CallResult TransferAll(CallName name, std::string_view bytes, Transfer transfer) {
     long done = 0;
     while (!bytes.empty()) {
-        CallResult const put = Call([&] { return transfer(bytes.data(), bytes.size()); });
+        CallResult const put = Call(name, [&] { return transfer(bytes.data(), bytes.size()); });
         if (put.Failed())
-            return {done, put.Error};
+            return {done, put.Error, name};
         if (put.Value == 0)
-            return {done, EIO};
+            return {done, EIO, name};
         bytes.remove_prefix(static_cast<std::size_t>(put.Value));
         done += put.Value;
     }
-    return {done, 0};
+    return {done, 0, name};
 }
 
 }  // namespace
 
 CallResult WriteAll(int fd, std::string_view bytes) {
-    return TransferAll(bytes, [fd](char const* data, std::size_t size) { return ::write(fd, data, size); });
+    return TransferAll("write", bytes, [fd](char const* data, std::size_t size) { return ::write(fd, data, size); });
 }
 
 CallResult SendAll(int fd, std::string_view bytes) {
-    return TransferAll(bytes, [fd](char const* data, std::size_t size) {
+    return TransferAll("send", bytes, [fd](char const* data, std::size_t size) {
         return ::send(fd, data, size, MSG_NOSIGNAL);
     });
 }
 
 CallResult ReceiveMessage(int fd, msghdr& message, int flags) {
-    return Call([&] { return ::recvmsg(fd, &message, flags | MSG_CMSG_CLOEXEC); });
+    return Call("recvmsg", [&] { return ::recvmsg(fd, &message, flags | MSG_CMSG_CLOEXEC); });
 }
 
 CallResult ReceiveWithAddress(int fd, void* buffer, std::size_t capacity, void* address, socklen_t& addressLength,

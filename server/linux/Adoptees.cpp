@@ -4,6 +4,7 @@
 #include <csignal>
 
 #include "platform/posix/Calls.h"
+#include "platform/linux/LinuxCalls.h"
 
 namespace tarnek {
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "platform/posix/Calls.h"
+#include "platform/linux/LinuxCalls.h"
 
 namespace tarnek {
 

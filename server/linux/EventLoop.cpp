@@ -12,6 +12,7 @@
 #include "platform/posix/Calls.h"
 #include "server/posix/PeerUser.h"
 #include "server/posix/StopSignals.h"
+#include "platform/linux/LinuxCalls.h"
 
 namespace tarnek {
 

@@ -5,6 +5,7 @@
 
 #include <sys/signalfd.h>
 
+#include "platform/linux/LinuxCalls.h"
 #include "platform/posix/Calls.h"
 
 namespace tarnek {

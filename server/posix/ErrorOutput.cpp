@@ -37,11 +37,11 @@ constexpr std::string_view DroppedText = " error lines could not be written (sta
 
 CallResult Put(std::string_view text) {
     switch (Stream.How) {
-    case Way::Nowhere: return {-1, EPIPE};
+    case Way::Nowhere: return {-1, EPIPE, "send"};
     case Way::Send: return Send(Stream.Fd, text.data(), text.size());
     case Way::WhenReady:
         if (!ReadyNow(Stream.Fd, POLLOUT))
-            return {-1, EAGAIN};
+            return {-1, EAGAIN, "poll"};
         [[fallthrough]];
     case Way::Write: break;
     }

@@ -178,7 +178,7 @@ CallResult BindName(int fd, int type, int directory, std::string const& name, st
     }
     int probeError = 0;
     switch (ProbeSocketFile(type, address, probeError)) {
-    case Occupant::Taken: return {-1, probeError};
+    case Occupant::Taken: return {-1, probeError, bound.Which};
     case Occupant::Gone: return Bind(fd, address);
     case Occupant::Stale: break;
     }

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/posix/Calls.h"
+#include "platform/linux/LinuxCalls.h"
 
 namespace tarnek {
 

@@ -1,6 +1,9 @@
 #include "server/posix/PeerUser.h"
 
 #include "platform/posix/Calls.h"
+#if TARNEK_HAVE_SO_PEERCRED
+#include "platform/linux/LinuxCalls.h"
+#endif
 
 namespace tarnek {
 

@@ -2,6 +2,8 @@
 
 #include "tests/support/TargetSystem.h"
 
+#include "platform/posix/Calls.h"
+#include "platform/posix/ErrorText.h"
 #include "platform/posix/SystemCall.h"
 #include "platform/posix/Transfer.h"
 
@@ -53,18 +55,18 @@ struct PipeEnds {
 
 PipeEnds MakePipe() {
     std::array<int, 2> ends{-1, -1};
-    CallResult const made = Call([&] { return ::pipe2(ends.data(), O_CLOEXEC); });
+    CallResult const made = tarnek::MakePipe(ends.data(), O_CLOEXEC);
     if (made.Failed())
-        ADD_FAILURE() << "pipe2: " << std::strerror(made.Error);
+        ADD_FAILURE() << made.Name() << ": " << ErrorText(made.Error);
     return {UniqueFd(ends[0]), UniqueFd(ends[1])};
 }
 
 // Opens `path` with `flags`; a failure is a test failure, and the result closed.
 UniqueFd OpenFile(std::string const& path, int flags) {
     UniqueFd file;
-    CallResult const opened = Adopt(Call([&] { return ::open(path.c_str(), flags | O_CLOEXEC, 0600); }), file);
+    CallResult const opened = Adopt(Call("open", [&] { return ::open(path.c_str(), flags | O_CLOEXEC, 0600); }), file);
     if (opened.Failed())
-        ADD_FAILURE() << "open " << path << ": " << std::strerror(opened.Error);
+        ADD_FAILURE() << "open " << path << ": " << ErrorText(opened.Error);
     return file;
 }
 
@@ -73,15 +75,15 @@ UniqueFd OpenBytesAsFile(std::string_view bytes) {
     char const* base = std::getenv("TMPDIR");
     std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/tarnek-input-XXXXXX";
     UniqueFd file;
-    CallResult const made = Adopt(Call([&] { return ::mkostemp(pattern.data(), O_CLOEXEC); }), file);
+    CallResult const made = Adopt(Call("mkostemp", [&] { return ::mkostemp(pattern.data(), O_CLOEXEC); }), file);
     if (made.Failed()) {
-        ADD_FAILURE() << "mkostemp: " << std::strerror(made.Error);
+        ADD_FAILURE() << "mkostemp: " << ErrorText(made.Error);
         return file;
     }
     ::unlink(pattern.c_str());
     CallResult const written = WriteAll(file.Get(), bytes);
     if (written.Failed())
-        ADD_FAILURE() << "write input file: " << std::strerror(written.Error);
+        ADD_FAILURE() << "write input file: " << ErrorText(written.Error);
     ::lseek(file.Get(), 0, SEEK_SET);
     return file;
 }
@@ -96,8 +98,8 @@ UniqueFd OpenBytesAsFile(std::string_view bytes) {
 // not open; 0 or the error number.
 int Become(int from, int to) {
     if (from >= 0)
-        return Call([&] { return ::dup2(from, to); }).Error;
-    int const error = CallOnce([&] { return ::close(to); }).Error;
+        return Call("dup2", [&] { return ::dup2(from, to); }).Error;
+    int const error = Close(to).Error;
     return error == EBADF ? 0 : error;
 }
 
@@ -130,13 +132,13 @@ int Become(int from, int to) {
         if (!bytes)
             continue;
         int const which = resource;  // clang before 16 cannot capture a structured binding
-        if (CallResult const set = Call([&] { return ::setrlimit(which, &limit); }); set.Failed())
+        if (CallResult const set = Call("setrlimit", [&] { return ::setrlimit(which, &limit); }); set.Failed())
             FailToStart(report, set.Error);
     }
     if (!options.WorkingDirectory.empty())
-        if (CallResult const moved = Call([&] { return ::chdir(options.WorkingDirectory.c_str()); }); moved.Failed())
+        if (CallResult const moved = Call("chdir", [&] { return ::chdir(options.WorkingDirectory.c_str()); }); moved.Failed())
             FailToStart(report, moved.Error);
-    FailToStart(report, CallOnce([&] { return ::execve(argv[0], argv, environ); }).Error);
+    FailToStart(report, CallOnce("execve", [&] { return ::execve(argv[0], argv, environ); }).Error);
 }
 
 }  // namespace
@@ -169,9 +171,9 @@ ChildProcess::ChildProcess(ChildOptions const& options) {
     }
     case InputKind::Descriptor: {
         CallResult const copied =
-            Adopt(Call([&] { return ::fcntl(options.InputDescriptor, F_DUPFD_CLOEXEC, 0); }), childInput);
+            Adopt(Call("fcntl", [&] { return ::fcntl(options.InputDescriptor, F_DUPFD_CLOEXEC, 0); }), childInput);
         if (copied.Failed())
-            ADD_FAILURE() << "copy input descriptor " << options.InputDescriptor << ": " << std::strerror(copied.Error);
+            ADD_FAILURE() << "copy input descriptor " << options.InputDescriptor << ": " << ErrorText(copied.Error);
         break;
     }
     }
@@ -189,9 +191,9 @@ ChildProcess::ChildProcess(ChildOptions const& options) {
     case OutputKind::ReaderGone: childOutput = std::move(MakePipe().Write); break;
     case OutputKind::Descriptor: {
         CallResult const copied =
-            Adopt(Call([&] { return ::fcntl(options.OutputDescriptor, F_DUPFD_CLOEXEC, 0); }), childOutput);
+            Adopt(Call("fcntl", [&] { return ::fcntl(options.OutputDescriptor, F_DUPFD_CLOEXEC, 0); }), childOutput);
         if (copied.Failed())
-            ADD_FAILURE() << "copy output descriptor " << options.OutputDescriptor << ": " << std::strerror(copied.Error);
+            ADD_FAILURE() << "copy output descriptor " << options.OutputDescriptor << ": " << ErrorText(copied.Error);
         break;
     }
     }
@@ -203,13 +205,13 @@ ChildProcess::ChildProcess(ChildOptions const& options) {
         childErrors = std::move(ends.Write);
     } else if (options.Errors == ErrorKind::Descriptor) {
         CallResult const copied =
-            Adopt(Call([&] { return ::fcntl(options.ErrorDescriptor, F_DUPFD_CLOEXEC, 0); }), childErrors);
+            Adopt(Call("fcntl", [&] { return ::fcntl(options.ErrorDescriptor, F_DUPFD_CLOEXEC, 0); }), childErrors);
         if (copied.Failed())
-            ADD_FAILURE() << "copy error descriptor " << options.ErrorDescriptor << ": " << std::strerror(copied.Error);
+            ADD_FAILURE() << "copy error descriptor " << options.ErrorDescriptor << ": " << ErrorText(copied.Error);
     }
 
     PipeEnds report = MakePipe();
-    CallResult const forked = CallOnce([] { return ::fork(); });
+    CallResult const forked = CallOnce("fork", [] { return ::fork(); });
     if (forked.Value == 0)
         BecomeProgram(options, argv.data(), childInput.Get(), childOutput.Get(), childErrors.Get(),
                       report.Write.Get());
@@ -219,17 +221,17 @@ ChildProcess::ChildProcess(ChildOptions const& options) {
     childErrors.Reset();
     report.Write.Reset();
     if (forked.Failed()) {
-        ADD_FAILURE() << "fork: " << std::strerror(forked.Error);
+        ADD_FAILURE() << forked.Name() << ": " << ErrorText(forked.Error);
         return;
     }
     pid_ = static_cast<pid_t>(forked.Value);
 
     // The report pipe closes at a successful exec, or carries exec's errno.
     int error = 0;
-    CallResult const got = Call([&] { return ::read(report.Read.Get(), &error, sizeof error); });
+    CallResult const got = Call("read", [&] { return ::read(report.Read.Get(), &error, sizeof error); });
     report.Read.Reset();
     if (got.Value == sizeof error) {
-        ADD_FAILURE() << "cannot start " << options.Arguments[0] << ": " << std::strerror(error);
+        ADD_FAILURE() << "cannot start " << options.Arguments[0] << ": " << ErrorText(error);
         ::waitpid(pid_, nullptr, 0);
         pid_ = -1;
         input_.Reset();
@@ -266,7 +268,7 @@ void ChildProcess::CollectOnce(int timeoutMilliseconds) {
         if (watched[i].fd < 0 || watched[i].revents == 0)
             continue;
         std::array<char, 4096> chunk{};
-        CallResult const got = CallOnce([&] { return ::read(streams[i].first->Get(), chunk.data(), chunk.size()); });
+        CallResult const got = CallOnce("read", [&] { return ::read(streams[i].first->Get(), chunk.data(), chunk.size()); });
         if (got.Value > 0)
             streams[i].second->append(chunk.data(), static_cast<std::size_t>(got.Value));
         else if (got.Value == 0 || got.Error != EINTR)
@@ -346,9 +348,9 @@ Outcome RunChild(ChildOptions const& options) {
 TempDirectory::TempDirectory() {
     char const* base = std::getenv("TMPDIR");
     std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/tarnek-e2e-XXXXXX";
-    CallResult const made = CallOnce([&] { return ::mkdtemp(pattern.data()) == nullptr ? -1 : 0; });
+    CallResult const made = CallOnce("mkdtemp", [&] { return ::mkdtemp(pattern.data()) == nullptr ? -1 : 0; });
     if (made.Failed())
-        ADD_FAILURE() << "mkdtemp: " << std::strerror(made.Error);
+        ADD_FAILURE() << made.Name() << ": " << ErrorText(made.Error);
     else
         path_ = pattern;
 }
@@ -366,7 +368,7 @@ std::string ReadWholeFile(std::string const& path) {
     if (!file.IsOpen())
         return bytes;
     std::array<char, 4096> chunk{};
-    for (CallResult got; (got = Call([&] { return ::read(file.Get(), chunk.data(), chunk.size()); })).Value > 0;)
+    for (CallResult got; (got = Call("read", [&] { return ::read(file.Get(), chunk.data(), chunk.size()); })).Value > 0;)
         bytes.append(chunk.data(), static_cast<std::size_t>(got.Value));
     return bytes;
 }
@@ -376,7 +378,7 @@ void WriteWholeFile(std::string const& path, std::string_view bytes) {
     if (!file.IsOpen())
         return;
     if (CallResult const written = WriteAll(file.Get(), bytes); written.Failed())
-        ADD_FAILURE() << "write " << path << ": " << std::strerror(written.Error);
+        ADD_FAILURE() << "write " << path << ": " << ErrorText(written.Error);
 }
 
 std::string UniqueName(std::string_view stem) {
@@ -477,10 +479,10 @@ long StatusKilobytes(pid_t pid, std::string_view field) {
 std::optional<BlockedCall> CurrentBlockedCall(pid_t pid) {
     std::string const path = "/proc/" + std::to_string(pid) + "/syscall";
     UniqueFd file;
-    if (Adopt(Call([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }), file).Failed())
+    if (Adopt(Call("open", [&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }), file).Failed())
         return std::nullopt;
     std::array<char, 256> text{};
-    if (Call([&] { return ::read(file.Get(), text.data(), text.size() - 1); }).Value <= 0)
+    if (Call("read", [&] { return ::read(file.Get(), text.data(), text.size() - 1); }).Value <= 0)
         return std::nullopt;
     // "NUMBER ARG1 ... ARG6 SP PC" while blocked; "running" (or "-1 ...")
     // otherwise.

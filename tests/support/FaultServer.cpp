@@ -1,6 +1,8 @@
 #include "tests/support/FaultServer.h"
 
 #include "platform/posix/PipeAddress.h"
+#include "platform/posix/Calls.h"
+#include "platform/posix/ErrorText.h"
 #include "platform/posix/SystemCall.h"
 #include "platform/posix/Transfer.h"
 #include "tests/support/ChildProcess.h"
@@ -105,7 +107,7 @@ void ReportUnread() {
 
 bool WaitReadable(int fd, int milliseconds) {
     pollfd watched{fd, POLLIN, 0};
-    return Call([&] { return ::poll(&watched, 1, milliseconds); }).Value > 0;
+    return Call("poll", [&] { return ::poll(&watched, 1, milliseconds); }).Value > 0;
 }
 
 void CloseQuietly(int& fd) {
@@ -120,19 +122,23 @@ bool Enter(Listening listening) {
     CloseQuietly(State.Listener);
     State.Current = listening;
     auto const* address = reinterpret_cast<sockaddr const*>(&State.Address.Address);
-    State.Listener = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (State.Listener < 0 || ::bind(State.Listener, address, State.Address.Length) != 0)
+    UniqueFd listener;
+    (void)Socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, listener);
+    State.Listener = listener.Release();
+    if (State.Listener < 0 || BindTo(State.Listener, address, State.Address.Length).Failed())
         return false;
     switch (listening) {
-    case Listening::Accepting: return ::listen(State.Listener, SOMAXCONN) == 0;
+    case Listening::Accepting: return Listen(State.Listener, SOMAXCONN).Ok();
     case Listening::BoundNotListening: return true;
     case Listening::QueueFull:
         // With a backlog of 0 one waiting connection fills the queue; this
         // one is ours and is never accepted.
-        if (::listen(State.Listener, 0) != 0)
+        if (Listen(State.Listener, 0).Failed())
             return false;
-        State.Filler = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-        return State.Filler >= 0 && ::connect(State.Filler, address, State.Address.Length) == 0;
+        UniqueFd filler;
+        (void)Socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, filler);
+        State.Filler = filler.Release();
+        return State.Filler >= 0 && ConnectTo(State.Filler, address, State.Address.Length).Ok();
     }
     return false;
 }
@@ -174,9 +180,10 @@ void Treat(int connection, Behaviour behaviour) {
 
 // Accepts and treats one connection; false when none is waiting.
 bool AcceptOne() {
-    int connection = ::accept4(State.Listener, nullptr, nullptr, SOCK_CLOEXEC);
-    if (connection < 0)
+    UniqueFd accepted;
+    if (Accept(State.Listener, accepted, SOCK_CLOEXEC).Failed())
         return false;
+    int connection = accepted.Release();
     Behaviour const behaviour = State.Rotation[State.Accepted % State.RotationLength];
     ++State.Accepted;
     Treat(connection, behaviour);
@@ -211,7 +218,7 @@ void KeepOnly(int first, int second) {
     for (;;) {
         std::array<pollfd, 2> watched{pollfd{State.Control, POLLIN, 0},
                                       pollfd{State.Current == Listening::Accepting ? State.Listener : -1, POLLIN, 0}};
-        if (Call([&] { return ::poll(watched.data(), watched.size(), -1); }).Failed())
+        if (Call("poll", [&] { return ::poll(watched.data(), watched.size(), -1); }).Failed())
             ::_exit(4);
         if (watched[0].revents != 0) {
             char code = 0;
@@ -270,29 +277,29 @@ FaultServer::FaultServer(FaultServerOptions const& options) {
 
     std::array<int, 2> control{-1, -1};
     std::array<int, 2> reports{-1, -1};
-    CallResult made = Call([&] { return ::pipe2(control.data(), O_CLOEXEC); });
+    CallResult made = tarnek::MakePipe(control.data(), O_CLOEXEC);
     if (made.Ok())
-        made = Call([&] { return ::pipe2(reports.data(), O_CLOEXEC); });
+        made = tarnek::MakePipe(reports.data(), O_CLOEXEC);
     // The server's ends, owned here until the fork has copied them.
     UniqueFd serverControl(control[0]);
     UniqueFd serverReports(reports[1]);
     control_.Reset(control[1]);
     reports_.Reset(reports[0]);
     if (made.Failed()) {
-        ADD_FAILURE() << "pipe2: " << std::strerror(made.Error);
+        ADD_FAILURE() << made.Name() << ": " << ErrorText(made.Error);
         Kill();
         return;
     }
     State.Control = serverControl.Get();
     State.Reports = serverReports.Get();
 
-    CallResult const forked = CallOnce([] { return ::fork(); });
+    CallResult const forked = CallOnce("fork", [] { return ::fork(); });
     if (forked.Value == 0)
         Serve();
     serverControl.Reset();
     serverReports.Reset();
     if (forked.Failed()) {
-        ADD_FAILURE() << "fork: " << std::strerror(forked.Error);
+        ADD_FAILURE() << forked.Name() << ": " << ErrorText(forked.Error);
         return;
     }
     pid_ = static_cast<pid_t>(forked.Value);
@@ -357,10 +364,10 @@ bool FaultServer::ReadRecord(std::optional<std::uint64_t>* acknowledged) {
         if (!reports_.IsOpen() || Clock::now() >= deadline)
             return false;
         pollfd watched{reports_.Get(), POLLIN, 0};
-        if (CallOnce([&] { return ::poll(&watched, 1, MillisecondsUntil(deadline)); }).Value <= 0)
+        if (CallOnce("poll", [&] { return ::poll(&watched, 1, MillisecondsUntil(deadline)); }).Value <= 0)
             continue;
         std::array<char, 4096> chunk{};
-        CallResult const got = Call([&] { return ::read(reports_.Get(), chunk.data(), chunk.size()); });
+        CallResult const got = Call("read", [&] { return ::read(reports_.Get(), chunk.data(), chunk.size()); });
         if (got.Value <= 0)
             return false;  // the server has ended
         pending_.append(chunk.data(), static_cast<std::size_t>(got.Value));
@@ -405,8 +412,7 @@ timeval Milliseconds(long milliseconds) {
 // Opens a socket and connects it with SO_PASSCRED set; 0 or the errno of the
 // failure. `socket` owns it either way.
 int ConnectWithCredentials(UniqueFd& socket, std::string const& pipeName, int waitMilliseconds) {
-    CallResult const opened =
-        Adopt(Call([] { return ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0); }), socket);
+    CallResult const opened = Socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, socket);
     if (opened.Failed())
         return opened.Error;
     int const fd = socket.Get();
@@ -415,18 +421,16 @@ int ConnectWithCredentials(UniqueFd& socket, std::string const& pipeName, int wa
     if (kind != PipeAddressKind::Abstract && kind != PipeAddressKind::Path)
         return EINVAL;
     int const on = 1;
-    if (CallResult const set = Call([&] { return ::setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof on); });
+    if (CallResult const set = Call("setsockopt", [&] { return ::setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof on); });
         set.Failed())
         return set.Error;
     if (waitMilliseconds > 0) {
         timeval const wait = Milliseconds(waitMilliseconds);
-        if (CallResult const set = Call([&] { return ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait); });
+        if (CallResult const set = Call("setsockopt", [&] { return ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait); });
             set.Failed())
             return set.Error;
     }
-    return Call([&] {
-               return ::connect(fd, reinterpret_cast<sockaddr const*>(&address.Address), address.Length);
-           }).Error;
+    return Connect(fd, address).Error;
 }
 
 bool CarriesCredentials(msghdr& message) {
@@ -472,12 +476,12 @@ PlainOutcome PlainExchange(std::string const& pipeName, std::string_view request
         return outcome;
     int const fd = socket.Get();
     timeval const wait = Milliseconds(call.ReceiveWaitSeconds * 1000L);
-    if (CallResult const set = Call([&] { return ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait); });
+    if (CallResult const set = Call("setsockopt", [&] { return ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait); });
         set.Failed()) {
         outcome.ReceiveError = set.Error;
         return outcome;
     }
-    CallResult const sent = Call([&] { return ::send(fd, request.data(), request.size(), MSG_NOSIGNAL); });
+    CallResult const sent = Call("send", [&] { return ::send(fd, request.data(), request.size(), MSG_NOSIGNAL); });
     if (sent.Failed()) {
         outcome.SendError = sent.Error;
         return outcome;
@@ -501,7 +505,7 @@ int PlainConnect(std::string const& pipeName) {
     int const error = ConnectWithCredentials(socket, pipeName, 0);
     if (error == 0)
         return socket.Release();
-    ADD_FAILURE() << "connect to " << Visible(pipeName) << ": " << std::strerror(error);
+    ADD_FAILURE() << "connect to " << Visible(pipeName) << ": " << ErrorText(error);
     return -1;
 }
 

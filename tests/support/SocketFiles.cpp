@@ -1,5 +1,8 @@
 #include "tests/support/SocketFiles.h"
 
+#include "platform/posix/Calls.h"
+#include "platform/posix/UniqueFd.h"
+
 #include <algorithm>
 #include <filesystem>
 
@@ -23,10 +26,9 @@ bool MakeStaleSocket(std::string const& path) {
     if (path.size() >= sizeof address.sun_path)
         return false;
     path.copy(address.sun_path, path.size());
-    int const fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-    bool const bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
-    return bound;
+    UniqueFd socket;
+    (void)Socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, socket);
+    return BindTo(socket.Get(), reinterpret_cast<sockaddr const*>(&address), sizeof address).Ok();
 }
 
 }  // namespace tarnek::test

@@ -1,13 +1,15 @@
 #include "tests/support/TerminalClient.h"
 
+#include "platform/posix/Calls.h"
+#include "platform/posix/ErrorText.h"
 #include "platform/posix/SystemCall.h"
+#include "platform/posix/UniqueFd.h"
 #include "platform/posix/Transfer.h"
 #include "tests/support/ChildProcess.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
-#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -47,19 +49,21 @@ void TerminalClient::Start(std::vector<std::string> words, std::vector<std::stri
     // are given to the client's explicitly, so that the test knows them.
     int probeMaster = -1;
     int probeSlave = -1;
-    if (::openpty(&probeMaster, &probeSlave, nullptr, nullptr, nullptr) != 0 ||
-        ::tcgetattr(probeSlave, &initial_) != 0) {
-        ADD_FAILURE() << "openpty: " << std::strerror(errno);
+    CallResult made = Call("openpty", [&] { return ::openpty(&probeMaster, &probeSlave, nullptr, nullptr, nullptr); });
+    if (made.Ok())
+        made = TerminalSettings(probeSlave, initial_);
+    if (made.Failed()) {
+        ADD_FAILURE() << made.Name() << ": " << ErrorText(made.Error);
         return;
     }
-    ::close(probeMaster);
-    ::close(probeSlave);
+    CloseDescriptor(probeMaster);
+    CloseDescriptor(probeSlave);
     std::vector<char*> argv;
     for (std::string& word : words)
         argv.push_back(word.data());
     argv.push_back(nullptr);
     std::vector<std::string> settings = environment;
-    CallResult const forked = CallOnce([&] { return ::forkpty(&master_, nullptr, &initial_, nullptr); });
+    CallResult const forked = CallOnce("forkpty", [&] { return ::forkpty(&master_, nullptr, &initial_, nullptr); });
     pid_ = static_cast<pid_t>(forked.Value);
     if (pid_ == 0) {
         ::signal(SIGPIPE, SIG_DFL);
@@ -74,7 +78,7 @@ void TerminalClient::Start(std::vector<std::string> words, std::vector<std::stri
         ::_exit(127);
     }
     if (forked.Failed()) {
-        ADD_FAILURE() << "forkpty: " << std::strerror(forked.Error);
+        ADD_FAILURE() << forked.Name() << ": " << ErrorText(forked.Error);
         return;
     }
     ::fcntl(master_, F_SETFD, FD_CLOEXEC);
@@ -86,12 +90,12 @@ TerminalClient::~TerminalClient() {
         ::waitpid(pid_, nullptr, 0);
     }
     if (master_ >= 0)
-        ::close(master_);
+        CloseDescriptor(master_);
 }
 
 void TerminalClient::Type(std::string_view keys) {
     if (CallResult const typed = WriteAll(master_, keys); typed.Failed())
-        ADD_FAILURE() << "typing into the terminal: " << std::strerror(typed.Error);
+        ADD_FAILURE() << "typing into the terminal: " << ErrorText(typed.Error);
 }
 
 std::string const& TerminalClient::ScreenUntil(std::string_view expected) {
@@ -132,8 +136,8 @@ int TerminalClient::EndSignal() {
 
 termios TerminalClient::Settings() const {
     termios settings{};
-    if (::tcgetattr(master_, &settings) != 0)
-        ADD_FAILURE() << "tcgetattr: " << std::strerror(errno);
+    if (CallResult const asked = TerminalSettings(master_, settings); asked.Failed())
+        ADD_FAILURE() << asked.Name() << ": " << ErrorText(asked.Error);
     return settings;
 }
 
@@ -194,7 +198,7 @@ bool TerminalClient::ReadSome() {
     if (::poll(&watched, 1, static_cast<int>(left)) <= 0)
         return true;
     std::array<char, 1024> chunk{};
-    CallResult const got = CallOnce([&] { return ::read(master_, chunk.data(), chunk.size()); });
+    CallResult const got = CallOnce("read", [&] { return ::read(master_, chunk.data(), chunk.size()); });
     if (got.Value > 0) {
         screen_.append(chunk.data(), static_cast<std::size_t>(got.Value));
         DropSanitizerNotice(screen_);
