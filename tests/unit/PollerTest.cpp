@@ -108,6 +108,23 @@ TYPED_TEST(PollerTest, ARemovedDescriptorReportsNothing) {
     EXPECT_FALSE(this->Interface.Change(readEnd.Get(), Readable, 5).Ok()) << "changed what is not watched";
 }
 
+TYPED_TEST(PollerTest, RemovingOneLeavesTheOthersUnderTheirKeys) {
+    UniqueFd ends[6];
+    for (int pipe = 0; pipe < 3; ++pipe) {
+        this->MakeNonBlockingPipe(ends[2 * pipe], ends[2 * pipe + 1]);
+        ASSERT_EQ(Write(ends[2 * pipe + 1].Get(), "x", 1).Value, 1);
+        ASSERT_TRUE(this->Interface.Add(ends[2 * pipe].Get(), Readable, 1 + static_cast<std::uint64_t>(pipe)).Ok());
+    }
+    this->Interface.Remove(ends[0].Get());
+    ASSERT_TRUE(this->Interface.Change(ends[4].Get(), Readable, 33).Ok());
+    this->Interface.Remove(ends[2].Get());
+    std::vector<PollEvent> const ready = this->Wait();
+    ASSERT_EQ(ready.size(), 1u);
+    EXPECT_EQ(ready[0].Key, 33u);
+    this->Interface.Remove(ends[4].Get());
+    EXPECT_TRUE(this->Wait().empty());
+}
+
 TYPED_TEST(PollerTest, ADescriptorClosedWhileWatchedIsDroppedAndItsNumberTakenAgainReportsUnderItsNewKey) {
     UniqueFd readEnd, writeEnd;
     this->MakeNonBlockingPipe(readEnd, writeEnd);
