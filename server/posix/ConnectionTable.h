@@ -41,12 +41,37 @@ public:
     ConnectionTable();
 
     // A free slot's connection with a new id; the caller fills in the rest.
-    Connection& Open();
+    // Inline, as Free: once per exchange each.
+    Connection& Open() {
+        Slot slot;
+        if (!FreeSlots.empty()) {
+            slot = FreeSlots.back();
+            FreeSlots.pop_back();
+        } else {
+            slot = static_cast<Slot>(Slots.size());
+            Slots.emplace_back();
+        }
+        Connection& connection = Slots[slot];
+        connection.Id = (std::uint64_t{NextSerial} << SlotBits) | slot;
+        NextSerial = NextSerial == LargestSerial ? 1 : NextSerial + 1;
+        ++OpenCount;
+        return connection;
+    }
     // The connection with this id, or nullptr when it has been closed.
-    Connection* Find(std::uint64_t id);
+    Connection* Find(std::uint64_t id) {
+        auto const slot = static_cast<std::size_t>(id & SlotMask);
+        if ((id >> SlotBits) == 0 || slot >= Slots.size() || Slots[slot].Id != id)  // a free slot's id is 0
+            return nullptr;
+        return &Slots[slot];
+    }
     // Empties the connection's slot (which closes its descriptors and gives
     // back the memory of its buffers) and frees it for another.
-    void Free(Connection& connection);
+    void Free(Connection& connection) {
+        Slot const slot = SlotOf(connection.Id);
+        connection = Connection{};
+        FreeSlots.push_back(slot);
+        --OpenCount;
+    }
     // Gives back the room of a table that a burst of connections grew, once
     // none is open. Only between batches of events, when no reference to a
     // slot is held.
