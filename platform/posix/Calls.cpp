@@ -264,4 +264,47 @@ CallResult ReapChildIfEnded(pid_t pid) {
     return {info.si_pid == 0 ? 0 : 1, 0, outcome.Which};
 }
 
+CallResult PollDescriptors(pollfd* descriptors, std::size_t count, int timeoutMilliseconds) {
+    CallResult const outcome =
+        CallOnce("poll", [&] { return ::poll(descriptors, static_cast<nfds_t>(count), timeoutMilliseconds); });
+    if (outcome.Error == EINTR)
+        return {0, 0};
+    return outcome;
+}
+
+CallResult ChildEnded(pid_t pid, bool& succeeded) {
+    siginfo_t info{};
+    CallResult const outcome =
+        Call("waitid", [&] { return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT); });
+    if (!outcome.Ok())
+        return outcome;
+    if (info.si_pid == 0)
+        return {0, 0};
+    succeeded = info.si_code == CLD_EXITED && info.si_status == 0;
+    return {1, 0};
+}
+
+namespace {
+
+// Where the SIGCHLD handler writes; set once, before the handler is.
+int ChildEndNotice = -1;
+
+void WriteChildEndNotice(int) {
+    // A full pipe already says what this byte would: it is dropped. errno is
+    // the interrupted code's, and stays so.
+    KeptErrno const kept;
+    (void)::write(ChildEndNotice, "", 1);
+}
+
+}  // namespace
+
+CallResult NoticeChildrenEnding(int notice) {
+    ChildEndNotice = notice;
+    struct sigaction action {};
+    action.sa_handler = WriteChildEndNotice;
+    action.sa_flags = SA_RESTART | SA_NOCLDSTOP;
+    ::sigemptyset(&action.sa_mask);
+    return Call("sigaction", [&] { return ::sigaction(SIGCHLD, &action, nullptr); });
+}
+
 }  // namespace tarnek

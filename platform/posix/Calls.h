@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -111,5 +112,16 @@ CallResult ReapChild(pid_t pid, int& status);
 // waitid(P_PID, WEXITED | WNOHANG): reaps that child if it has ended;
 // Value 1 once reaped.
 CallResult ReapChildIfEnded(pid_t pid);
+
+// poll(2) of `count` descriptors. Not retried: a signal that ends the wait
+// early comes back as no events, and the caller works out its timeout again.
+CallResult PollDescriptors(pollfd* descriptors, std::size_t count, int timeoutMilliseconds);
+// waitid(P_PID, WEXITED | WNOHANG | WNOWAIT): as ProcessEnded, for a child
+// named by its process id.
+CallResult ChildEnded(pid_t pid, bool& succeeded);
+// sigaction(2) for SIGCHLD: from now on a byte is written to `notice` (a
+// non-blocking pipe's write end, kept open for as long as the process
+// runs) whenever a child ends. Children stay ours to reap.
+CallResult NoticeChildrenEnding(int notice);
 
 }  // namespace tarnek

@@ -98,17 +98,7 @@ std::optional<ServerError> StartProgram(std::vector<std::string> const& program,
         return UnableTo(RunAction, name, spawned.Error);
 
     auto const pid = static_cast<pid_t>(spawned.Value);
-    UniqueFd exit;
-    CallResult const watched = OpenProcessFd(pid, exit);
-    if (!watched.Ok()) {
-        // Nothing to watch it by: it ends now, and is reaped here.
-        EndProgramGroup(pid);
-        int status = 0;
-        (void)ReapChild(pid, status);
-        return UnableTo(RunAction, name, watched.Error);
-    }
     child.Pid = pid;
-    child.Exit = std::move(exit);
     child.Input = std::move(input);
     child.Output = std::move(output);
     return std::nullopt;

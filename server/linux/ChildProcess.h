@@ -16,7 +16,7 @@ namespace tarnek {
 
 struct ChildProcess {
     pid_t Pid = -1;   // also the id of its process group
-    UniqueFd Exit;    // its pidfd: readable once it has ended
+    UniqueFd Exit;    // its pidfd, where the system has them: readable once it has ended
     UniqueFd Input;   // our end of its standard input; non-blocking
     UniqueFd Output;  // our end of its standard output; non-blocking
 };
@@ -30,7 +30,8 @@ inline constexpr long ProgramRunDescriptors = 3;
 // The child starts with an empty signal mask, every signal at its default,
 // no descriptors but its two pipes and the server's standard error, and a
 // process group of its own, so that EndProgramGroup reaches whatever it
-// starts.
+// starts. How its end is seen is the caller's (ProgramStage.h): Exit stays
+// closed.
 std::optional<ServerError> StartProgram(std::vector<std::string> const& program, ChildProcess& child);
 
 // SIGKILL to the program's whole process group, and to the program in case

@@ -10,8 +10,8 @@
 // A connection that never has to wait (the usual echo exchange: the request
 // is queued by the time it is accepted, and the reply fits the socket at
 // once) is served straight from the event loop's read buffer and copies
-// nothing; it joins the epoll set and the deadlines only when a stage has to
-// wait. Connections live in the loop's table of reusable slots, so serving
+// nothing; it joins the poller's set and the deadlines only when a stage has
+// to wait. Connections live in the loop's table of reusable slots, so serving
 // one allocates nothing once the table has grown to the load.
 // Memory is bounded and follows what is held: Request and Reply each hold at
 // most 64 KiB, grow with their bytes, and give their memory back when the
@@ -50,19 +50,14 @@ struct Connection {
     // Messages on the socket may carry descriptors (Closer.h): whatever it
     // receives, and the socket itself, are closed away from the loop.
     bool MayCarryDescriptors = false;
-    bool SocketWatched = false;      // the socket is in the epoll set,
-    std::uint32_t SocketEvents = 0;  // watched for these events
-    Stage Current = Stage::Receiving;
-    // The current stage must be over by Deadline. It is counted from the
+    bool SocketWatched = false;      // the socket is in the poller's set,
+    std::uint32_t SocketEvents = 0;  // watched for these events (PollEvents)
+    // The current stage must be over by its deadline, counted from the
     // moment the stage first has to wait (the same turn of the loop in which
-    // it began: nothing before that blocks), and is in the loop's deadline
-    // set exactly while Scheduled.
-    Clock::time_point Deadline;
-    bool Scheduled = false;
-    // Neighbours in the loop's list of deadlines (of the kind it has), which
-    // is in deadline order.
-    Slot EarlierDeadline = NoSlot;
-    Slot LaterDeadline = NoSlot;
+    // it began: nothing before that blocks); while it waits, its slot is in
+    // one of the loop's deadline lists (DeadlineList.h): Waiting says which.
+    Stage Current = Stage::Receiving;
+    enum class Wait : std::uint8_t { None, Stage, FirstMessage } Waiting = Wait::None;
     // A connection of another user than the server's own, counted in the
     // loop's UserShares. Until it has sent its first bytes (AwaitingFirst)
     // its deadline is the shorter one for a first message, kept in a list

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <limits>
 
 #include <sys/socket.h>
@@ -18,32 +17,7 @@ namespace tarnek {
 
 namespace {
 
-constexpr std::uint64_t ListenerKey = 0;
-constexpr std::uint64_t SignalKey = 1;  // connection keys are larger: a serial is never 0
-
-// A connection's id is its slot and, above it, the slot's serial number of
-// at most 30 bits, so that the id shifted by two for an epoll key loses
-// nothing. A serial comes round again only after a billion connections,
-// while a stale key (of a connection closed earlier in the same batch of
-// events) lives for one batch.
-constexpr unsigned SlotBits = 32;
-constexpr std::uint32_t LargestSerial = (std::uint32_t{1} << 30) - 1;
-constexpr std::uint64_t SlotMask = (std::uint64_t{1} << SlotBits) - 1;
-
-// The table has room for this many connections from the start, and keeps
-// that room when its connections are all gone, so that a steady load never
-// has to grow it (which connections wait at once, and so how many slots
-// are in use, depends on timing); a larger table, left by a burst of
-// connections, is given back. Slots not yet used are address space, not
-// memory.
-constexpr std::size_t KeptSlots = 256;
-// After a wakeup that accepted only one connection, this many wakeups
-// accept one each before one accepts until the queue is empty again.
-constexpr unsigned SingleAcceptsBetweenLooks = 8;
-
 constexpr int EventsPerWait = 64;
-constexpr int AcceptsPerWakeup = 256;
-constexpr auto AcceptPause = std::chrono::milliseconds(100);
 // How long a stopping server waits for the programs it has killed to be
 // gone; only one stuck in the kernel takes longer.
 constexpr auto ReapLimit = std::chrono::seconds(5);
@@ -55,10 +29,6 @@ constexpr std::string_view AcceptSubject = "a connection";
 constexpr std::string_view WaitAction = "wait for";
 constexpr std::string_view WaitSubject = "events";
 
-bool IsShortOfResources(int error) {
-    return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
-}
-
 }  // namespace
 
 EventLoop::EventLoop(ServerOptions const& options, int listener, int signals, DescriptorPassing passing)
@@ -69,69 +39,18 @@ EventLoop::EventLoop(ServerOptions const& options, int listener, int signals, De
       Passing(passing),
       Refusals(options.PipeName),
       FirstMessageWait(std::chrono::seconds(std::min(options.TimeoutSeconds, FirstMessageSeconds))),
-      Buffer(LargestRequest + 1) {  // one byte more than a request may have, to see one that is larger
-    Table.reserve(KeptSlots);
-    FreeSlots.reserve(KeptSlots);
-}
+      Programs(Poll),
+      Buffer(LargestRequest + 1) {}  // one byte more than a request may have, to see one that is larger
 
-std::uint64_t EventLoop::KeyOf(std::uint64_t id, Role role) {
-    return (id << 2) | static_cast<std::uint64_t>(role);
-}
-
-Connection* EventLoop::Find(std::uint64_t id) {
-    auto const slot = static_cast<std::size_t>(id & SlotMask);
-    if ((id >> SlotBits) == 0 || slot >= Table.size() || Table[slot].Id != id)  // a free slot's id is 0
-        return nullptr;
-    return &Table[slot];
-}
-
-// A free slot with a new id; the caller fills in the rest.
-Connection& EventLoop::OpenSlot() {
-    Slot slot;
-    if (!FreeSlots.empty()) {
-        slot = FreeSlots.back();
-        FreeSlots.pop_back();
-    } else {
-        slot = static_cast<Slot>(Table.size());
-        Table.emplace_back();
-    }
-    Connection& connection = Table[slot];
-    connection.Id = (std::uint64_t{NextSerial} << SlotBits) | slot;
-    NextSerial = NextSerial == LargestSerial ? 1 : NextSerial + 1;
-    ++ConnectionsOpen;
-    return connection;
-}
-
-// Between batches of events, when no reference to a slot is held.
-void EventLoop::ReleaseIdleTable() {
-    if (ConnectionsOpen != 0 || Table.size() <= KeptSlots)
-        return;
-    Shares.ReleaseIdle();
-    decltype(Table)().swap(Table);
-    decltype(FreeSlots)().swap(FreeSlots);
-    Table.reserve(KeptSlots);
-    FreeSlots.reserve(KeptSlots);
-}
-
-bool EventLoop::Watch(int fd, std::uint32_t events, std::uint64_t key) {
-    return EpollControl(Epoll.Get(), EPOLL_CTL_ADD, fd, events, key).Ok();
-}
-
-bool EventLoop::Rewatch(int fd, std::uint32_t events, std::uint64_t key) {
-    return EpollControl(Epoll.Get(), EPOLL_CTL_MOD, fd, events, key).Ok();
-}
-
-void EventLoop::Forget(int fd) {
-    (void)EpollControl(Epoll.Get(), EPOLL_CTL_DEL, fd, 0, 0);
-}
-
-// Sets what the connection's socket is watched for, adding it to the epoll
-// set the first time.
+// Sets what the connection's socket is watched for, adding it to the
+// poller's set the first time.
 bool EventLoop::WatchSocket(Connection& connection, std::uint32_t events) {
     if (connection.SocketWatched && connection.SocketEvents == events)
         return true;
-    int const operation = connection.SocketWatched ? EPOLL_CTL_MOD : EPOLL_CTL_ADD;
-    if (!EpollControl(Epoll.Get(), operation, connection.Socket.Get(), events, KeyOf(connection.Id, Role::Socket)).Ok())
+    std::uint64_t const key = KeyOf(connection.Id, Role::Socket);
+    int const fd = connection.Socket.Get();
+    CallResult const watched = connection.SocketWatched ? Poll.Change(fd, events, key) : Poll.Add(fd, events, key);
+    if (!watched.Ok())
         return false;
     connection.SocketWatched = true;
     connection.SocketEvents = events;
@@ -146,61 +65,70 @@ void EventLoop::AwaitSocket(Connection& connection, std::uint32_t events) {
 }
 
 std::optional<ServerError> EventLoop::Open() {
-    CallResult const created = EpollCreate(Epoll);
-    if (!created.Ok())
-        return UnableTo(WaitAction, WaitSubject, created.Error);
-    DescriptorCeiling = DescriptorLimit();
-    DescriptorsAtStart = OpenDescriptorCount(DescriptorCeiling);
-    if (!Options.Program.empty())
-        Orphans.Enable();
-    long const perConnection = Options.Program.empty() ? 1 : 1 + ProgramStartDescriptors;
-    Shares.SetLimits(Options.MaxPerUser, UserShares::TogetherFor(DescriptorCeiling - DescriptorsAtStart, perConnection));
-    CallResult outcome = EpollControl(Epoll.Get(), EPOLL_CTL_ADD, ListenerFd, EPOLLIN, ListenerKey);
-    if (outcome.Ok())
-        outcome = EpollControl(Epoll.Get(), EPOLL_CTL_ADD, SignalFd, EPOLLIN, SignalKey);
+    CallResult outcome = Poll.Open();
     if (!outcome.Ok())
         return UnableTo(WaitAction, WaitSubject, outcome.Error);
+    long const ceiling = DescriptorLimit();
+    bool const programs = !Options.Program.empty();
+    if (programs) {
+        Orphans.Enable();
+        outcome = Programs.Open();
+    }
+    if (outcome.Ok())
+        outcome = Poll.Add(ListenerFd, Readable, ListenerKey);
+    if (outcome.Ok())
+        outcome = Poll.Add(SignalFd, Readable, SignalKey);
+    if (!outcome.Ok())
+        return UnableTo(WaitAction, WaitSubject, outcome.Error);
+    // Counted last, so that every descriptor the loop keeps is in it.
+    Accepting.SetLimits(ceiling, OpenDescriptorCount(ceiling), programs, Options.MaxPerUser);
     return std::nullopt;
 }
 
 std::optional<ServerError> EventLoop::Run() {
-    epoll_event events[EventsPerWait];
+    PollEvent events[EventsPerWait];
     while (!Stopping) {
-        CallResult const ready = EpollWait(Epoll.Get(), events, EventsPerWait, MillisecondsToNextWakeup());
+        CallResult const ready = Poll.Wait(events, MillisecondsToNextWakeup());
         if (!ready.Ok())
             return UnableTo(WaitAction, WaitSubject, ready.Error);
         for (long i = 0; i < ready.Value; ++i)
-            Dispatch(events[i].data.u64, events[i].events);
+            Dispatch(events[i]);
         ExpireDeadlines();
         if (SweepAt && Clock::now() >= *SweepAt)
             SweepAdoptees();
         ResumeAcceptingWhenDue();
-        ReleaseIdleTable();
+        if (Connections.Grown()) {
+            Connections.ReleaseIdle();
+            Deadlines.ReleaseIdle();
+            FirstMessages.ReleaseIdle();
+            Accepting.ReleaseIdle();
+        }
     }
-    for (Connection& connection : Table)
-        if (connection.Id != 0)
-            Close(connection);
+    Connections.ForEachOpen([this](Connection& connection) { Close(connection); });
     ReapAllEnding();
     EndAllAdoptees();
     Refusals.Flush();
     return std::nullopt;
 }
 
-void EventLoop::Dispatch(std::uint64_t key, std::uint32_t events) {
-    if (key == ListenerKey)
+void EventLoop::Dispatch(PollEvent event) {
+    if (event.Key == ListenerKey)
         return AcceptClients();
-    if (key == SignalKey)
+    if (event.Key == SignalKey)
         return ReadSignals();
+    if (event.Key == ChildrenEndedKey)
+        return ChildrenEnded();
     // An earlier event of the same batch may have closed the connection,
     // and its slot may even hold a new one: the id tells them apart.
-    Connection* const found = Find(key >> 2);
+    Role const role = RoleOfKey(event.Key);
+    Connection* const found = Connections.Find(IdOfKey(event.Key));
     if (found == nullptr) {
-        if (static_cast<Role>(key & 3) == Role::ProgramExit)
-            ReapEnding(key >> 2);
+        if (role == Role::ProgramExit)
+            ReapEnding(IdOfKey(event.Key));
         return;
     }
     Connection& connection = *found;
-    switch (static_cast<Role>(key & 3)) {
+    switch (role) {
     case Role::Socket:
         if (connection.Current == Stage::Receiving)
             return Receive(connection);
@@ -208,7 +136,7 @@ void EventLoop::Dispatch(std::uint64_t key, std::uint32_t events) {
             return SendReply(connection);
         // Running: the socket is watched only for hang-up; a client that has
         // gone no longer needs its program.
-        if ((events & (EPOLLHUP | EPOLLERR)) != 0)
+        if ((event.Events & (HungUp | Failed)) != 0)
             return Close(connection);
         return;
     case Role::ProgramInput: return FeedProgram(connection);
@@ -222,20 +150,14 @@ void EventLoop::ReadSignals() {
         Stopping = true;  // every signal taken here is one that stops us
 }
 
-// A client that makes one exchange at a time leaves one connection in the
-// queue per wakeup, and a second accept would only learn that the queue is
-// empty, one call per exchange for nothing: the wait for the next event
-// learns as much. So after a wakeup whose queue held one connection,
-// wakeups accept once, and every few of them one accepts until the queue is
-// empty, to see whether connections have begun to queue up. Under load the
-// queue holds many, and every wakeup empties it.
+// Accepts what the policy lets this wakeup accept (AcceptPolicy.h).
 void EventLoop::AcceptClients() {
-    int const most = AcceptUntilEmpty ? AcceptsPerWakeup : 1;
+    int const most = Accepting.Batch();
     for (int i = 0; i < most; ++i) {
-        if (!Options.Program.empty() && !RoomForAnotherProgram()) {
+        if (!Options.Program.empty() && !Accepting.RoomForAnotherProgram()) {
             // The connection waits in the listen queue, where it loses nothing.
-            if (Rewatch(ListenerFd, 0, ListenerKey))
-                AcceptWaitsForRoom = true;
+            if (Poll.Change(ListenerFd, 0, ListenerKey).Ok())
+                Accepting.WaitForRoom();
             return;
         }
         UniqueFd connection;
@@ -244,59 +166,22 @@ void EventLoop::AcceptClients() {
             Admit(std::move(connection));
             continue;
         }
-        if (accepted.Error == EAGAIN) {
-            AcceptTroubleReported = false;  // caught up: a new shortage is worth a new line
-            AcceptUntilEmpty = i > 1;
-            return;
-        }
-        AcceptUntilEmpty = true;  // whatever went wrong, look at the whole queue next time
-        if (IsShortOfResources(accepted.Error)) {
-            if (!AcceptTroubleReported)
+        if (accepted.Error == EAGAIN)
+            return Accepting.QueueEmpty(i);
+        if (Accepting.Failed(accepted.Error)) {
+            if (Accepting.ReportShortage())
                 Report(UnableTo(AcceptAction, AcceptSubject, accepted.Error));
-            AcceptTroubleReported = true;
-            if (Rewatch(ListenerFd, 0, ListenerKey))
-                AcceptResumesAt = Clock::now() + AcceptPause;
+            if (Poll.Change(ListenerFd, 0, ListenerKey).Ok())
+                Accepting.Pause(Clock::now());
         }
-        // Anything else concerns one connection that the kernel has already
-        // dropped; the listener wakes us again if more are waiting.
         return;
     }
-    if (!AcceptUntilEmpty && ++SingleAccepts == SingleAcceptsBetweenLooks) {
-        SingleAccepts = 0;
-        AcceptUntilEmpty = true;
-    }
+    Accepting.BatchTaken();
 }
 
 void EventLoop::ResumeAcceptingWhenDue() {
-    if (AcceptResumesAt && Clock::now() >= *AcceptResumesAt) {
-        AcceptResumesAt.reset();
-        if (!AcceptWaitsForRoom)
-            (void)Rewatch(ListenerFd, EPOLLIN, ListenerKey);
-    }
-    if (AcceptWaitsForRoom && !AcceptResumesAt && RoomForAnotherProgram()) {
-        AcceptWaitsForRoom = false;
-        (void)Rewatch(ListenerFd, EPOLLIN, ListenerKey);
-    }
-}
-
-// Whether one more connection and everything its program will take fit
-// under the descriptor limit, beside what every exchange now open holds or
-// may yet take. With nothing open there is nothing to wait for: a limit too
-// low for even one program shows as that program failing to start.
-bool EventLoop::RoomForAnotherProgram() const {
-    if (ConnectionsOpen == 0 && Ending.empty())
-        return true;
-    long held = DescriptorsAtStart + static_cast<long>(Ending.size());
-    for (Connection const& connection : Table) {
-        if (connection.Id == 0)
-            continue;  // a free slot
-        held += 1;
-        if (connection.Current == Stage::Receiving)
-            held += ProgramStartDescriptors;
-        else if (connection.Current == Stage::Running)
-            held += ProgramRunDescriptors;
-    }
-    return held + 1 + ProgramStartDescriptors <= DescriptorCeiling;
+    if (Accepting.Resume(Clock::now()))
+        (void)Poll.Change(ListenerFd, Readable, ListenerKey);
 }
 
 void EventLoop::Admit(UniqueFd socket) {
@@ -319,22 +204,23 @@ void EventLoop::Admit(UniqueFd socket) {
     if (guest) {
         // Another user's connection takes room only within its share: its
         // oldest idle connection makes way, or it is turned away.
-        UserShares::Verdict const verdict = Shares.Arrive(peer.User);
+        UserShares::Verdict const verdict = Accepting.Arrive(peer.User);
         if (verdict.Shed != NoSlot)
-            Close(Table[verdict.Shed]);
+            Close(Connections.At(verdict.Shed));
         if (!verdict.Admit)
             return Release(std::move(socket), mayCarry);
     }
     // Clients send their request as soon as they are connected, so it is
     // usually queued already: the connection is served right here, and
-    // waits in the epoll set only if some stage has to wait.
-    Connection& connection = OpenSlot();
+    // waits in the poller's set only if some stage has to wait.
+    Connection& connection = Connections.Open();
+    Accepting.Opened();
     connection.Socket = std::move(socket);
     connection.MayCarryDescriptors = mayCarry;
     if (guest) {
         connection.Guest = true;
         connection.AwaitingFirst = true;
-        Shares.Join(static_cast<Slot>(connection.Id & SlotMask), peer.User);
+        Accepting.Join(ConnectionTable::SlotOf(connection.Id), peer.User);
     }
     Receive(connection);
 }
@@ -375,7 +261,7 @@ void EventLoop::Receive(Connection& connection) {
         return ReceiveStream(connection);
     std::size_t size = 0;
     switch (ReceiveRequestMessage(connection.Socket.Get(), std::span(Buffer).first(LargestRequest), size)) {
-    case MessageOutcome::NotYet: return AwaitSocket(connection, EPOLLIN);
+    case MessageOutcome::NotYet: return AwaitSocket(connection, Readable);
     case MessageOutcome::Ended:
     case MessageOutcome::Truncated:
     case MessageOutcome::Failed: return Close(connection);
@@ -398,7 +284,7 @@ void EventLoop::ReceiveStream(Connection& connection) {
         if (!got.Ok()) {
             if (got.Error != EAGAIN || !connection.Request.Append({Buffer.data(), gathered}))
                 return Close(connection);
-            return AwaitSocket(connection, EPOLLIN);
+            return AwaitSocket(connection, Readable);
         }
         if (got.Value == 0)
             break;
@@ -420,7 +306,7 @@ void EventLoop::RequestComplete(Connection& connection, std::span<char const> re
     if (connection.AwaitingFirst)
         Heard(connection);  // an empty request, too, is a first message
     if (connection.Guest)
-        Shares.Heard(static_cast<Slot>(connection.Id & SlotMask));
+        Accepting.Heard(ConnectionTable::SlotOf(connection.Id));
     if (!Options.Program.empty()) {
         if (connection.Request.Empty() && !connection.Request.Append(request))
             return Close(connection);
@@ -433,67 +319,44 @@ void EventLoop::RequestComplete(Connection& connection, std::span<char const> re
     BeginReplying(connection, request);
 }
 
+void EventLoop::SetStage(Connection& connection, Stage stage) {
+    Accepting.Moved(connection.Current, stage);
+    connection.Current = stage;
+}
+
 void EventLoop::BeginRunning(Connection& connection) {
-    connection.Current = Stage::Running;
+    SetStage(connection, Stage::Running);
     UnscheduleDeadline(connection);
-    if (std::optional<ServerError> const failure = StartProgram(Options.Program, connection.Child)) {
+    std::optional<ServerError> failure;
+    switch (Programs.Begin(Options.Program, connection.Id, !connection.Request.Empty(), connection.Child, failure)) {
+    case ProgramStage::Start::Running: break;
+    case ProgramStage::Start::Failed:
         Report(*failure);
         return Close(connection);
+    case ProgramStage::Start::Unwatched: return Close(connection);
     }
     ScheduleDeadline(connection);  // a program always takes more than this turn
-    std::uint64_t const id = connection.Id;
-    bool watched = WatchSocket(connection, 0) &&
-                   Watch(connection.Child.Exit.Get(), EPOLLIN, KeyOf(id, Role::ProgramExit)) &&
-                   Watch(connection.Child.Output.Get(), EPOLLIN, KeyOf(id, Role::ProgramOutput));
-    if (connection.Request.Empty())
-        connection.Child.Input.Reset();  // an empty request: the program reads end-of-file at once
-    else
-        watched = watched && Watch(connection.Child.Input.Get(), EPOLLOUT, KeyOf(id, Role::ProgramInput));
-    if (!watched)
+    if (!WatchSocket(connection, 0))
         return Close(connection);
 }
 
 void EventLoop::FeedProgram(Connection& connection) {
-    std::span<char const> const request = connection.Request.Bytes();
-    while (connection.RequestFed < request.size()) {
-        CallResult const put = Write(connection.Child.Input.Get(), request.data() + connection.RequestFed,
-                                     request.size() - connection.RequestFed);
-        if (!put.Ok()) {
-            if (put.Error == EAGAIN)
-                return;
-            break;  // EPIPE: the program does not want (the rest of) it
-        }
-        connection.RequestFed += static_cast<std::size_t>(put.Value);
-    }
-    StopFeeding(connection);
+    if (Programs.Feed(connection.Child, connection.Request.Bytes(), connection.RequestFed) ==
+        ProgramStage::Progress::Done)
+        StopFeeding(connection);
 }
 
 void EventLoop::StopFeeding(Connection& connection) {
-    if (connection.Child.Input.IsOpen()) {
-        Forget(connection.Child.Input.Get());
-        connection.Child.Input.Reset();
-    }
+    Programs.StopFeeding(connection.Child);
     connection.Request.Release();
 }
 
 void EventLoop::CollectOutput(Connection& connection) {
-    for (;;) {
-        CallResult const got = Read(connection.Child.Output.Get(), Buffer.data(), Buffer.size());
-        if (!got.Ok()) {
-            if (got.Error == EAGAIN)
-                return;
-            return Close(connection);
-        }
-        if (got.Value == 0)
-            break;
-        auto const size = static_cast<std::size_t>(got.Value);
-        if (size > LargestProgramOutput - connection.Reply.Length())
-            return Close(connection);  // over the cap: no reply at all, never a cut one
-        if (!connection.Reply.Append({Buffer.data(), size}))
-            return Close(connection);
+    switch (Programs.Collect(connection.Child, Buffer, connection.Reply, LargestProgramOutput)) {
+    case ProgramStage::Progress::Waiting: return;
+    case ProgramStage::Progress::Failed: return Close(connection);
+    case ProgramStage::Progress::Done: break;
     }
-    Forget(connection.Child.Output.Get());
-    connection.Child.Output.Reset();
     connection.OutputEnded = true;
     FinishRunning(connection);
 }
@@ -502,15 +365,28 @@ void EventLoop::CollectOutput(Connection& connection) {
 // from being reused, until EndProgram has ended the rest of the group.
 void EventLoop::ProgramEnded(Connection& connection) {
     bool succeeded = false;
-    CallResult const ended = ProcessEnded(connection.Child.Exit.Get(), succeeded);
-    if (!ended.Ok())
-        return Close(connection);
-    if (ended.Value == 0)
-        return;
-    Forget(connection.Child.Exit.Get());  // a zombie's pidfd stays readable
+    switch (Programs.Ended(connection.Child, succeeded)) {
+    case ProgramStage::Progress::Waiting: return;
+    case ProgramStage::Progress::Failed: return Close(connection);
+    case ProgramStage::Progress::Done: break;
+    }
     connection.ChildEnded = true;
     connection.ChildSucceeded = succeeded;
     FinishRunning(connection);
+}
+
+// Where programs' ends come as one notice for all (SIGCHLD): any of them,
+// running or ending, may have ended.
+void EventLoop::ChildrenEnded() {
+    Programs.TakeNotices();
+    Connections.ForEachOpen([this](Connection& connection) {
+        if (connection.Current == Stage::Running && connection.Child.Pid > 0 && !connection.ChildEnded)
+            ProgramEnded(connection);
+    });
+    if (Programs.ReapAll()) {
+        Accepting.SetEnding(Programs.Ending());
+        SweepAdoptees();  // what they leave is adopted now
+    }
 }
 
 void EventLoop::FinishRunning(Connection& connection) {
@@ -525,36 +401,21 @@ void EventLoop::FinishRunning(Connection& connection) {
 }
 
 // Ends the program's whole process group, then reaps the program: at once
-// if it had ended, or once its pidfd says that the SIGKILL has done its work.
+// if it had ended, or once its end is seen.
 void EventLoop::EndProgram(Connection& connection) {
     if (connection.Child.Pid <= 0)
         return;
-    pid_t const pid = connection.Child.Pid;
-    EndProgramGroup(pid);
-    connection.Child.Pid = -1;
-    UniqueFd exit = std::move(connection.Child.Exit);
-    CallResult const reaped = ReapProcess(exit.Get(), false);
-    if (reaped.Ok() && reaped.Value == 0) {
-        // Still on its way out. Its pidfd may already be watched under this key.
-        std::uint64_t const key = KeyOf(connection.Id, Role::ProgramExit);
-        if (Watch(exit.Get(), EPOLLIN, key) || Rewatch(exit.Get(), EPOLLIN, key))
-            Ending.emplace(connection.Id, EndingProgram{std::move(exit), pid});
-        else
-            (void)ReapProcess(exit.Get(), true);  // SIGKILL: not a long wait
-    }
+    Programs.End(connection.Id, connection.Child);
+    Accepting.SetEnding(Programs.Ending());
     // The exchange is over: so is whatever it left outside the group.
     SweepAdoptees();
 }
 
 void EventLoop::ReapEnding(std::uint64_t id) {
-    auto const found = Ending.find(id);
-    if (found == Ending.end())
+    if (!Programs.Reap(id))
         return;
-    CallResult const reaped = ReapProcess(found->second.Exit.Get(), false);
-    if (!reaped.Ok() || reaped.Value == 1) {
-        Ending.erase(found);  // closing the pidfd takes it out of the epoll set
-        SweepAdoptees();      // what it leaves is adopted now
-    }
+    Accepting.SetEnding(Programs.Ending());
+    SweepAdoptees();  // what it leaves is adopted now
 }
 
 // Adopts what ended programs have left outside their groups, and ends what
@@ -564,14 +425,13 @@ void EventLoop::SweepAdoptees() {
         return;
     ProgramIds.clear();
     RunningIds.clear();
-    for (Connection const& connection : Table) {
-        if (connection.Id != 0 && connection.Child.Pid > 0) {
+    Connections.ForEachOpen([this](Connection const& connection) {
+        if (connection.Child.Pid > 0) {
             ProgramIds.push_back(connection.Child.Pid);
             RunningIds.push_back(connection.Id);
         }
-    }
-    for (auto const& [id, ending] : Ending)
-        ProgramIds.push_back(ending.Pid);
+    });
+    Programs.AppendEnding(ProgramIds);
     if (Orphans.Sweep(ProgramIds, RunningIds))
         SweepAt = Clock::now() + AdopteeSweepPause;
     else
@@ -582,10 +442,11 @@ void EventLoop::SweepAdoptees() {
 // adopted and what they leave in turn, within a limit.
 void EventLoop::EndAllAdoptees() {
     Clock::time_point const giveUp = Clock::now() + ReapLimit;
-    epoll_event events[EventsPerWait];
+    PollEvent events[EventsPerWait];
     SweepAdoptees();
     while (SweepAt && Clock::now() < giveUp) {
-        (void)EpollWait(Epoll.Get(), events, EventsPerWait, static_cast<int>(AdopteeSweepPause.count()));
+        (void)Poll.Wait(events, static_cast<int>(AdopteeSweepPause.count()));
+        Programs.TakeNotices();
         SweepAdoptees();
     }
 }
@@ -593,18 +454,24 @@ void EventLoop::EndAllAdoptees() {
 // For a server that stops: waits for the killed programs to be gone, so
 // that none outlives it, within a limit.
 void EventLoop::ReapAllEnding() {
-    Forget(ListenerFd);
-    Forget(SignalFd);
+    Poll.Remove(ListenerFd);
+    Poll.Remove(SignalFd);
     Clock::time_point const giveUp = Clock::now() + ReapLimit;
-    epoll_event events[EventsPerWait];
-    while (!Ending.empty() && Clock::now() < giveUp) {
+    PollEvent events[EventsPerWait];
+    while (Programs.Ending() != 0 && Clock::now() < giveUp) {
         auto const wait = std::chrono::ceil<std::chrono::milliseconds>(giveUp - Clock::now()).count();
-        CallResult const ready = EpollWait(Epoll.Get(), events, EventsPerWait, static_cast<int>(wait));
+        CallResult const ready = Poll.Wait(events, static_cast<int>(wait));
         if (!ready.Ok())
             return;
-        for (long i = 0; i < ready.Value; ++i)
-            if (static_cast<Role>(events[i].data.u64 & 3) == Role::ProgramExit)
-                ReapEnding(events[i].data.u64 >> 2);
+        for (long i = 0; i < ready.Value; ++i) {
+            std::uint64_t const key = events[i].Key;
+            if (key == ChildrenEndedKey) {
+                Programs.TakeNotices();
+                (void)Programs.ReapAll();
+            } else if (key > ChildrenEndedKey && RoleOfKey(key) == Role::ProgramExit) {
+                (void)Programs.Reap(IdOfKey(key));
+            }
+        }
     }
 }
 
@@ -612,18 +479,18 @@ void EventLoop::ReapAllEnding() {
 // out at once, straight from where they lie; one that the socket cannot
 // take yet waits in Reply.
 void EventLoop::BeginReplying(Connection& connection, std::span<char const> reply) {
-    connection.Current = Stage::Replying;
+    SetStage(connection, Stage::Replying);
     UnscheduleDeadline(connection);
     if (SendFrom(connection, reply))
         return;
     if (reply.data() != connection.Reply.Bytes().data() && !connection.Reply.Append(reply))
         return Close(connection);
-    AwaitSocket(connection, EPOLLOUT);
+    AwaitSocket(connection, Writable);
 }
 
 void EventLoop::SendReply(Connection& connection) {
     if (!SendFrom(connection, connection.Reply.Bytes()))
-        AwaitSocket(connection, EPOLLOUT);
+        AwaitSocket(connection, Writable);
 }
 
 // Sends what the socket takes of the reply (from ReplySent on); true when
@@ -654,50 +521,40 @@ bool EventLoop::SendFrom(Connection& connection, std::span<char const> reply) {
 
 // Starts the current stage's clock, unless it is already running.
 void EventLoop::ScheduleDeadline(Connection& connection) {
-    if (connection.Scheduled)
+    if (connection.Waiting != Connection::Wait::None)
         return;
-    bool const first = connection.AwaitingFirst;
-    Slot& earliest = first ? EarliestFirstMessage : EarliestDeadline;
-    Slot& latest = first ? LatestFirstMessage : LatestDeadline;
-    connection.Deadline = Clock::now() + (first ? FirstMessageWait : std::chrono::seconds(Options.TimeoutSeconds));
-    auto const slot = static_cast<Slot>(connection.Id & SlotMask);
-    connection.EarlierDeadline = latest;
-    connection.LaterDeadline = NoSlot;
-    (latest != NoSlot ? Table[latest].LaterDeadline : earliest) = slot;
-    latest = slot;
-    connection.Scheduled = true;
+    Slot const slot = ConnectionTable::SlotOf(connection.Id);
+    if (connection.AwaitingFirst) {
+        FirstMessages.Add(slot, Clock::now() + FirstMessageWait);
+        connection.Waiting = Connection::Wait::FirstMessage;
+    } else {
+        Deadlines.Add(slot, Clock::now() + std::chrono::seconds(Options.TimeoutSeconds));
+        connection.Waiting = Connection::Wait::Stage;
+    }
 }
 
 // A stage is over: the next one has a clock of its own.
 void EventLoop::UnscheduleDeadline(Connection& connection) {
-    if (!connection.Scheduled)
+    if (connection.Waiting == Connection::Wait::None)
         return;
-    bool const first = connection.AwaitingFirst;
-    Slot const earlier = connection.EarlierDeadline;
-    Slot const later = connection.LaterDeadline;
-    (earlier != NoSlot ? Table[earlier].LaterDeadline : first ? EarliestFirstMessage : EarliestDeadline) = later;
-    (later != NoSlot ? Table[later].EarlierDeadline : first ? LatestFirstMessage : LatestDeadline) = earlier;
-    connection.EarlierDeadline = NoSlot;
-    connection.LaterDeadline = NoSlot;
-    connection.Scheduled = false;
+    DeadlineList& list = connection.Waiting == Connection::Wait::FirstMessage ? FirstMessages : Deadlines;
+    list.Remove(ConnectionTable::SlotOf(connection.Id));
+    connection.Waiting = Connection::Wait::None;
 }
 
 void EventLoop::ExpireDeadlines() {
     Clock::time_point const now = Clock::now();
-    while (EarliestDeadline != NoSlot && Table[EarliestDeadline].Deadline <= now)
-        Close(Table[EarliestDeadline]);  // which takes it off the chain
-    while (EarliestFirstMessage != NoSlot && Table[EarliestFirstMessage].Deadline <= now)
-        Close(Table[EarliestFirstMessage]);
+    for (DeadlineList* list : {&Deadlines, &FirstMessages})
+        while (list->Earliest() != NoSlot && list->DeadlineOf(list->Earliest()) <= now)
+            Close(Connections.At(list->Earliest()));  // which takes it off the list
 }
 
 int EventLoop::MillisecondsToNextWakeup() const {
-    std::optional<Clock::time_point> next = AcceptResumesAt;
-    if (SweepAt && (!next || *SweepAt < *next))
-        next = SweepAt;
-    if (EarliestDeadline != NoSlot && (!next || Table[EarliestDeadline].Deadline < *next))
-        next = Table[EarliestDeadline].Deadline;
-    if (EarliestFirstMessage != NoSlot && (!next || Table[EarliestFirstMessage].Deadline < *next))
-        next = Table[EarliestFirstMessage].Deadline;
+    std::optional<Clock::time_point> next = Accepting.ResumesWhen();
+    for (std::optional<Clock::time_point> const other :
+         {SweepAt, Deadlines.EarliestDeadline(), FirstMessages.EarliestDeadline()})
+        if (other && (!next || *other < *next))
+            next = other;
     if (!next)
         return -1;
     auto const now = Clock::now();
@@ -712,21 +569,19 @@ void EventLoop::Close(Connection& connection) {
     EndProgram(connection);
     UnscheduleDeadline(connection);
     if (connection.Guest)
-        Shares.Leave(static_cast<Slot>(connection.Id & SlotMask));
-    // Closing the descriptors also takes them out of the epoll set: none of
-    // them is shared with anyone (children get only the other ends of their
-    // pipes, and every descriptor of ours is close-on-exec). Emptying the
-    // slot closes them and gives back the memory of its buffers.
-    auto const slot = static_cast<Slot>(connection.Id & SlotMask);
-    if (connection.MayCarryDescriptors) {
-        // Held open elsewhere for a while, it must not wake us meanwhile.
-        if (connection.SocketWatched)
-            Forget(connection.Socket.Get());
-        Release(std::move(connection.Socket), true);
+        Accepting.Leave(ConnectionTable::SlotOf(connection.Id));
+    Accepting.Closed(connection.Current);
+    if (connection.SocketWatched) {
+        if (connection.MayCarryDescriptors)
+            Poll.Remove(connection.Socket.Get());  // held open elsewhere for a while, it must not wake us
+        else
+            Poll.Closing(connection.Socket.Get());
     }
-    connection = Connection{};
-    FreeSlots.push_back(slot);
-    --ConnectionsOpen;
+    if (connection.MayCarryDescriptors)
+        Release(std::move(connection.Socket), true);
+    // Emptying the slot closes its descriptors and gives back the memory of
+    // its buffers.
+    Connections.Free(connection);
 }
 
 }  // namespace tarnek

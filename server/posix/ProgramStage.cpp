@@ -1,0 +1,151 @@
+#include "server/posix/ProgramStage.h"
+
+#include <cerrno>
+
+#include "platform/posix/Calls.h"
+#include "server/posix/ConnectionTable.h"
+
+namespace tarnek {
+
+namespace {
+
+constexpr std::string_view RunAction = "run";
+
+}  // namespace
+
+CallResult ProgramStage::Open() {
+    CallResult const opened = Children.Open();
+    if (!opened.Ok() || EachEndHasKey())
+        return opened;
+    return Watched.Add(Children.Notices(), Readable, ChildrenEndedKey);
+}
+
+void ProgramStage::Close(UniqueFd& end) {
+    if (!end.IsOpen())
+        return;
+    Watched.Remove(end.Get());
+    end.Reset();
+}
+
+ProgramStage::Start ProgramStage::Begin(std::vector<std::string> const& program, std::uint64_t id, bool input,
+                                        ChildProcess& child, std::optional<ServerError>& failure) {
+    failure = StartProgram(program, child);
+    if (failure)
+        return Start::Failed;
+    CallResult const watching = Children.Watch(child.Pid, child.Exit);
+    if (!watching.Ok()) {
+        // Nothing to watch it by: it ends now, and is reaped here.
+        EndProgramGroup(child.Pid);
+        int status = 0;
+        (void)ReapChild(child.Pid, status);
+        failure = UnableTo(RunAction, program.front(), watching.Error);
+        child = ChildProcess{};
+        return Start::Failed;
+    }
+    bool watched = (!child.Exit.IsOpen() || Watched.Add(child.Exit.Get(), Readable, KeyOf(id, Role::ProgramExit)).Ok()) &&
+                   Watched.Add(child.Output.Get(), Readable, KeyOf(id, Role::ProgramOutput)).Ok();
+    if (!input)
+        child.Input.Reset();
+    else
+        watched = watched && Watched.Add(child.Input.Get(), Writable, KeyOf(id, Role::ProgramInput)).Ok();
+    return watched ? Start::Running : Start::Unwatched;
+}
+
+ProgramStage::Progress ProgramStage::Feed(ChildProcess& child, std::span<char const> request, std::size_t& fed) {
+    while (fed < request.size()) {
+        CallResult const put = Write(child.Input.Get(), request.data() + fed, request.size() - fed);
+        if (!put.Ok()) {
+            if (put.Error == EAGAIN)
+                return Progress::Waiting;
+            break;  // EPIPE: the program does not want (the rest of) it
+        }
+        fed += static_cast<std::size_t>(put.Value);
+    }
+    Close(child.Input);
+    return Progress::Done;
+}
+
+ProgramStage::Progress ProgramStage::Collect(ChildProcess& child, std::span<char> buffer, MessageBuffer& reply,
+                                             std::size_t most) {
+    for (;;) {
+        CallResult const got = Read(child.Output.Get(), buffer.data(), buffer.size());
+        if (!got.Ok())
+            return got.Error == EAGAIN ? Progress::Waiting : Progress::Failed;
+        if (got.Value == 0)
+            break;
+        auto const size = static_cast<std::size_t>(got.Value);
+        if (size > most - reply.Length())
+            return Progress::Failed;  // over the cap: no reply at all, never a cut one
+        if (!reply.Append({buffer.data(), size}))
+            return Progress::Failed;
+    }
+    Close(child.Output);
+    return Progress::Done;
+}
+
+ProgramStage::Progress ProgramStage::Ended(ChildProcess& child, bool& succeeded) {
+    CallResult const ended = Children.Ended(child.Pid, child.Exit.Get(), succeeded);
+    if (!ended.Ok())
+        return Progress::Failed;
+    if (ended.Value == 0)
+        return Progress::Waiting;
+    if (child.Exit.IsOpen())
+        Watched.Remove(child.Exit.Get());  // a zombie's pidfd stays readable
+    return Progress::Done;
+}
+
+void ProgramStage::End(std::uint64_t id, ChildProcess& child) {
+    Watched.Closing(child.Input.Get());
+    Watched.Closing(child.Output.Get());
+    if (child.Pid <= 0)
+        return;
+    pid_t const pid = child.Pid;
+    EndProgramGroup(pid);
+    child.Pid = -1;
+    UniqueFd exit = std::move(child.Exit);
+    CallResult const reaped = Children.Reap(pid, exit.Get(), false);
+    if (!reaped.Ok() || reaped.Value != 0) {
+        Watched.Closing(exit.Get());
+        return;
+    }
+    // Still on its way out. Its pidfd may be watched under this key already.
+    if (!exit.IsOpen() || Watched.Add(exit.Get(), Readable, KeyOf(id, Role::ProgramExit)).Ok()) {
+        Left.emplace(id, EndingProgram{std::move(exit), pid});
+        return;
+    }
+    (void)Children.Reap(pid, exit.Get(), true);  // SIGKILL: not a long wait
+}
+
+bool ProgramStage::Reap(std::uint64_t id) {
+    auto const found = Left.find(id);
+    if (found == Left.end())
+        return false;
+    CallResult const reaped = Children.Reap(found->second.Pid, found->second.Exit.Get(), false);
+    if (reaped.Ok() && reaped.Value == 0)
+        return false;
+    Watched.Closing(found->second.Exit.Get());
+    Left.erase(found);
+    return true;
+}
+
+bool ProgramStage::ReapAll() {
+    bool any = false;
+    for (auto program = Left.begin(); program != Left.end();) {
+        CallResult const reaped = Children.Reap(program->second.Pid, program->second.Exit.Get(), false);
+        if (reaped.Ok() && reaped.Value == 0) {
+            ++program;
+            continue;
+        }
+        Watched.Closing(program->second.Exit.Get());
+        program = Left.erase(program);
+        any = true;
+    }
+    return any;
+}
+
+void ProgramStage::AppendEnding(std::vector<pid_t>& pids) const {
+    for (auto const& [id, program] : Left)
+        pids.push_back(program.Pid);
+}
+
+}  // namespace tarnek
