@@ -14,13 +14,12 @@ build=${TARNEK_PORTABLE_BUILD_DIR:-$root/build-portable}
 
 started=$(date +%s)
 cmake -S "$root" --preset portable -B "$build" >/dev/null
-cmake --build "$build" --target tarnek tarnek-server tarnek_unit_tests tarnek_end_to_end_tests
+cmake --build "$build" --target tarnek tarnek-server tarnek_unit_tests tarnek_server_tests tarnek_end_to_end_tests
 
 "$build/tests/tarnek_unit_tests" --gtest_brief=1
+"$build/tests/tarnek_server_tests" --gtest_brief=1
 "$build/tests/tarnek_end_to_end_tests" --gtest_brief=1
 
-# The programs of this build. The server joins the list once it is built
-# from POSIX calls alone.
-"$root/.ci/imports-check.sh" "$build/client/tarnek"
+"$root/.ci/imports-check.sh" "$build/client/tarnek" "$build/server/tarnek-server"
 
 echo "portable.sh: done in $(($(date +%s) - started)) s"

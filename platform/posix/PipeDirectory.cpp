@@ -1,5 +1,6 @@
 #include "platform/posix/PipeDirectory.h"
 
+#include "platform/posix/ErrorText.h"
 #include "platform/posix/SystemCall.h"
 
 #include <algorithm>
@@ -43,7 +44,7 @@ bool UsableRuntimeDirectory(char const* runtimeDirectory, uid_t user) {
     if (runtimeDirectory == nullptr || runtimeDirectory[0] != '/')
         return false;
     struct stat status {};
-    return Call([&] { return ::lstat(runtimeDirectory, &status); }).Ok() && S_ISDIR(status.st_mode) &&
+    return Call("lstat", [&] { return ::lstat(runtimeDirectory, &status); }).Ok() && S_ISDIR(status.st_mode) &&
            status.st_uid == user && (status.st_mode & 0777) == 0700;
 }
 
@@ -82,7 +83,7 @@ std::string_view PipeDirectory() {
 
 PipeDirectoryCheck CheckPipeDirectory(char const* path) {
     struct stat status {};
-    CallResult const found = Call([&] { return ::lstat(path, &status); });
+    CallResult const found = Call("lstat", [&] { return ::lstat(path, &status); });
     if (found.Failed())
         return {found.Error == ENOENT ? PipeDirectoryState::Missing : PipeDirectoryState::Failed, found.Error};
     if (!S_ISDIR(status.st_mode))
@@ -97,7 +98,7 @@ PipeDirectoryCheck CheckPipeDirectory(char const* path) {
 PipeDirectoryCheck MakePipeDirectory(char const* path) {
     // mkdir never follows a symbolic link that is there: it fails with
     // EEXIST, and the check below sees the link for what it is.
-    CallResult const made = Call([&] { return ::mkdir(path, 0700); });
+    CallResult const made = Call("mkdir", [&] { return ::mkdir(path, 0700); });
     if (made.Failed() && made.Error != EEXIST)
         return {PipeDirectoryState::Failed, made.Error};
     return CheckPipeDirectory(path);
@@ -113,7 +114,7 @@ std::string_view PipeDirectoryProblem(std::string_view path, PipeDirectoryCheck 
         clause = " belongs to another user, who may have made it first: refused (remove it, or set XDG_RUNTIME_DIR)";
         break;
     case PipeDirectoryState::OpenToOthers: clause = " is open to other users: refused (it must be mode 0700)"; break;
-    case PipeDirectoryState::Failed: clause = std::strerror(check.Error); break;
+    case PipeDirectoryState::Failed: clause = ErrorText(check.Error); break;
     }
     std::size_t length = 0;
     constexpr std::string_view Start = "the directory of this user's pipes, ";

@@ -11,7 +11,9 @@
 #include "platform/PipeNamespace.h"
 #include "platform/StandardStreams.h"
 #include "platform/posix/PipeAddress.h"
+#include "platform/posix/Calls.h"
 #include "platform/posix/PipeDirectory.h"
+#include "platform/posix/ErrorText.h"
 #include "platform/posix/SystemCall.h"
 #include "platform/posix/Transfer.h"
 
@@ -59,14 +61,14 @@ int ReadDirectory(std::string_view& problem) {
         return check.Error != 0 ? check.Error : EACCES;
     }
     CallResult const opened =
-        Call([&] { return ::open(directory.data(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); });
+        Call("open", [&] { return ::open(directory.data(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); });
     if (opened.Failed())
         return opened.Error;
     int const fd = static_cast<int>(opened.Value);
     DIR* const entries = ::fdopendir(fd);
     if (entries == nullptr) {
-        CallResult const failed = Outcome(-1);
-        ::close(fd);
+        CallResult const failed = Outcome("fdopendir", -1);
+        (void)Close(fd);
         return failed.Error;
     }
     std::array<char, sizeof(sockaddr_un::sun_path) + LocalPipePrefix.size()> typed{};
@@ -75,7 +77,7 @@ int ReadDirectory(std::string_view& problem) {
         std::string_view const file = entry->d_name;
         struct stat status {};
         if (!IsPipeFileName(directory, file) ||
-            Call([&] { return ::fstatat(fd, entry->d_name, &status, AT_SYMLINK_NOFOLLOW); }).Failed() ||
+            Call("fstatat", [&] { return ::fstatat(fd, entry->d_name, &status, AT_SYMLINK_NOFOLLOW); }).Failed() ||
             !S_ISSOCK(status.st_mode))
             continue;
         std::copy(file.begin(), file.end(), typed.begin() + LocalPipePrefix.size());
@@ -96,7 +98,7 @@ int ListPipes(bool) {
     std::string_view problem;
     if (int const error = ReadDirectory(problem); error != 0) {
         StartListError("unable to list the pipes: ");
-        WriteListError(!problem.empty() ? problem : std::string_view(std::strerror(error)));
+        WriteListError(!problem.empty() ? problem : ErrorText(error));
         WriteListError(SystemLineEnd);
         (void)EndList();
         return 1;

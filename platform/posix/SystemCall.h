@@ -22,9 +22,9 @@ namespace tarnek {
 inline constexpr char const* CallNames[] = {
     "",           "accept4",   "bind",       "chdir",      "close",     "connect",   "dup2",
     "epoll_create1", "epoll_ctl", "epoll_wait", "execve",  "faccessat", "fchdir",    "fchmod",
-    "fcntl",      "flock",     "fork",       "forkpty",    "fstat",     "fstatat",   "getsockopt",
-    "kill",       "listen",    "mkdir",      "mkdtemp",    "mkostemp",  "mmap",      "open",
-    "openat",     "openpty",   "pidfd_open", "pipe2",      "poll",      "posix_spawnp", "prctl",
+    "fcntl",      "fdopendir", "flock",     "fork",       "forkpty",    "fstat",     "fstatat",   "getsockopt",
+    "kill",       "listen",    "lstat",    "mkdir",      "mkdtemp",    "mkostemp",  "mmap",      "open",
+    "openat",     "openpty",   "pidfd_open", "pipe",  "pipe2",      "poll",      "posix_spawnp", "prctl",
     "read",       "recv",      "recvmsg",    "send",       "sendmsg",   "sendto",    "setrlimit",
     "setsockopt", "shutdown",  "sigaction",  "signalfd",   "sigprocmask", "socket",  "stat",
     "tcgetattr",  "tcsetattr", "unlink",     "unlinkat",   "wait4",     "waitid",    "waitpid",

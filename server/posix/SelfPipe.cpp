@@ -1,6 +1,6 @@
 #include "server/posix/SelfPipe.h"
 
-#include <cerrno>
+#include "platform/posix/SystemCall.h"
 #include <csignal>
 
 #include <fcntl.h>
@@ -15,21 +15,20 @@ namespace {
 volatile std::sig_atomic_t WriteEnd = -1;
 
 extern "C" void WriteSignalNumber(int signal) {
-    int const saved = errno;
+    KeptErrno const kept;  // the interrupted code's errno stays as it was
     auto const byte = static_cast<unsigned char>(signal);
     // A full pipe drops the byte: the loop has a stop signal unread already.
     (void)::write(WriteEnd, &byte, 1);
-    errno = saved;
 }
 
 // Close-on-exec and non-blocking: the programs we run never inherit an end,
 // the handler never waits on a full pipe, the loop never on an empty one.
 CallResult Prepare(int fd) {
-    CallResult outcome = Call([&] { return ::fcntl(fd, F_SETFD, FD_CLOEXEC); });
+    CallResult outcome = Call("fcntl", [&] { return ::fcntl(fd, F_SETFD, FD_CLOEXEC); });
     if (outcome.Ok())
-        outcome = Call([&] { return ::fcntl(fd, F_GETFL); });
+        outcome = Call("fcntl", [&] { return ::fcntl(fd, F_GETFL); });
     if (outcome.Ok())
-        outcome = Call([&] { return ::fcntl(fd, F_SETFL, static_cast<int>(outcome.Value) | O_NONBLOCK); });
+        outcome = Call("fcntl", [&] { return ::fcntl(fd, F_SETFL, static_cast<int>(outcome.Value) | O_NONBLOCK); });
     return outcome;
 }
 
@@ -39,7 +38,7 @@ CallResult SetHandler(int signal, void (*handler)(int)) {
     ::sigemptyset(&action.sa_mask);
     // Restarted where the system can; our own calls retry EINTR either way.
     action.sa_flags = handler == SIG_DFL ? 0 : SA_RESTART;
-    return Call([&] { return ::sigaction(signal, &action, nullptr); });
+    return Call("sigaction", [&] { return ::sigaction(signal, &action, nullptr); });
 }
 
 }  // namespace
@@ -48,7 +47,7 @@ CallResult OpenSelfPipe(std::span<int const> signals, UniqueFd& readable) {
     if (WriteEnd >= 0)
         return {-1, EBUSY};
     int ends[2];
-    CallResult outcome = Call([&] { return ::pipe(ends); });
+    CallResult outcome = Call("pipe", [&] { return ::pipe(ends); });
     if (!outcome.Ok())
         return outcome;
     UniqueFd readEnd(ends[0]);
@@ -72,7 +71,7 @@ CallResult OpenSelfPipe(std::span<int const> signals, UniqueFd& readable) {
 
 int TakeSelfPipeSignal(int readable) {
     unsigned char byte = 0;
-    CallResult const got = Call([&] { return ::read(readable, &byte, 1); });
+    CallResult const got = Call("read", [&] { return ::read(readable, &byte, 1); });
     return got.Ok() && got.Value == 1 ? byte : 0;
 }
 

@@ -38,12 +38,25 @@ public:
     explicit TestPipe(std::string reply, bool hold = false) : reply_(std::move(reply)), hold_(hold) {
         static std::atomic<unsigned> counter{0};
         std::string const name = "tarnek-unit-" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
-        name_ = "@" + name;
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
+#if TARNEK_HAVE_ABSTRACT_SOCKETS
+        name_ = "@" + name;
         std::memcpy(address.sun_path + 1, name.data(), name.size());
-        listener_ = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
         auto const length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+#else
+        // Without names outside the file system: a socket file in a
+        // directory of this process's own.
+        static std::string const directory = [] {
+            char path[] = "/tmp/tarnek-unit-XXXXXX";
+            return std::string(::mkdtemp(path) != nullptr ? path : "/nonexistent");
+        }();
+        name_ = directory + "/" + name;
+        file_ = name_;
+        std::memcpy(address.sun_path, name_.data(), name_.size());
+        auto const length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name_.size() + 1);
+#endif
+        listener_ = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
         bool const listening = listener_ >= 0 &&
                                ::bind(listener_, reinterpret_cast<sockaddr const*>(&address), length) == 0 &&
                                ::listen(listener_, 8) == 0;
@@ -56,6 +69,8 @@ public:
         ::shutdown(listener_, SHUT_RDWR);
         thread_.join();
         ::close(listener_);
+        if (!file_.empty())
+            ::unlink(file_.c_str());
     }
 
     std::string const& Name() const { return name_; }
@@ -67,6 +82,7 @@ public:
     }
 
 private:
+    std::string file_;  // the socket file to remove, where there is one
     void Serve() {
         for (;;) {
             int const connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
@@ -207,6 +223,8 @@ TEST(PipeTransaction, ALargerReplyLimitIsTheExchangesOwn) {
 }
 
 TEST(PipeTransaction, ARequiredServerUserIsCheckedBeforeTheRequestGoesOut) {
+    if (!ServerUserCheckAvailable())
+        GTEST_SKIP() << "this build cannot learn a server's user (no TARNEK_HAVE_SO_PEERCRED)";
     TestPipe pipe("ok");
     ClientRun other(pipe.Name());
     ClientRun own(pipe.Name());
