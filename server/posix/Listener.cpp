@@ -26,9 +26,11 @@ constexpr std::string_view NotSocketReason = "a file that is not a socket is in 
 constexpr std::string_view OtherUsersSocketReason = "a stale socket of another user is in the way";
 constexpr std::string_view LockLinkReason = "its lock file is a symbolic link";
 constexpr std::string_view LockKindReason = "its lock file is not a regular file";
+#if !TARNEK_HAVE_SO_PEERCRED
 constexpr std::string_view NoModeReason =
     "this build cannot tell users apart, and an abstract name has no file mode to keep other users out; "
     "serve a path, or give --any-user";
+#endif
 
 constexpr std::string_view LockSuffix = ".lock";
 
