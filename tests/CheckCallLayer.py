@@ -35,6 +35,7 @@ LAST_ERROR_HOME = {"platform/windows/SystemCall.h"}
 ERROR_TEXT_HOME = {"platform/posix/ErrorText.cpp"}
 LAYER = {
     "platform/posix/Calls.cpp",
+    "platform/posix/Calls.h",
     "platform/posix/Transfer.cpp",
     "platform/posix/UniqueFd.cpp",
     "platform/linux/LinuxCalls.cpp",

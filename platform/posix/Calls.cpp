@@ -27,10 +27,6 @@ sockaddr const* AsSocketAddress(PipeAddress const& address) {
 
 }  // namespace
 
-CallResult Socket(int domain, int type, UniqueFd& socket, int protocol) {
-    return Adopt(Call("socket", [&] { return ::socket(domain, type, protocol); }), socket);
-}
-
 CallResult OpenSocket(int type, UniqueFd& socket) {
     return Adopt(Call("socket", [&] { return ::socket(AF_UNIX, type | SOCK_NONBLOCK | SOCK_CLOEXEC, 0); }), socket);
 }
@@ -49,14 +45,6 @@ CallResult Listen(int fd, int backlog) {
 
 CallResult Close(int fd) {
     return CallOnce("close", [&] { return ::close(fd); });
-}
-
-CallResult Connect(int fd, PipeAddress const& address) {
-    return ConnectTo(fd, AsSocketAddress(address), address.Length);
-}
-
-CallResult ConnectTo(int fd, sockaddr const* address, socklen_t length) {
-    return Call("connect", [&] { return ::connect(fd, address, length); });
 }
 
 CallResult Accept(int fd, UniqueFd& connection, int flags) {

@@ -22,7 +22,11 @@
 namespace tarnek {
 
 // socket(domain, type, protocol) as asked: `type` carries its own flags.
-CallResult Socket(int domain, int type, UniqueFd& socket, int protocol = 0);
+// Inline, as are Connect and ConnectTo: the client makes each once an
+// exchange, and a call of its own would be all they cost.
+inline CallResult Socket(int domain, int type, UniqueFd& socket, int protocol = 0) {
+    return Adopt(Call("socket", [&] { return ::socket(domain, type, protocol); }), socket);
+}
 // socket(AF_UNIX, type), non-blocking and close-on-exec.
 CallResult OpenSocket(int type, UniqueFd& socket);
 CallResult Bind(int fd, PipeAddress const& address);
@@ -30,8 +34,12 @@ CallResult BindTo(int fd, sockaddr const* address, socklen_t length);  // any ad
 CallResult Listen(int fd, int backlog);
 // close(2), never retried (UniqueFd.h), for a caller that wants to know.
 CallResult Close(int fd);
-CallResult Connect(int fd, PipeAddress const& address);
-CallResult ConnectTo(int fd, sockaddr const* address, socklen_t length);  // any address
+inline CallResult ConnectTo(int fd, sockaddr const* address, socklen_t length) {  // any address
+    return Call("connect", [&] { return ::connect(fd, address, length); });
+}
+inline CallResult Connect(int fd, PipeAddress const& address) {
+    return ConnectTo(fd, reinterpret_cast<sockaddr const*>(&address.Address), address.Length);
+}
 // accept4(2): the new socket is non-blocking and close-on-exec unless
 // `flags` says otherwise.
 CallResult Accept(int fd, UniqueFd& connection, int flags = SOCK_NONBLOCK | SOCK_CLOEXEC);
