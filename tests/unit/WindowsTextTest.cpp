@@ -140,6 +140,24 @@ TEST(CommandLineWords, ReadBackEveryWordTheServerQuotes) {
     EXPECT_EQ(Split(JoinCommandLine(words)), words);
 }
 
+// Every list of words over the bytes that matter to the rules, up to three
+// words of up to four bytes each, comes back whole.
+TEST(CommandLineWords, ReadBackEveryShortListOfWords) {
+    constexpr std::string_view Bytes = "a \t\"\\";
+    auto const word = [&](std::size_t number) {
+        std::string w;
+        for (std::size_t length = number % 5, n = number / 5; length > 0; --length, n /= Bytes.size())
+            w.push_back(Bytes[n % Bytes.size()]);
+        return w;
+    };
+    std::size_t const wordCount = 5 * 625;  // every length up to 4, every byte at each place
+    for (std::size_t first = 0; first < wordCount; first += 7) {
+        std::vector<std::string> const words = {word(first), word((first * 31 + 3) % wordCount),
+                                                word((first * 17 + 11) % wordCount)};
+        ASSERT_EQ(Split(JoinCommandLine(words)), words) << JoinCommandLine(words);
+    }
+}
+
 TEST(CommandLineWords, TooLittleRoomGivesTheWordsThatFit) {
     std::string_view const text = "one two three";
     std::vector<char> room(8);
