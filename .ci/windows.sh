@@ -81,15 +81,28 @@ unpacked=$prefix/unpacked
 mkdir "$unpacked"
 (cd "$unpacked" && cmake -E tar xf "$windows_build/$package.zip")
 contents=$(cd "$unpacked" && find . -type f | sort | tr '\n' ' ')
-expected="./$package/README.md ./$package/tarnek-server.exe ./$package/tarnek-server.txt ./$package/tarnek.exe ./$package/tarnek.txt "
+expected="./$package/README.txt ./$package/tarnek-server.exe ./$package/tarnek-server.txt ./$package/tarnek.exe ./$package/tarnek.txt "
 if [[ $contents != "$expected" ]]; then
   echo "windows.sh: $package.zip holds $contents, not $expected" >&2
   exit 1
 fi
 folder=$unpacked/$package
 for page in tarnek tarnek-server; do
-  if ! grep -q '^NAME$' "$folder/$page.txt" || LC_ALL=C grep -q '[^ -~]' "$folder/$page.txt"; then
+  if ! grep -q $'^NAME\r$' "$folder/$page.txt" || tr -d '\r' <"$folder/$page.txt" | LC_ALL=C grep -q '[^ -~]'; then
     echo "windows.sh: $page.txt is not a plain-text manual page" >&2
+    exit 1
+  fi
+done
+# Every text file ends every line with CR LF, as Windows' editors expect:
+# no LF without its CR, no CR without its LF, and a line end at the end.
+for text in README.txt tarnek.txt tarnek-server.txt; do
+  if ! python3 - "$folder/$text" <<'PY'
+import re, sys
+data = open(sys.argv[1], "rb").read()
+sys.exit(0 if data.endswith(b"\r\n") and not re.search(rb"(?<!\r)\n|\r(?!\n)", data) else 1)
+PY
+  then
+    echo "windows.sh: $text in the zip does not end every line with CR LF" >&2
     exit 1
   fi
 done

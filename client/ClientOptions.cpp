@@ -72,7 +72,8 @@ std::uint32_t ParseTimeoutMilliseconds(std::string_view seconds) {
         return 0;
     std::uint64_t milliseconds = whole * 1000;
     if (i < seconds.size()) {
-        if (seconds[i] != '.' || i + 1 == seconds.size())
+        // A decimal comma too, as Windows writes numbers in many languages.
+        if ((seconds[i] != '.' && seconds[i] != ',') || i + 1 == seconds.size())
             return 0;
         std::string_view fraction = seconds;
         fraction.remove_prefix(i + 1);

@@ -94,8 +94,8 @@ struct ClientOptions {
     bool HasSubject = false;
 };
 
-// A reply timeout in seconds, with up to three decimals, from 0.001 to
-// 86400; 0 when the text is not one.
+// A reply timeout in seconds, with up to three decimals after a point or
+// a comma, from 0.001 to 86400; 0 when the text is not one.
 std::uint32_t ParseTimeoutMilliseconds(std::string_view seconds);
 
 inline constexpr std::uint32_t LongestReplyTimeoutSeconds = 86400;

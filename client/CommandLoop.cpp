@@ -12,6 +12,7 @@
 #include "platform/PipeList.h"
 #include "platform/ProcessEnd.h"
 #include "platform/StandardStreams.h"
+#include "platform/SystemHelp.h"
 
 #include <algorithm>
 #include <string_view>
@@ -43,8 +44,9 @@ constexpr int ExitBadCommandLine = 2;
 }
 
 [[noreturn]] void WriteHelp(OutputStream& out) {
-    WriteHelpText(PipeNamespaceHelp, ServerUserCheckAvailable(),
-                  [&out](std::string_view piece) { WriteLines(out, piece); });
+    WriteHelpText(
+        PipeNamespaceHelp, ServerUserCheckAvailable(), [&out](std::string_view piece) { WriteLines(out, piece); },
+        {SystemHelpHeading, SystemHelpClosing});
     EndProcess(ExitSuccess);
 }
 

@@ -58,21 +58,30 @@ inline constexpr std::string_view HelpClosing =
     "standard input or output failed; 2 a bad command line; 3 an exchange failed,\n"
     "with -c or --status; 128+n ended by fault signal n.\n";
 
+// What a system gives in place of the heading and the closing
+// (platform/SystemHelp.h); empty: the texts here.
+struct HelpInPlace {
+    std::string_view Heading;
+    std::string_view Closing;
+};
+
 // Calls write(piece) with the pieces of --help in order: the introduction,
-// `pipeNamespace` (the platform's two lines about names), the option table's
-// rows, and the rest; `serverUserAvailable` picks --server-user's row.
+// `pipeNamespace` (the platform's two lines about names), the heading, the
+// option table's rows, and the closing; `serverUserAvailable` picks
+// --server-user's row.
 template <typename Write>
-void WriteHelpText(std::string_view pipeNamespace, bool serverUserAvailable, Write&& write) {
+void WriteHelpText(std::string_view pipeNamespace, bool serverUserAvailable, Write&& write,
+                   HelpInPlace const& system = {}) {
     write(HelpIntroduction);
     write(pipeNamespace);
-    write(HelpOptionsHeading);
+    write(system.Heading.empty() ? HelpOptionsHeading : system.Heading);
     for (ClientOption const& option : ClientOptionTable) {
         OptionText text = option.Text;
         if (!option.HelpUnavailable.empty() && !serverUserAvailable)
             text.Help = option.HelpUnavailable;
         WriteOptionText(text, ClientHelpColumns, write);
     }
-    write(HelpClosing);
+    write(system.Closing.empty() ? HelpClosing : system.Closing);
 }
 
 }  // namespace tarnek

@@ -11,6 +11,19 @@ constexpr bool IsWordByte(char c) {
 }  // namespace
 
 std::string_view TakeWord(ArgumentPieces pieces, ArgumentPlace& place) {
+    if (pieces.WholeWords) {
+        // A piece once taken leaves the place at its end.
+        for (; place.Piece < pieces.size(); ++place.Piece, place.At = nullptr) {
+            if (place.At != nullptr)
+                continue;
+            std::string_view const word = pieces[place.Piece];
+            if (word.empty())
+                continue;
+            place.At = word.data() + word.size();
+            return word;
+        }
+        return {};
+    }
     for (; place.Piece < pieces.size(); ++place.Piece, place.At = nullptr) {
         char const* p = place.At != nullptr ? place.At : pieces[place.Piece];
         while (*p != '\0' && !IsWordByte(*p))

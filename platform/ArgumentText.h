@@ -5,6 +5,10 @@
 // words, every byte from 0x21 to 0xFF belongs to one, and nothing quotes or
 // escapes. Since the joining blank is itself a separator, no word ever spans
 // two pieces.
+//
+// Pieces may instead be words already, split by the system's own rules
+// (Windows' quoting, platform/windows/CommandLineWords.h): then each piece
+// is one word whole, blanks and all, and an empty piece is no word.
 
 #include <cstddef>
 #include <span>
@@ -12,7 +16,10 @@
 
 namespace tarnek {
 
-using ArgumentPieces = std::span<char const* const>;
+struct ArgumentPieces : std::span<char const* const> {
+    using std::span<char const* const>::span;
+    bool WholeWords = false;  // each piece is one word, as it stands
+};
 
 // A place in the pieces: the piece, and the byte in it (nullptr: the
 // piece's start).

@@ -84,6 +84,10 @@ ParsedCommandLine ParseServerOptions(std::span<std::string_view const> arguments
                 options.Program.emplace_back(arguments[j]);
             break;
         }
+        if (!optionsEnded && !SystemHelpSwitch.empty() && argument == SystemHelpSwitch) {
+            wantHelp = true;
+            continue;
+        }
         if (optionsEnded || !argument.starts_with("-")) {
             if (haveName) {
                 refuseLater("only one pipe name may be given, not also '" + std::string(argument) + "'");

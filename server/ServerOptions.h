@@ -96,6 +96,9 @@ inline constexpr ServerOption VersionRow{{"", "--version", "", "print the versio
                                          false};
 
 #if defined(_WIN32)
+// Windows' own way to ask a program for its help, read as --help.
+inline constexpr std::string_view SystemHelpSwitch = "/?";
+
 inline constexpr std::array ServerOptionTable{
     ServerOption{{"", "--exec", "PROGRAM [ARG...]",
                   "run PROGRAM (found as CreateProcess finds it, no\n"
@@ -120,19 +123,27 @@ inline constexpr std::array ServerOptionTable{
                   "accept clients from other machines (default: the\n"
                   "pipe rejects them)"},
                  ServerOptionId::Remote, false},
-    EndOfOptionsRow,
+    ServerOption{{"", "--", "",
+                  "ends the options: the next word is PIPE_NAME,\n"
+                  "even one that begins with a hyphen; only --exec\n"
+                  "may follow it"},
+                 ServerOptionId::EndOfOptions, false},
     HelpRow,
     VersionRow,
 };
 
 inline constexpr std::string_view ServerHelpIntroduction =
     "Usage: tarnek-server [OPTIONS] PIPE_NAME [--exec PROGRAM [ARG...]]\n"
+    "       tarnek-server /?\n"
     "\n"
     "Serves the pipe PIPE_NAME and answers each request received on it. Without\n"
     "--exec the reply is the request itself.\n"
     "\n"
     "PIPE_NAME is \\PIPE\\name or \\\\.\\PIPE\\name, a named pipe of this machine\n"
-    "(letter case does not matter).\n"
+    "(letter case does not matter; / may stand for \\).\n"
+    "\n"
+    "The command line is read by the rules of Windows: a word in double quotes\n"
+    "may hold blanks (\"\\PIPE\\my pipe\"), and \\\" is a double quote inside it.\n"
     "\n"
     "Options, before or after PIPE_NAME:\n";
 
@@ -147,10 +158,16 @@ inline constexpr std::string_view ServerHelpClosing =
     "Nothing else is printed there; problems go to standard error.\n"
     "Ctrl+C or Ctrl+Break stops the server and every program it runs.\n"
     "\n"
-    "Exit status: 0 after --help or --version; 1 when the pipe cannot be served\n"
-    "(name taken, not a local pipe name, remote, too long or empty) or serving\n"
-    "fails; 2 for a bad command line.\n";
+    "Examples (cmd and PowerShell):\n"
+    "  tarnek-server \\PIPE\\ECHO\n"
+    "  tarnek-server --timeout 30 \"\\PIPE\\my pipe\" --exec cmd /c sort\n"
+    "\n"
+    "Exit status: 0 after --help, /? or --version; 1 when the pipe cannot be\n"
+    "served (name taken, not a local pipe name, remote, too long or empty) or\n"
+    "serving fails; 2 for a bad command line.\n";
 #else
+inline constexpr std::string_view SystemHelpSwitch = {};
+
 inline constexpr std::array ServerOptionTable{
     ServerOption{{"", "--exec", "PROGRAM [ARG...]",
                   "run PROGRAM (looked up in PATH, no shell) for each\n"

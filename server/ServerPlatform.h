@@ -4,7 +4,9 @@
 // systems; main.cpp hands over to Serve once the options are parsed.
 
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "server/ServerError.h"
 #include "server/ServerOptions.h"
@@ -20,8 +22,15 @@ inline constexpr std::string_view ReadyText = "listening on ";
 // if it could not.
 std::optional<ServerError> Serve(ServerOptions const& options);
 
+// The words of the command line after the program name: argv itself on
+// POSIX systems; on Windows the command line split by Windows' own rules,
+// with the splitter the client reads its options with, so that the two
+// programs read a command line alike.
+std::vector<std::string> CommandLineArguments(int argc, char** argv);
+
 // Write all of `text` to standard output or standard error; false when it
-// could not be written.
+// could not be written. Lines end in '\n' in `text`; each system writes its
+// own line end.
 bool WriteStandardOutput(std::string_view text);
 bool WriteStandardError(std::string_view text);
 

@@ -3,6 +3,7 @@
 // The same on every system; server/<os>/ does the serving.
 
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -20,7 +21,8 @@ constexpr std::string_view VersionLine = "tarnek-server " TARNEK_VERSION "\n";
 
 int main(int argc, char** argv) {
     using namespace tarnek;
-    std::vector<std::string_view> const arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+    std::vector<std::string> const words = CommandLineArguments(argc, argv);
+    std::vector<std::string_view> const arguments(words.begin(), words.end());
     ParsedCommandLine const parsed = ParseServerOptions(arguments);
     switch (parsed.Outcome) {
     case ParseOutcome::Help:

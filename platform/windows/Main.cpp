@@ -7,6 +7,7 @@
 #include "client/ClientBuffers.h"
 #include "client/CommandLoop.h"
 #include "platform/StandardStreams.h"
+#include "platform/windows/CommandLineWords.h"
 #include "platform/windows/FaultHandler.h"
 #include "platform/windows/ProgramName.h"
 
@@ -14,9 +15,12 @@
 
 namespace {
 
-// The argument text as one piece; it points into the process's command line,
-// which lives as long as the process.
-constinit char const* ArgumentPiece[1] = {nullptr};
+// The words of the command line, split once at the start. Windows keeps a
+// command line within 32767 characters; the room holds any of them and the
+// largest number of words one can hold. Untouched pages cost nothing.
+constexpr std::size_t LongestCommandLine = 32767;
+constinit char WordRoom[LongestCommandLine + 1]{};
+constinit char const* Words[(LongestCommandLine + 1) / 2 + 1]{};
 
 constinit tarnek::ClientBuffers Buffers{};
 
@@ -25,7 +29,8 @@ constinit tarnek::ClientBuffers Buffers{};
 extern "C" [[noreturn]] void TarnekStart() {
     tarnek::InstallFaultHandler();
     tarnek::OpenStandardStreams();
-    ArgumentPiece[0] = tarnek::SkipProgramName(GetCommandLineA());
-    tarnek::CommandLoop(ArgumentPiece, {tarnek::StandardInput, tarnek::StandardOutput, tarnek::StandardError},
+    tarnek::ArgumentPieces const arguments =
+        tarnek::ClientArguments(tarnek::SkipProgramName(GetCommandLineA()), WordRoom, Words);
+    tarnek::CommandLoop(arguments, {tarnek::StandardInput, tarnek::StandardOutput, tarnek::StandardError},
                         Buffers);
 }

@@ -20,6 +20,10 @@ bool EnsureStandardStreams() {
     }
 }
 
+std::vector<std::string> CommandLineArguments(int argc, char** argv) {
+    return {argv + (argc > 0 ? 1 : 0), argv + argc};
+}
+
 bool WriteStandardOutput(std::string_view text) {
     return WriteAll(STDOUT_FILENO, text).Ok();
 }

@@ -8,6 +8,8 @@
 
 #include <sddl.h>
 
+#include <algorithm>
+
 #include <string>
 
 namespace tarnek {
@@ -197,6 +199,9 @@ std::optional<ServerError> OpenPipeInstances(ServerOptions const& options, std::
     WindowsPipeName mapped;
     if (!MapPipeName(name, mapped))
         return UnableTo(BindAction, name, TooLongReason);
+    // Windows reads a forward slash in a file name as a backslash, so the
+    // client reaches //./pipe/x as \\.\pipe\x; the server serves it so too.
+    std::replace(mapped.begin(), mapped.end(), '/', '\\');
     std::string_view const systemName(mapped.data());
     if (systemName.starts_with("\\\\") && !IsLocalMachinePipe(systemName))
         return UnableTo(BindAction, name, systemName.size() > 2 && systemName[2] != '.' ? RemoteReason : NotLocalReason);

@@ -369,7 +369,7 @@ TEST_F(EndToEnd, NameInUseIsRefusedAndTheFirstServerGoesOn) {
         EXPECT_TRUE(refused.Exited);
         EXPECT_EQ(refused.ExitCode, 1);
         EXPECT_EQ(refused.Output, "");
-        EXPECT_EQ(refused.Errors, "tarnek-server: unable to bind " + second + ": address in use\n");
+        EXPECT_EQ(refused.Errors, ServerLines("tarnek-server: unable to bind " + second + ": address in use\n"));
     }
     ExpectRun(RunClient({name}, "still here\r\nquit\r\n"), Answered("still here") + Answered("quit"), 0);
 }
@@ -766,6 +766,8 @@ TEST_F(EndToEnd, EveryFormOfALocalNameReachesTheSameServer) {
     } const pairings[] = {
         {"\\PIPE\\" + base, {"\\pipe\\" + lower, "\\\\.\\PIPE\\" + base, "\\\\.\\pipe\\" + lower}},
         {"\\\\.\\pipe\\" + lower, {"\\PIPE\\" + base, "\\\\.\\PiPe\\" + base}},
+        // Windows reads a slash in a file name as a backslash; so do both programs.
+        {"//./pipe/" + lower + "-slashed", {"\\PIPE\\" + base + "-slashed", "//./PIPE/" + base + "-slashed"}},
     };
     for (Pairing const& p : pairings) {
         ServerProcess server({p.Server});
@@ -902,7 +904,169 @@ TEST_F(EndToEnd, ServerOptionsAreWindowsOwn) {
     Outcome const refused = RunChild(stream);
     EXPECT_EQ(refused.ExitCode, 2);
     EXPECT_EQ(refused.Errors,
-              "tarnek-server: unknown option '--stream'\nTry 'tarnek-server --help' for more information.\n");
+              "tarnek-server: unknown option '--stream'\r\nTry 'tarnek-server --help' for more information.\r\n");
+}
+
+// Once options appear, both programs read the command line by Windows'
+// rules: a quoted value or name arrives whole, typed at cmd too. The bare
+// form keeps its own rule, quotes and all.
+TEST_F(EndToEnd, QuotedValuesAndNamesWithBlanksArriveWhole) {
+    TARNEK_SKIP_UNLESS_WINDOWS();
+    std::string const name = AbstractName("quoted") + " with blanks";
+    std::string const log = dir_.File("requests");
+    ServerProcess server(RecordingEcho(name, log));
+    ASSERT_TRUE(server.Ready());
+    std::string const client = WindowsClientPath();  // holds no blank: cmd takes it unquoted
+    std::string const quoted = "\"" + name + "\"";
+    struct {
+        char const* What;
+        std::string CommandLine;
+        std::string Input;
+        std::vector<std::string> Sent;
+        std::string Output;
+        int ExitCode;
+    } const cases[] = {
+        {"ValueWithBlanks", "\"" + client + "\" -c \"set level 3\" " + quoted, "", {"set level 3"}, "set level 3\r\n", 0},
+        {"EscapedQuotesAndAnEmptyValue", "\"" + client + "\" -c \"say \\\"hi\\\"\" -c \"\" -- " + quoted, "",
+         {"say \"hi\"", ""}, "say \"hi\"\r\n\r\n", 0},
+        {"FromCmd", "cmd /c " + client + " -c \"set level 3\" " + quoted, "", {"set level 3"}, "set level 3\r\n", 0},
+        {"NameBeforeOption", "\"" + client + "\" " + quoted + " --status", "hi\r\nquit\r\n", {"hi", "quit"},
+         Answered("hi") + Answered("quit"), 0},
+        {"DecimalComma", "\"" + client + "\" -t 2,5 -c x " + quoted, "", {"x"}, "x\r\n", 0},
+        // Without options the name ends at the blank, its quote kept: no such pipe.
+        {"BareFormKeepsItsRule", "\"" + client + "\" " + quoted, "hi\r\nquit\r\n", {},
+         AnsweredAll({std::string(BrokenPipe), std::string(BrokenPipe)}), 0},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.What);
+        WriteWholeFile(log, "");
+        ExpectRun(RunClientCommandLine(c.CommandLine, c.Input), c.Output, c.ExitCode);
+        EXPECT_EQ(Shown(RecordedRequests(log)), Shown(c.Sent));
+    }
+}
+
+// The texts both programs show for --help and for Windows' /?.
+struct HelpOf {
+    char const* Program;
+    std::vector<std::string> (*Command)(std::vector<std::string> const&);
+};
+
+constexpr HelpOf Helps[] = {{"tarnek", ClientCommand}, {"tarnek-server", ServerCommand}};
+
+std::string HelpText(HelpOf const& program, std::string const& spelling) {
+    ChildOptions options;
+    options.Arguments = program.Command({spelling});
+    Outcome const run = RunChild(options);
+    EXPECT_EQ(run.ExitCode, 0) << program.Program << " " << spelling;
+    EXPECT_EQ(run.Errors, "") << program.Program << " " << spelling;
+    return run.Output;
+}
+
+TEST_F(EndToEnd, HelpIsWrittenForWindowsUsers) {
+    TARNEK_SKIP_UNLESS_WINDOWS();
+    for (HelpOf const& program : Helps) {
+        SCOPED_TRACE(program.Program);
+        std::string const help = HelpText(program, "--help");
+        EXPECT_EQ(HelpText(program, "/?"), help);
+        ASSERT_TRUE(help.starts_with("Usage: ")) << Visible(help);
+        ASSERT_TRUE(help.ends_with(".\r\n")) << Visible(help);
+        for (std::size_t at = 0; (at = help.find('\n', at)) != std::string::npos; ++at)
+            ASSERT_EQ(help[at - 1], '\r') << "a line without CR: " << Visible(help.substr(0, at));
+        for (std::string_view foreign : {"libedit", ".editrc", "XDG_", "/run/", "'", "fault signal", "~/", "SIG"})
+            EXPECT_EQ(help.find(foreign), std::string::npos) << foreign;
+        EXPECT_NE(help.find("Examples (cmd and PowerShell):\r\n"), std::string::npos);
+        EXPECT_NE(help.find("/?"), std::string::npos);
+    }
+}
+
+// The client's help examples, pasted into cmd with this test's pipe names.
+TEST_F(EndToEnd, HelpExamplesRunInCmd) {
+    TARNEK_SKIP_UNLESS_WINDOWS();
+    std::string const help = HelpText(Helps[0], "--help");
+    std::string const echo = AbstractName("example-echo");
+    std::string const service = AbstractName("example-svc");
+    std::string const blanks = AbstractName("example") + " my pipe";
+    std::string const log = dir_.File("requests");
+    WriteWholeFile(dir_.File("commands.txt"), "status\r\nquit\r\n");
+    ServerProcess echoServer({echo});
+    ServerProcess recorder(RecordingEcho(service, log));
+    ServerProcess blankServer({blanks});
+    ASSERT_TRUE(echoServer.Ready() && recorder.Ready() && blankServer.Ready());
+    struct {
+        char const* Example;
+        std::string Output;
+        std::vector<std::string> Sent;  // to \PIPE\SVC
+    } const examples[] = {
+        {"tarnek \\PIPE\\ECHO", Answered("quit"), {}},
+        {"tarnek -t 2.5 -c status -c \"set level 3\" \\PIPE\\SVC", "status\r\nset level 3\r\n", {"status", "set level 3"}},
+        {"tarnek -v \"\\PIPE\\my pipe\"", Answered("quit"), {}},
+        {"type commands.txt | tarnek --status \\PIPE\\SVC", Answered("status") + Answered("quit"), {"status", "quit"}},
+    };
+    for (auto const& e : examples) {
+        SCOPED_TRACE(e.Example);
+        ASSERT_NE(help.find("\r\n  " + std::string(e.Example) + "\r\n"), std::string::npos) << "not in the help";
+        std::string line = e.Example;
+        for (auto const& [from, to] : {std::pair<std::string, std::string>{"\\PIPE\\ECHO", echo},
+                                       {"\\PIPE\\SVC", service}, {"\\PIPE\\my pipe", blanks},
+                                       {"tarnek ", WindowsClientPath() + " "}})
+            if (std::size_t const at = line.find(from); at != std::string::npos)
+                line.replace(at, from.size(), to);
+        WriteWholeFile(log, "");
+        ExpectRun(RunClientCommandLine("cmd /c cd /d " + WindowsPath(dir_.Path()) + " && " + line, "quit\r\n"),
+                  e.Output, 0);
+        EXPECT_EQ(Shown(RecordedRequests(log)), Shown(e.Sent));
+    }
+}
+
+TEST_F(EndToEnd, BothProgramsEndTheirLinesWithCrLf) {
+    TARNEK_SKIP_UNLESS_WINDOWS();
+    std::string const version = TARNEK_TEST_VERSION;
+    struct {
+        char const* What;
+        std::vector<std::string> Command;
+        std::string Output;
+        std::string Errors;
+        int ExitCode;
+    } const cases[] = {
+        {"ClientVersion", ClientCommand({"--version"}), "tarnek " + version + "\r\n", "", 0},
+        {"ServerVersion", ServerCommand({"--version"}), "tarnek-server " + version + "\r\n", "", 0},
+        {"ClientUsage", ClientCommand({}), std::string(Usage), "", 1},
+        {"ServerMissingName", ServerCommand({}), "",
+         "tarnek-server: missing pipe name\r\nTry 'tarnek-server --help' for more information.\r\n", 2},
+        {"ServerNotLocal", ServerCommand({"\\\\far\\PIPE\\X"}), "",
+         "tarnek-server: unable to bind \\\\far\\PIPE\\X: the pipe is on another machine\r\n", 1},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.What);
+        ChildOptions options;
+        options.Arguments = c.Command;
+        Outcome const run = RunChild(options);
+        EXPECT_EQ(run.ExitCode, c.ExitCode);
+        EXPECT_EQ(Visible(run.Output), Visible(c.Output));
+        EXPECT_EQ(Visible(run.Errors), Visible(c.Errors));
+    }
+}
+
+TEST_F(EndToEnd, BothProgramsCarryAVersionResource) {
+    TARNEK_SKIP_UNLESS_WINDOWS();
+    std::string const version = TARNEK_TEST_VERSION;
+    struct {
+        char const* File;
+        char const* Description;
+    } const programs[] = {
+        {"client/tarnek.exe", "tarnek, a text-mode client for named pipes"},
+        {"server/tarnek-server.exe", "tarnek-server, a server for one named pipe"},
+    };
+    for (auto const& p : programs) {
+        SCOPED_TRACE(p.File);
+        ChildOptions options;
+        options.Arguments = WindowsCommandLine("\"" + TestProgramPath() + "\" version \"" +
+                                               WindowsPath(WindowsBuildFile(p.File)) + "\"");
+        Outcome const run = RunChild(options);
+        EXPECT_EQ(run.ExitCode, 0);
+        EXPECT_EQ(run.Output, "FileVersion=" + version + "\nProductName=tarnek\nFileDescription=" +
+                                  p.Description + "\nFixed=" + version + ".0\n");
+    }
 }
 
 TEST_F(EndToEnd, ReadyLineShowsControlBytesEscaped) {
@@ -915,7 +1079,7 @@ TEST_F(EndToEnd, ReadyLineShowsControlBytesEscaped) {
     std::string shown = name;
     shown.replace(shown.find('\t'), 1, "\\x09");
     shown.replace(shown.find('\x7f'), 1, "\\x7F");
-    EXPECT_EQ(Visible(server.ReadOutputUntil("\n")), Visible("tarnek-server: listening on " + shown + "\n"));
+    EXPECT_EQ(Visible(server.ReadOutputUntil("\n")), Visible("tarnek-server: listening on " + shown + "\r\n"));
 }
 
 TEST_F(EndToEnd, FaultWritesWhatIsBufferedAndEndsWithOneLine) {
@@ -1000,7 +1164,7 @@ TEST_F(EndToEnd, NameTakenByAnotherProgramIsRefused) {
     Outcome const refused = RunChild(options);
     EXPECT_EQ(refused.ExitCode, 1);
     EXPECT_EQ(refused.Output, "");
-    EXPECT_EQ(refused.Errors, "tarnek-server: unable to bind " + name + ": address in use\n");
+    EXPECT_EQ(refused.Errors, "tarnek-server: unable to bind " + name + ": address in use\r\n");
     owner.CloseInput();
     EXPECT_EQ(owner.Wait().ExitCode, 0);
 }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <utility>
@@ -95,9 +96,13 @@ std::string Hex(std::string_view bytes) {
 std::vector<std::string> ClientCommand(std::vector<std::string> const& arguments) {
     if (Target() == TargetSystem::Linux)
         return Command(TARNEK_CLIENT_PATH, arguments);
+    // Among options the client reads each word by Windows' rules, so each
+    // piece is quoted by them; without, the text goes as it is.
+    bool const options =
+        std::any_of(arguments.begin(), arguments.end(), [](std::string const& piece) { return piece.starts_with('-'); });
     std::string text;
     for (std::string const& piece : arguments)
-        text += " " + piece;
+        text += " " + (options ? QuoteArgument(piece) : piece);
     return WindowsCommandLine(QuoteArgument(WindowsClientPath()) + text);
 }
 
@@ -106,6 +111,16 @@ std::vector<std::string> WindowsCommandLine(std::string_view commandLine, std::s
     if (!faultTrigger.empty())
         command.push_back(WindowsPath(faultTrigger));
     return command;
+}
+
+std::string ServerLines(std::string_view text) {
+    std::string lines;
+    for (char const c : text) {
+        if (c == '\n' && Target() == TargetSystem::Windows)
+            lines.push_back('\r');
+        lines.push_back(c);
+    }
+    return lines;
 }
 
 std::vector<std::string> ServerCommand(std::vector<std::string> const& arguments) {

@@ -35,7 +35,9 @@ TargetSystem Target();
 
 // The whole command to start the client with these argument pieces. On
 // Windows the pieces are joined by one blank into the argument text behind
-// the quoted program path, which is what Linux's pieces stand for too.
+// the quoted program path, which is what Linux's pieces stand for too; once
+// a piece begins with '-', each is quoted by Windows' rules, which the
+// client then reads its words by.
 std::vector<std::string> ClientCommand(std::vector<std::string> const& arguments);
 
 // A Windows program started with exactly this command line (Windows only).
@@ -46,6 +48,10 @@ std::vector<std::string> WindowsCommandLine(std::string_view commandLine, std::s
 // The whole command to start the server with these arguments; on Windows
 // each is quoted by the rules that CommandLineToArgvW reads back.
 std::vector<std::string> ServerCommand(std::vector<std::string> const& arguments);
+
+// The server's lines as the target system ends them: '\n' in `text`
+// becomes CR LF on Windows.
+std::string ServerLines(std::string_view text);
 
 // Where a Windows program finds a file of the Linux file system.
 std::string WindowsPath(std::string_view path);

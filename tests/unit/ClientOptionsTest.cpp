@@ -97,7 +97,8 @@ std::vector<ParseCase> const ParseCases = {
     {"FlagTakesNoAttachedValue", {"--status=1", "n"}, ClientAction::BadCommandLine},
     {"ShortOptionTakesNoAttachedValue", {"-t1", "n"}, ClientAction::BadCommandLine},
     {"MissingValue", {"-t"}, ClientAction::BadCommandLine},
-    {"BadTimeout", {"-t", "1,5", "n"}, ClientAction::BadCommandLine},
+    {"TimeoutWithDecimalComma", {"-t", "1,5", "n"}, ClientAction::Session, "n", "", 1500},
+    {"BadTimeout", {"-t", "1;5", "n"}, ClientAction::BadCommandLine},
     {"EmptyServerUser", {"--server-user", "", "n"}, ClientAction::BadCommandLine},
     {"List", {"--list"}, ClientAction::ListPipes},
     {"ListAllEitherOrder", {"--all", "-v", "--list"}, ClientAction::ListPipes},
@@ -152,6 +153,25 @@ TEST(ClientOptions, CommandsOnBothSidesOfTheNameComeInOrderUpToDoubleDash) {
     ClientOptions const o = ParseClientOptions(ArgumentPieces(pieces));
     EXPECT_EQ(o.PipeName, "n");
     EXPECT_EQ(o.CommandCount, 2u);
+}
+
+TEST(ClientOptions, WholeWordsKeepTheirBlanksInValuesAndNames) {
+    std::vector<char const*> const words = {"-c", "set level 3", "-c", "", "\\PIPE\\my pipe", "-t", "2,5",
+                                            "--", "-c", "x"};
+    ArgumentPieces pieces(words);
+    pieces.WholeWords = true;
+    std::vector<std::string> seen;
+    ForEachCommandOption(pieces, [&](std::string_view command) { seen.emplace_back(command); });
+    EXPECT_EQ(seen, (std::vector<std::string>{"set level 3", ""}));
+    ClientOptions const o = ParseClientOptions(pieces);
+    EXPECT_EQ(o.Action, ClientAction::OneShot);
+    EXPECT_EQ(o.PipeName, "\\PIPE\\my pipe");
+    EXPECT_EQ(o.ReplyTimeoutMilliseconds, 2500u);
+
+    std::vector<char const*> const valueMissing = {"\\PIPE\\X", "-c"};
+    ArgumentPieces missing(valueMissing);
+    missing.WholeWords = true;
+    EXPECT_EQ(ParseClientOptions(missing).Action, ClientAction::BadCommandLine);
 }
 
 TEST(ClientOptions, CommandsInOneTextAreItsWords) {
@@ -217,7 +237,9 @@ INSTANTIATE_TEST_SUITE_P(
                       TimeoutCase{"NoDecimals", "5.", 0}, TimeoutCase{"Exponent", "1e3", 0},
                       TimeoutCase{"PlusSign", "+1", 0}, TimeoutCase{"MinusSign", "-1", 0},
                       TimeoutCase{"LeadingBlank", " 1", 0}, TimeoutCase{"TrailingBlank", "1 ", 0},
-                      TimeoutCase{"TwoPoints", "1.2.3", 0}),
+                      TimeoutCase{"TwoPoints", "1.2.3", 0}, TimeoutCase{"DecimalComma", "2,5", 2500},
+                      TimeoutCase{"DecimalCommaThreeDecimals", "0,001", 1},
+                      TimeoutCase{"CommaWithoutDecimals", "5,", 0}, TimeoutCase{"PointAndComma", "1.2,3", 0}),
     [](auto const& named) { return std::string(named.param.Name); });
 
 struct HistoryNameCase {

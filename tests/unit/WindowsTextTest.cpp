@@ -1,8 +1,10 @@
 // The text rules of the Windows build, which need no Windows to test: where
 // the argument text begins, how a pipe name becomes a Windows pipe name, and
-// how the server quotes a program's arguments, how the system's error
-// messages are shaped for the end of an error line.
+// how the server quotes a program's arguments and how both programs split
+// their command line, how the system's error messages are shaped for the end
+// of an error line.
 
+#include "platform/windows/CommandLineWords.h"
 #include "platform/windows/ErrorText.h"
 #include "platform/windows/PipeName.h"
 #include "platform/windows/ProgramName.h"
@@ -14,6 +16,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tarnek {
 namespace {
@@ -91,6 +94,133 @@ TEST(ArgumentQuoting, FollowsTheRulesCommandLineToArgvWReadsBack) {
         EXPECT_EQ(QuoteArgument(c.Word), c.Quoted);
     }
     EXPECT_EQ(JoinCommandLine({"prog", "a b", ""}), R"(prog "a b" "")");
+}
+
+// The words SplitCommandLine makes of `text`, with room to spare.
+std::vector<std::string> Split(std::string_view text) {
+    std::vector<char> room(text.size() + 1, '\x7f');
+    std::vector<char const*> words((text.size() + 1) / 2 + 1);
+    words.resize(SplitCommandLine(text, room, words));
+    return {words.begin(), words.end()};
+}
+
+TEST(CommandLineWords, FollowWindowsRules) {
+    using Words = std::vector<std::string>;
+    struct {
+        char const* Text;
+        Words Expected;
+    } const cases[] = {
+        {"", {}},
+        {" \t ", {}},
+        {R"(-c "set level 3" \PIPE\ECHO)", {"-c", "set level 3", R"(\PIPE\ECHO)"}},
+        {"a\tb  c ", {"a", "b", "c"}},
+        {"a\nb", {"a\nb"}},                          // only blanks and tabs separate
+        {R"("")", {""}},                             // an empty word
+        {R"(-c "" x)", {"-c", "", "x"}},
+        {R"(a"b c"d)", {"ab cd"}},                   // quotes open and close inside a word
+        {R"("unclosed  stretch)", {"unclosed  stretch"}},
+        {R"(\\srv\PIPE\x)", {R"(\\srv\PIPE\x)"}},   // backslashes before no quote stand
+        {R"(\"a)", {R"("a)"}},                       // 1 before a quote: the quote is kept
+        {R"(\\"a b")", {R"(\a b)"}},                 // 2: one backslash, the quote opens
+        {R"(\\\"a)", {R"(\"a)"}},                    // 3: one backslash and a quote
+        {R"("c:\dir\\" x)", {R"(c:\dir\)", "x"}},    // doubled before the closing quote
+        {R"("say ""hi""" x)", {R"(say "hi")", "x"}}, // two quotes inside a stretch are one
+        {R"(a""b)", {"ab"}},                         // outside one, an empty stretch
+        {"\xE4\xFF \x80", {"\xE4\xFF", "\x80"}},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.Text);
+        EXPECT_EQ(Split(c.Text), c.Expected);
+    }
+}
+
+TEST(CommandLineWords, ReadBackEveryWordTheServerQuotes) {
+    std::vector<std::string> const words = {"plain", "a b", "", "q\"x", "back\\", "two\\\"q", "c:\\dir\\",
+                                            "tab\there", "%PATH%", "a&b|c<d>", "\\\\", "\"\"", " "};
+    EXPECT_EQ(Split(JoinCommandLine(words)), words);
+}
+
+// Every list of words over the bytes that matter to the rules, up to three
+// words of up to four bytes each, comes back whole.
+TEST(CommandLineWords, ReadBackEveryShortListOfWords) {
+    constexpr std::string_view Bytes = "a \t\"\\";
+    auto const word = [&](std::size_t number) {
+        std::string w;
+        for (std::size_t length = number % 5, n = number / 5; length > 0; --length, n /= Bytes.size())
+            w.push_back(Bytes[n % Bytes.size()]);
+        return w;
+    };
+    std::size_t const wordCount = 5 * 625;  // every length up to 4, every byte at each place
+    for (std::size_t first = 0; first < wordCount; first += 7) {
+        std::vector<std::string> const words = {word(first), word((first * 31 + 3) % wordCount),
+                                                word((first * 17 + 11) % wordCount)};
+        ASSERT_EQ(Split(JoinCommandLine(words)), words) << JoinCommandLine(words);
+    }
+}
+
+TEST(CommandLineWords, TooLittleRoomGivesTheWordsThatFit) {
+    std::string_view const text = "one two three";
+    std::vector<char> room(8);
+    std::vector<char const*> words(8);
+    EXPECT_EQ(SplitCommandLine(text, room, words), 2u);  // "one\0two\0" fills it
+    std::vector<char const*> two(2);
+    std::vector<char> enough(text.size() + 1);
+    EXPECT_EQ(SplitCommandLine(text, enough, two), 2u);
+}
+
+// What the client reads from an argument text.
+struct ClientReading {
+    std::vector<std::string> Words;
+    bool WholeWords;
+};
+
+ClientReading ReadClientArguments(std::string const& text) {
+    std::vector<char> room(text.size() + 1);
+    std::vector<char const*> words((text.size() + 1) / 2 + 1);
+    ArgumentPieces const pieces = ClientArguments(text.c_str(), room, words);
+    ClientReading reading{{}, pieces.WholeWords};
+    ArgumentPlace place;
+    for (std::string_view word; !(word = TakeWord(pieces, place)).empty();)
+        reading.Words.emplace_back(word);
+    return reading;
+}
+
+TEST(ClientArguments, BareNameKeepsItsRuleAndOptionsTakeWindowsRules) {
+    struct {
+        char const* Text;
+        std::vector<std::string> Words;
+        bool WholeWords;
+    } const cases[] = {
+        {R"( "\PIPE\my pipe")", {R"("\PIPE\my)", R"(pipe")"}, false},  // no option: quotes are bytes
+        {R"( \PIPE\X more)", {R"(\PIPE\X)", "more"}, false},
+        {"", {}, false},
+        {R"( -v "\PIPE\my pipe")", {"-v", R"(\PIPE\my pipe)"}, true},
+        {R"( "\PIPE\my pipe" -v)", {R"(\PIPE\my pipe)", "-v"}, true},   // an option anywhere
+        {R"( -c "set level 3" \PIPE\ECHO)", {"-c", "set level 3", R"(\PIPE\ECHO)"}, true},
+        {R"( -- "-odd name")", {"--", "-odd name"}, true},
+        {" /?", {"--help"}, false},                                      // Windows' help switch
+        {" /? \\PIPE\\X", {"--help"}, false},
+        {" -v /? \\PIPE\\X", {"-v", "--help", "\\PIPE\\X"}, true},
+        {" -- /?", {"--", "/?"}, true},                                  // behind "--" a name
+        {" \\PIPE\\X /?", {"\\PIPE\\X", "/?"}, false},                   // after the name: ignored
+        {" /?x", {"/?x"}, false},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.Text);
+        ClientReading const reading = ReadClientArguments(c.Text);
+        EXPECT_EQ(reading.Words, c.Words);
+        EXPECT_EQ(reading.WholeWords, c.WholeWords);
+    }
+}
+
+TEST(ClientArguments, WholeWordsKeepAnEmptyValue) {
+    std::string const text = R"( -c "" \PIPE\X)";
+    std::vector<char> room(text.size() + 1);
+    std::vector<char const*> words(text.size());
+    ArgumentPieces const pieces = ClientArguments(text.c_str(), room, words);
+    ASSERT_TRUE(pieces.WholeWords);
+    ASSERT_EQ(pieces.size(), 3u);
+    EXPECT_EQ(std::string_view(pieces[1]), "");
 }
 
 TEST(SystemErrorText, EndsWithoutLineEndOrPeriodAndBeginsInLowerCase) {

@@ -48,6 +48,10 @@
 //                      counted); exit 0 after the last
 //   bytepipe-hold NAME serve NAME in byte mode to one client: answer
 //                      "partial" and never disconnect
+//   version FILE       write the version resource of the program FILE as
+//                      Windows reads it: "FileVersion=...", then
+//                      ProductName, FileDescription and the fixed file
+//                      version (a.b.c.d), one line each; exit 1 without one
 
 #include <cstdint>
 #include <cstdlib>
@@ -256,6 +260,36 @@ int Launch(std::string commandLine, char const* faultTrigger) {
 
 }  // namespace
 
+// The version resource of `file` as GetFileVersionInfo reads it.
+static int ShowVersion(char const* file) {
+    DWORD const size = GetFileVersionInfoSizeA(file, nullptr);
+    if (size == 0)
+        return 1;
+    std::string info(size, '\0');
+    if (!GetFileVersionInfoA(file, 0, size, info.data()))
+        return 1;
+    std::string shown;
+    for (char const* name : {"FileVersion", "ProductName", "FileDescription"}) {
+        void* value = nullptr;
+        UINT length = 0;
+        std::string const path = std::string("\\StringFileInfo\\040904B0\\") + name;
+        if (!VerQueryValueA(info.data(), path.c_str(), &value, &length) || length == 0)
+            return 1;
+        shown += std::string(name) + "=" + static_cast<char const*>(value) + "\n";
+    }
+    void* fixed = nullptr;
+    UINT length = 0;
+    if (!VerQueryValueA(info.data(), "\\", &fixed, &length) || length < sizeof(VS_FIXEDFILEINFO))
+        return 1;
+    auto const* version = static_cast<VS_FIXEDFILEINFO const*>(fixed);
+    shown += "Fixed=" + std::to_string(HIWORD(version->dwFileVersionMS)) + "." +
+             std::to_string(LOWORD(version->dwFileVersionMS)) + "." +
+             std::to_string(HIWORD(version->dwFileVersionLS)) + "." +
+             std::to_string(LOWORD(version->dwFileVersionLS)) + "\n";
+    Reply(shown);
+    return 0;
+}
+
 int main(int argc, char** argv) {
     std::string_view const mode = argc > 1 ? argv[1] : "";
     if (mode == "linger" || mode == "sleep")
@@ -281,6 +315,8 @@ int main(int argc, char** argv) {
 
     if (mode == "bytepipe" && argc == 5)
         return ServeBytes(argv[2], std::atoi(argv[3]), std::strtoul(argv[4], nullptr, 10), false);
+    if (mode == "version" && argc == 3)
+        return ShowVersion(argv[2]);
     if (mode == "bytepipe-hold" && argc == 3)
         return ServeBytes(argv[2], 1, 0, true);
     if (mode == "reply-unread" && argc == 3) {

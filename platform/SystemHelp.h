@@ -1,0 +1,17 @@
+#pragma once
+// What the client's --help says that depends on where its users meet it,
+// beyond the lines about pipe names (PipeNamespaceHelp): how the command
+// line is read, line editing, examples in the users' own shell, exit codes
+// after a fault. Empty on a POSIX system, whose help is the client's own
+// text; Windows gives texts for cmd and PowerShell.
+
+#include <string_view>
+
+namespace tarnek {
+
+// In place of the paragraph that leads to the options' rows.
+extern std::string_view const SystemHelpHeading;
+// In place of everything after the options' rows.
+extern std::string_view const SystemHelpClosing;
+
+}  // namespace tarnek

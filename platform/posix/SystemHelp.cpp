@@ -1,0 +1,9 @@
+#include "platform/SystemHelp.h"
+
+namespace tarnek {
+
+// The client's own texts are written for a POSIX shell.
+std::string_view const SystemHelpHeading = {};
+std::string_view const SystemHelpClosing = {};
+
+}  // namespace tarnek
