@@ -4,6 +4,7 @@
 #include "platform/posix/SystemCall.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <csignal>
 
@@ -23,9 +24,20 @@ constinit ReadCall ReadBytes = nullptr;
 // Bytes of whole lines the terminal had taken in before it was taken itself:
 // they came in under the settings it was found with, and stay as they are.
 constinit std::size_t ReceivedBefore = 0;
+// Bytes typed ahead under settings that end no line at a CR: read out of
+// the terminal before it was taken, and handed out first, as they are.
+constinit std::array<char, 4096> TypedAhead{};
+constinit std::size_t TypedAheadCount = 0;
+constinit std::size_t TypedAheadGiven = 0;
 
 // The terminal hands over each typed CR as LF and each typed LF as CR.
 std::ptrdiff_t ReadAsTyped(NativeHandle handle, char* bytes, std::size_t size) {
+    if (TypedAheadGiven < TypedAheadCount) {
+        std::size_t const given = std::min(size, TypedAheadCount - TypedAheadGiven);
+        std::copy_n(TypedAhead.data() + TypedAheadGiven, given, bytes);
+        TypedAheadGiven += given;
+        return static_cast<std::ptrdiff_t>(given);
+    }
     std::ptrdiff_t const got = ReadBytes(handle, bytes, size);
     std::ptrdiff_t at = 0;
     if (got > 0 && ReceivedBefore > 0) {
@@ -39,6 +51,38 @@ std::ptrdiff_t ReadAsTyped(NativeHandle handle, char* bytes, std::size_t size) {
             bytes[at] = '\r';
     }
     return got;
+}
+
+// True when the terminal, set as `settings`, ends its line at a typed CR.
+bool CarriageReturnEndsLine(termios const& settings) {
+    if ((settings.c_iflag & IGNCR) != 0)
+        return false;
+    return (settings.c_iflag & ICRNL) != 0 || settings.c_cc[VEOL] == '\r' ||
+           ((settings.c_lflag & IEXTEN) != 0 && settings.c_cc[VEOL2] == '\r');
+}
+
+// Under settings that end no line at a CR, a line typed ahead with Enter is
+// not yet a line for the terminal, and taking the terminal does not make it
+// one: it would wait for the next line end and arrive with it. So whatever
+// the terminal holds is read out now, without waiting (the terminal set not
+// to gather lines for a moment), and handed out first. Under settings that
+// end a line at a CR (the usual icrnl) the terminal's own lines are read as
+// they are, an end of input typed ahead (Ctrl-D) included.
+void ReadTypedAhead() {
+    termios draining = TakenSettings;
+    draining.c_lflag &= ~static_cast<tcflag_t>(ICANON);
+    draining.c_cc[VMIN] = 0;
+    draining.c_cc[VTIME] = 0;
+    if (::tcsetattr(STDIN_FILENO, TCSANOW, &draining) != 0)
+        return;
+    while (TypedAheadCount < TypedAhead.size()) {
+        CallResult const got = Call("read", [&] {
+            return ::read(STDIN_FILENO, TypedAhead.data() + TypedAheadCount, TypedAhead.size() - TypedAheadCount);
+        });
+        if (got.Value <= 0)
+            break;  // all read (or a descriptor that would wait: nothing left)
+        TypedAheadCount += static_cast<std::size_t>(got.Value);
+    }
 }
 
 void OnJobSignal(int signal);
@@ -83,12 +127,14 @@ ReadCall TakeTerminalLineEnds(ReadCall read) {
     }
     CatchJobSignal(SIGCONT);
     SetStopCleanup(GiveTerminalBack);
-    // Nothing has been read from the terminal yet: whatever whole lines it
-    // holds were typed ahead, under the settings found.
-    if (int waiting = 0; ::ioctl(STDIN_FILENO, FIONREAD, &waiting) == 0 && waiting > 0)
-        ReceivedBefore = static_cast<std::size_t>(waiting);
     std::atomic_signal_fence(std::memory_order_seq_cst);
     Taken = 1;
+    // Nothing has been read from the terminal yet: whatever it holds was
+    // typed ahead, under the settings found.
+    if (!CarriageReturnEndsLine(FoundSettings))
+        ReadTypedAhead();
+    else if (int waiting = 0; ::ioctl(STDIN_FILENO, FIONREAD, &waiting) == 0 && waiting > 0)
+        ReceivedBefore = static_cast<std::size_t>(waiting);
     if (::tcsetattr(STDIN_FILENO, TCSANOW, &TakenSettings) != 0) {
         Taken = 0;
         return read;
