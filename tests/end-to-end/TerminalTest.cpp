@@ -373,26 +373,53 @@ TEST_P(Terminal, TheTerminalIsLeftExactlyAsFound) {
 }
 
 // Lines typed before the client has set the terminal are taken as typed,
-// each its own request, and a line begun then goes on with what is typed
-// after; under icrnl and under -icrnl (where a typed CR is no line end to
-// the terminal until the client makes it one).
+// each its own request, a line begun then goes on with what is typed after,
+// and an end of input typed then ends the session there; under icrnl and
+// under -icrnl (where a typed CR is no line end to the terminal until the
+// client makes it one).
 TEST_P(Terminal, LinesTypedAheadAreTakenAsTyped) {
+    struct Ahead {
+        char const* Name;
+        std::string Typed;  // before the client starts
+        std::string Shown;  // the terminal's echo of it, to wait for
+        std::size_t Answered;  // requests it makes alone
+        std::string Requests;  // with "tial\r" and "quit\r" typed after, unless it ends the session
+        bool Ends;
+    };
     for (std::string const settings : {"icrnl", "-icrnl"}) {
-        SCOPED_TRACE(settings);
-        ::unlink((received_ + ".log").c_str());
-        TerminalClient client(SetThenWait(settings), Arguments(), Environment());
-        ASSERT_TRUE(client.Started());
-        termios const found = Found(client);
-        client.Type("one\rtwo\rpar");
-        client.ScreenUntil("par");
-        Go();
-        client.ScreenUntilDone([](std::string_view screen) { return Occurrences(screen, Answer) >= 2; });
-        EXPECT_EQ(Visible(Requests()), "one|two|");
-        Send(client, "tial\r", 3);
-        client.Type("quit\r");
-        EXPECT_EQ(client.ExitCode(), 0);
-        EXPECT_EQ(Visible(Requests()), "one|two|partial|quit|");
-        EXPECT_EQ(client.SettingsDifferences(found), "");
+        for (Ahead const& ahead :
+             {Ahead{"Lines", "one\rtwo\rpar", "par", 2, "one|two|partial|quit|", false},
+              Ahead{"LineFeed", "one\n", "one", 1, "one|tial|quit|", false},
+              Ahead{"EndOfInput", "\x04", "", 0, "", true},
+              Ahead{"LineThenEndOfInput", "one\n\x04", "one", 1, "one|", true}}) {
+            // The editor reads the terminal byte by byte once it runs, and
+            // takes an end of input typed ahead for a NUL: not covered yet.
+            if (ahead.Ends && GetParam() == Reading::Edited)
+                continue;
+            SCOPED_TRACE(settings + " " + ahead.Name);
+            ::unlink((received_ + ".log").c_str());
+            TerminalClient client(SetThenWait(settings), Arguments(), Environment());
+            ASSERT_TRUE(client.Started());
+            termios const found = Found(client);
+            client.Type(ahead.Typed);
+            client.ScreenUntilDone([&](std::string_view screen) {
+                return screen.find(ahead.Shown, screen.find("ready\r\n") + 7) != std::string_view::npos;
+            });
+            if (ahead.Shown.empty())  // nothing to see: give the terminal time to take it in
+                ::usleep(100 * 1000);
+            Go();
+            if (ahead.Ends) {
+                EXPECT_EQ(client.ExitCode(), 0);
+            } else {
+                client.ScreenUntilDone(
+                    [&](std::string_view screen) { return Occurrences(screen, Answer) >= ahead.Answered; });
+                Send(client, "tial\r", ahead.Answered + 1);
+                client.Type("quit\r");
+                EXPECT_EQ(client.ExitCode(), 0);
+            }
+            EXPECT_EQ(Visible(Requests()), Visible(ahead.Requests));
+            EXPECT_EQ(client.SettingsDifferences(found), "");
+        }
     }
 }
 
