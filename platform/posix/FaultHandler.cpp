@@ -1,6 +1,7 @@
 #include "platform/posix/FaultHandler.h"
 
 #include "platform/StandardStreams.h"
+#include "platform/posix/StopHandler.h"
 #include "platform/posix/Transfer.h"
 #include "platform/text/ProgramPrefix.h"
 
@@ -38,6 +39,7 @@ void OnFault(int signal) {
     if (FaultSeen)
         ::_exit(128 + signal);
     FaultSeen = 1;
+    RunStopCleanup();  // the terminal as it was found
     CloseStandardStreams();
     WriteError(ClientPrefix);
     WriteError(FaultName(signal));

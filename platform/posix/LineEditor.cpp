@@ -198,10 +198,13 @@ bool DecodeLine(std::string_view bytes) {
 // the signal to the whole process group, so it stays off; these handlers
 // put the terminal back instead and leave the rest to the signal's action.
 
-constinit termios CookedSettings{};  // the terminal as it was found
+// The terminal as it was found, read before the library first touched it
+// (setting it up, the library already changes some of it): what is put back
+// after every line and on every way out.
+constinit termios CookedSettings{};
 constinit termios EditSettings{};    // while a line is edited
-// Set while the terminal may be in editing mode; CookedSettings is then
-// complete.
+// Set while the terminal may be set otherwise than found; CookedSettings is
+// then complete.
 constinit volatile std::sig_atomic_t EditingTerminal = 0;
 constinit volatile std::sig_atomic_t WindowResized = 0;
 constinit volatile std::sig_atomic_t RedrawLine = 0;
@@ -258,7 +261,6 @@ void CatchEditorSignals() {
     }
     CatchEditorSignal(SIGCONT);
     CatchEditorSignal(SIGWINCH);
-    SetStopCleanup(RestoreTerminal);
 }
 
 // Acts on what the handlers noted, outside of them.
@@ -278,8 +280,6 @@ void CatchUpWithSignals(EditLine* editor) {
 // from the suspend key, so that Ctrl-V Ctrl-Z can reach the line (Ctrl-Z
 // alone is bound to Suspend).
 void EnterEditingMode() {
-    ::tcgetattr(STDIN_FILENO, &CookedSettings);
-    std::atomic_signal_fence(std::memory_order_seq_cst);
     EditingTerminal = 1;
     Library.Set(Editor, EL_PREP_TERM, 1);
     ::tcgetattr(STDIN_FILENO, &EditSettings);
@@ -391,7 +391,16 @@ unsigned char InsertNextKey(EditLine* editor, int) {
     ::tcsetattr(STDIN_FILENO, TCSANOW, &EditSettings);
     if (got != 1)
         return CC_ERROR;
-    Library.Insert(editor, key.data());
+    if (key[0] != L'\0') {
+        Library.Insert(editor, key.data());
+        return CC_REFRESH;
+    }
+    // A NUL, which no inserted text can carry: a stand-in goes into the
+    // line and becomes the NUL there (shown as ^@). The command is then the
+    // bytes in front of it, as with the terminal's own literal-next key.
+    if (Library.Insert(editor, L" ") != 0)
+        return CC_ERROR;
+    const_cast<wchar_t*>(Library.Line(editor)->cursor)[-1] = L'\0';
     return CC_REFRESH;
 }
 
@@ -576,7 +585,15 @@ void OpenLineEditor(std::string_view pipeName, bool keepHistory) {
         return;
     OpeningPipeName = pipeName;
     OpeningKeepsHistory = keepHistory;
+    // The terminal as found, before the library sets itself up on it; put
+    // back as soon as it has, and whenever a signal ends the process.
+    if (::tcgetattr(STDIN_FILENO, &CookedSettings) != 0)
+        return;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    EditingTerminal = 1;
+    SetStopCleanup(RestoreTerminal);
     OnEditorStack(OpenEditor);
+    LeaveEditingMode();
     if (!Opened)
         return;
     FlushOutput(StandardOutput);

@@ -15,11 +15,7 @@ using Cleanup = void (*)();
 constinit Cleanup volatile StopCleanup = nullptr;
 
 [[noreturn]] void EndBySignal(int signal) {
-    struct sigaction action {};
-    action.sa_handler = SIG_DFL;
-    sigemptyset(&action.sa_mask);
-    ::sigaction(signal, &action, nullptr);
-    ::raise(signal);
+    TakeDefaultAction(signal);
     // Not reached: the default action of every signal handled here ends the
     // process. Should it not, the exit code still tells the signal.
     ::_exit(128 + signal);
@@ -31,12 +27,49 @@ void OnStop(int signal) {
     if (StopUnderway)
         EndBySignal(signal);
     StopUnderway = 1;
-    if (Cleanup const cleanup = StopCleanup; cleanup != nullptr)
-        cleanup();
+    RunStopCleanup();
     if (FlushForSignal(StandardOutput, signal))
         EndBySignal(signal);
     // The signal interrupted a hand-over of the buffer, which raises it again
     // when it is done; the action is the default by then (SA_RESETHAND).
+}
+
+// Every other signal whose default action ends the process, once there is
+// a cleanup: the cleanup, then that action, so that the parent sees the same
+// signal (and core) as without it. SIGQUIT and the faults have handlers of
+// their own, SIGKILL none; SIGPIPE and SIGXFSZ are ignored from the start.
+void OnEndingSignal(int signal) {
+    RunStopCleanup();
+    EndBySignal(signal);
+}
+
+void CatchEndingSignal(int signal) {
+    struct sigaction inherited {};
+    if (::sigaction(signal, nullptr, &inherited) != 0 || inherited.sa_handler != SIG_DFL)
+        return;  // ignored as the parent asked, or caught already
+    struct sigaction action {};
+    action.sa_handler = OnEndingSignal;
+    action.sa_flags = SA_ONSTACK | SA_RESETHAND | SA_NODEFER;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(signal, &action, nullptr);
+}
+
+void CatchEndingSignals() {
+    for (int const signal : {SIGABRT, SIGALRM, SIGUSR1, SIGUSR2, SIGTRAP, SIGSYS, SIGXCPU, SIGVTALRM, SIGPROF})
+        CatchEndingSignal(signal);
+#ifdef SIGPOLL
+    CatchEndingSignal(SIGPOLL);  // Linux's SIGIO
+#endif
+#ifdef SIGPWR
+    CatchEndingSignal(SIGPWR);
+#endif
+#ifdef SIGSTKFLT
+    CatchEndingSignal(SIGSTKFLT);
+#endif
+#ifdef SIGRTMIN
+    for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal)
+        CatchEndingSignal(signal);
+#endif
 }
 
 }  // namespace
@@ -70,7 +103,15 @@ void TakeDefaultAction(int signal) {
 }
 
 void SetStopCleanup(void (*cleanup)()) {
+    bool const first = StopCleanup == nullptr;
     StopCleanup = cleanup;
+    if (first)
+        CatchEndingSignals();
+}
+
+void RunStopCleanup() {
+    if (Cleanup const cleanup = StopCleanup; cleanup != nullptr)
+        cleanup();
 }
 
 }  // namespace tarnek

@@ -11,9 +11,17 @@ namespace tarnek {
 void InstallStopHandler();
 
 // From now on `cleanup` runs first when such a signal ends the process (the
-// line editor puts the terminal back with it). It must be safe in a signal
-// handler.
+// terminal is put back with it), and so it does for every other signal
+// whose default action ends the process (SIGABRT, SIGALRM, SIGUSR1, the
+// real-time signals ...): those are caught from now on, unless the parent
+// left them ignored, and each then ends the process by its default action
+// after the cleanup, as it would have without it. SIGQUIT and the faults
+// keep handlers of their own, which run the cleanup too. It must be safe in
+// a signal handler.
 void SetStopCleanup(void (*cleanup)());
+
+// Runs the cleanup set, if any. Safe in a signal handler.
+void RunStopCleanup();
 
 // For a handler of `signal` (SIGTSTP, SIGQUIT) that has put the terminal
 // back: takes the signal's default action now (a stop, or the end with a

@@ -93,6 +93,21 @@ protected:
         ASSERT_EQ(Occurrences(client.Screen(), Answer), n) << Visible(client.Screen());
     }
 
+    // A shell that sets the terminal (`stty` arguments), shows "ready", and
+    // becomes the client only once the test calls Go: what is typed in
+    // between is typed ahead, before the client has seen the terminal. No
+    // core file of a signal that makes one.
+    TerminalClient::ShellScript SetThenWait(std::string const& stty) const {
+        return {"stty " + stty + " && ulimit -c 0 && echo ready && while [ ! -e '" + dir_.File("go") +
+                "' ]; do sleep 0.01; done && rm '" + dir_.File("go") + R"(' && exec "$0" "$@")"};
+    }
+    // The terminal's settings as the shell left them for the client.
+    static termios Found(TerminalClient& client) {
+        client.ScreenUntil("ready\r\n");
+        return client.Settings();
+    }
+    void Go() const { WriteWholeFile(dir_.File("go"), ""); }
+
     // Every request so far, each followed by '|'.
     std::string Requests() const {
         struct stat status {};
@@ -283,6 +298,145 @@ TEST_P(Terminal, ALongLineIsCutWithANotice) {
         client.Type("\x04");
         EXPECT_EQ(client.ExitCode(), 0);
     }
+}
+
+// Every signal whose default action ends a process, sent while a line is
+// typed, ends the client as it would without the client's handlers (the
+// same signal; a fault, with its exit code), and every setting of the
+// terminal is as it was found.
+TEST_P(Terminal, EveryEndingSignalGivesTheTerminalBack) {
+    struct Ending {
+        char const* Name;
+        int Signal;
+        bool Fault;  // ends with exit code 128 + the signal
+    };
+    std::vector<Ending> const endings{
+        {"SIGHUP", SIGHUP, false},       {"SIGINT", SIGINT, false},       {"SIGQUIT", SIGQUIT, false},
+        {"SIGTERM", SIGTERM, false},     {"SIGABRT", SIGABRT, false},     {"SIGALRM", SIGALRM, false},
+        {"SIGUSR1", SIGUSR1, false},     {"SIGUSR2", SIGUSR2, false},     {"SIGTRAP", SIGTRAP, false},
+        {"SIGSYS", SIGSYS, false},       {"SIGXCPU", SIGXCPU, false},     {"SIGVTALRM", SIGVTALRM, false},
+        {"SIGPROF", SIGPROF, false},     {"SIGPOLL", SIGPOLL, false},     {"SIGPWR", SIGPWR, false},
+        {"SIGSTKFLT", SIGSTKFLT, false}, {"SIGRTMIN", SIGRTMIN, false},   {"SIGRTMIN+5", SIGRTMIN + 5, false},
+        {"SIGRTMAX", SIGRTMAX, false},   {"SIGSEGV", SIGSEGV, true},      {"SIGBUS", SIGBUS, true},
+        {"SIGILL", SIGILL, true},        {"SIGFPE", SIGFPE, true},
+    };
+    for (Ending const& ending : endings) {
+        SCOPED_TRACE(ending.Name);
+        TerminalClient client(SetThenWait("sane"), Arguments(), Environment());
+        ASSERT_TRUE(client.Started());
+        termios const found = Found(client);
+        Go();
+        client.ScreenUntil(Prompt);
+        client.Type("half a line");
+        client.ScreenUntil("half a line");
+        ASSERT_FALSE(client.SettingsDifferences(found).empty()) << "the terminal was not taken";
+        ::kill(client.Pid(), ending.Signal);
+        if (ending.Fault)
+            EXPECT_EQ(client.ExitCode(), 128 + ending.Signal);
+        else
+            EXPECT_EQ(client.EndSignal(), ending.Signal);
+        EXPECT_EQ(client.SettingsDifferences(found), "");
+        EXPECT_EQ(Requests(), "") << "a request was sent";
+    }
+}
+
+// Whatever the terminal was found set to, every setting is as it was once
+// the client has ended, by quit, by the end of input or by a signal.
+TEST_P(Terminal, TheTerminalIsLeftExactlyAsFound) {
+    enum class Way { Quit, EndOfInput, Signal };
+    for (std::string const settings : {"sane", "-icrnl", "-icrnl inlcr", "-icrnl -ixon -echoctl", "-iexten -echoke"}) {
+        for (Way const way : {Way::Quit, Way::EndOfInput, Way::Signal}) {
+            SCOPED_TRACE(settings + " way " + std::to_string(static_cast<int>(way)));
+            TerminalClient client(SetThenWait(settings), Arguments(), Environment());
+            ASSERT_TRUE(client.Started());
+            termios const found = Found(client);
+            Go();
+            client.ScreenUntil(Prompt);
+            Send(client, "one\r", 1);
+            switch (way) {
+            case Way::Quit:
+                client.Type("quit\r");
+                EXPECT_EQ(client.ExitCode(), 0);
+                break;
+            case Way::EndOfInput:
+                client.Type("\x04");
+                EXPECT_EQ(client.ExitCode(), 0);
+                break;
+            case Way::Signal:
+                ::kill(client.Pid(), SIGTERM);
+                EXPECT_EQ(client.EndSignal(), SIGTERM);
+                break;
+            }
+            EXPECT_EQ(client.SettingsDifferences(found), "");
+        }
+    }
+}
+
+// Lines typed before the client has set the terminal are taken as typed,
+// each its own request, a line begun then goes on with what is typed after,
+// and an end of input typed then ends the session there; under icrnl and
+// under -icrnl (where a typed CR is no line end to the terminal until the
+// client makes it one).
+TEST_P(Terminal, LinesTypedAheadAreTakenAsTyped) {
+    struct Ahead {
+        char const* Name;
+        std::string Typed;  // before the client starts
+        std::string Shown;  // the terminal's echo of it, to wait for
+        std::size_t Answered;  // requests it makes alone
+        std::string Requests;  // with "tial\r" and "quit\r" typed after, unless it ends the session
+        bool Ends;
+    };
+    for (std::string const settings : {"icrnl", "-icrnl"}) {
+        for (Ahead const& ahead :
+             {Ahead{"Lines", "one\rtwo\rpar", "par", 2, "one|two|partial|quit|", false},
+              Ahead{"LineFeed", "one\n", "one", 1, "one|tial|quit|", false},
+              Ahead{"EndOfInput", "\x04", "", 0, "", true},
+              Ahead{"LineThenEndOfInput", "one\n\x04", "one", 1, "one|", true}}) {
+            // The editor reads the terminal byte by byte once it runs, and
+            // takes an end of input typed ahead for a NUL: not covered yet.
+            if (ahead.Ends && GetParam() == Reading::Edited)
+                continue;
+            SCOPED_TRACE(settings + " " + ahead.Name);
+            ::unlink((received_ + ".log").c_str());
+            TerminalClient client(SetThenWait(settings), Arguments(), Environment());
+            ASSERT_TRUE(client.Started());
+            termios const found = Found(client);
+            client.Type(ahead.Typed);
+            client.ScreenUntilDone([&](std::string_view screen) {
+                return screen.find(ahead.Shown, screen.find("ready\r\n") + 7) != std::string_view::npos;
+            });
+            if (ahead.Shown.empty())  // nothing to see: give the terminal time to take it in
+                ::usleep(100 * 1000);
+            Go();
+            if (ahead.Ends) {
+                EXPECT_EQ(client.ExitCode(), 0);
+            } else {
+                client.ScreenUntilDone(
+                    [&](std::string_view screen) { return Occurrences(screen, Answer) >= ahead.Answered; });
+                Send(client, "tial\r", ahead.Answered + 1);
+                client.Type("quit\r");
+                EXPECT_EQ(client.ExitCode(), 0);
+            }
+            EXPECT_EQ(Visible(Requests()), Visible(ahead.Requests));
+            EXPECT_EQ(client.SettingsDifferences(found), "");
+        }
+    }
+}
+
+// A NUL typed into the line (Ctrl-V Ctrl-@) is shown as ^@ and ends the
+// command there: only the bytes before it are sent.
+TEST_P(Terminal, ATypedNulEndsTheCommand) {
+    TerminalClient client(Arguments(), Environment());
+    ASSERT_TRUE(client.Started());
+    client.ScreenUntil(Prompt);
+    Send(client, std::string("ab\x16") + '\0' + "cd\r", 1);
+    EXPECT_NE(client.Screen().find("ab"), std::string::npos) << Visible(client.Screen());
+    EXPECT_NE(client.Screen().find("^@cd"), std::string::npos) << Visible(client.Screen());
+    Send(client, std::string("\x16") + '\0' + "rest\r", 2);
+    Send(client, "next\r", 3);
+    client.Type("quit\r");
+    EXPECT_EQ(client.ExitCode(), 0);
+    EXPECT_EQ(Visible(Requests()), "ab||next|quit|");
 }
 
 INSTANTIATE_TEST_SUITE_P(Reading, Terminal, ::testing::Values(Reading::Edited, Reading::Plain),

@@ -12,7 +12,6 @@
 #include <array>
 #include <csignal>
 #include <cstdlib>
-#include <cstring>
 #include <utility>
 
 #include <fcntl.h>
@@ -142,9 +141,23 @@ termios TerminalClient::Settings() const {
 }
 
 bool TerminalClient::SettingsRestored() const {
+    return SettingsDifferences(initial_).empty();
+}
+
+std::string TerminalClient::SettingsDifferences(termios const& expected) const {
     termios const now = Settings();
-    return now.c_iflag == initial_.c_iflag && now.c_oflag == initial_.c_oflag && now.c_cflag == initial_.c_cflag &&
-           now.c_lflag == initial_.c_lflag && std::memcmp(now.c_cc, initial_.c_cc, sizeof now.c_cc) == 0;
+    std::string differences;
+    auto const compare = [&](std::string const& name, unsigned long is, unsigned long was) {
+        if (is != was)
+            differences += name + ": " + std::to_string(is) + ", expected " + std::to_string(was) + "; ";
+    };
+    compare("c_iflag", now.c_iflag, expected.c_iflag);
+    compare("c_oflag", now.c_oflag, expected.c_oflag);
+    compare("c_cflag", now.c_cflag, expected.c_cflag);
+    compare("c_lflag", now.c_lflag, expected.c_lflag);
+    for (std::size_t i = 0; i < NCCS; ++i)
+        compare("c_cc[" + std::to_string(i) + "]", now.c_cc[i], expected.c_cc[i]);
+    return differences;
 }
 
 int TerminalClient::ExitCode() {

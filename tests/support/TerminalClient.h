@@ -60,6 +60,11 @@ public:
     // all as they were before the client started.
     bool SettingsRestored() const;
 
+    // How the terminal's settings now differ from `expected` (every flag
+    // word and every control character), one "name: now, expected" item
+    // each; empty when they are the same.
+    std::string SettingsDifferences(termios const& expected) const;
+
     // The terminal's settings now.
     termios Settings() const;
 
