@@ -247,7 +247,11 @@ std::uint32_t CheckTwin(int packetFd, PipeAddress const& address, ExchangeNotes&
     ucred packetPeer{};
     if (PeerCredentials(packetFd, packetPeer).Failed())
         return PipeResult::GeneralFailure;
-    if (packetPeer.uid == ::geteuid())
+    // The client's user never changes: asked once.
+    static constinit uid_t caller = static_cast<uid_t>(-1);
+    if (caller == static_cast<uid_t>(-1))
+        caller = ::geteuid();
+    if (packetPeer.uid == caller)
         return PipeResult::Success;
 #else
     (void)packetFd;
