@@ -41,7 +41,7 @@ void WriteEscaped(OutputStream& out, std::string_view text) {
 
 void ExplainFailedExchange(OutputStream& err, std::string_view pipeName, std::uint32_t result,
                            ExchangeNotes const& notes) {
-    ReasonPart const reason[]{ReasonPart::Words(PipeFailureReason(pipeName, result))};
+    ReasonPart const reason[]{ReasonPart::Words(notes.Why.empty() ? PipeFailureReason(pipeName, result) : notes.Why)};
     ExplainExchange(err, pipeName, reason, &result, notes);
 }
 

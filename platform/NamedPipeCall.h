@@ -53,6 +53,9 @@ struct ExchangeNotes {
     // The pipe answered as a byte-mode pipe (Windows): it is the same pipe
     // for the whole run, so later exchanges open it at once.
     bool ByteModePipe = false;
+    // Why the last exchange failed, in a few words, where this system knows
+    // more than its result's own words (PipeResultReason); empty otherwise.
+    std::string_view Why;
 };
 
 // One exchange with the pipe `name` (its bytes, with a NUL right behind

@@ -164,13 +164,20 @@ void NoteServerUser(int fd, std::uint32_t result, ExchangeNotes& notes) {
 // descriptors (PassedDescriptors.h) puts any there.
 alignas(cmsghdr) constinit unsigned char ReplyControl[PassedControlRoom]{};
 
+constexpr std::string_view PassedDescriptorWhy =
+    "the server passed a descriptor along with its reply, which is never taken: the exchange ends there";
+constexpr std::string_view TwinWhy =
+    "sockets of both kinds hold this name, under different users, and nothing tells which one is the "
+    "server: nothing was sent";
+
 // One message (or, on a stream, the next bytes) into `buffer`, with its
 // sender's address, which only a message has (a server's accepted socket
 // shares the address of its listener): it tells an empty message from the
 // end of the connection. Descriptors that come along are received with
 // room for every one a message can carry, so that the kernel never lets one
-// go itself in this thread, and handed over at once (PassedCustody.h): a
-// stream may bring message after message of them.
+// go itself in this thread, and held (PassedCustody.h): the exchange fails
+// at the first of them (ReplyCarriedDescriptors), and FinishConnection
+// hands them over with the connection, once, however many more wait in it.
 ReceivedMessage ReceiveReply(int fd, void* buffer, std::size_t capacity) {
     sockaddr_un sender{};
     iovec part{buffer, capacity};
@@ -185,19 +192,33 @@ ReceivedMessage ReceiveReply(int fd, void* buffer, std::size_t capacity) {
     if (received.Failed())
         return {received, false, false};
     ForEachPassedDescriptor(message, HoldPassed);
-    HandOverPassed();
     return {received, message.msg_namelen > 0, (message.msg_flags & MSG_TRUNC) != 0};
+}
+
+// Whether the reply so far brought descriptors: nothing else is held
+// during an exchange. The exchange fails, and says why.
+bool ReplyCarriedDescriptors(ExchangeNotes& notes) {
+    if (!HoldingPassed())
+        return false;
+    notes.Why = PassedDescriptorWhy;
+    return true;
 }
 
 // At the end of an exchange on a socket that could not refuse descriptors:
 // a message still queued may carry some, whose last reference the socket's
 // close would let go here. Once reading is shut down no message can join
-// the queue; if one is there, the socket is handed over instead.
+// the queue; if one is there, or descriptors came already (and more may
+// wait), the socket is handed over with them instead.
 void FinishConnection(UniqueFd& socket, bool refusesDescriptors) {
     if (refusesDescriptors || !socket.IsOpen())
         return;
     int const fd = socket.Get();
     (void)::shutdown(fd, SHUT_RD);
+    if (HoldingPassed()) {
+        HoldPassed(socket.Release());
+        HandOverPassed();
+        return;
+    }
     char byte = 0;
     sockaddr_un sender{};
     iovec part{&byte, 1};
@@ -213,6 +234,48 @@ void FinishConnection(UniqueFd& socket, bool refusesDescriptors) {
     HandOverPassed();
 }
 
+// An abstract name is looked up by name and socket type together, so one
+// user may hold a packet socket at a name while another holds the stream
+// socket of the same name (taking either while the other serves). The
+// packet socket, tried first, is spoken to when it runs as the caller, or
+// when no stream socket of another user also listens at the name; when
+// both answer and their users differ, nothing tells which one the caller
+// means, and nothing is sent. The stream socket is asked only then: a
+// server of the caller's own costs one question more per exchange.
+std::uint32_t CheckTwin(int packetFd, PipeAddress const& address, ExchangeNotes& notes) {
+#if TARNEK_HAVE_SO_PEERCRED
+    ucred packetPeer{};
+    if (PeerCredentials(packetFd, packetPeer).Failed())
+        return PipeResult::GeneralFailure;
+    // The client's user never changes: asked once.
+    static constinit uid_t caller = static_cast<uid_t>(-1);
+    if (caller == static_cast<uid_t>(-1))
+        caller = ::geteuid();
+    if (packetPeer.uid == caller)
+        return PipeResult::Success;
+#else
+    (void)packetFd;
+#endif
+    UniqueFd stream;
+    (void)Socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, stream);
+    if (!stream.IsOpen())
+        return PipeResult::GeneralFailure;
+    bool const refuses = RefusePassedDescriptors(stream.Get());
+    CallResult const connected = Connect(stream.Get(), address);
+    bool twin = !connected.Failed() || connected.Error != ECONNREFUSED;  // EAGAIN: one listens, its queue full
+#if TARNEK_HAVE_SO_PEERCRED
+    ucred streamPeer{};
+    if (connected.Ok() && PeerCredentials(stream.Get(), streamPeer).Ok() && streamPeer.uid == packetPeer.uid)
+        twin = false;
+#endif
+    // Its server may have sent something already, descriptors and all.
+    FinishConnection(stream, refuses);
+    if (!twin)
+        return PipeResult::Success;
+    notes.Why = TwinWhy;
+    return PipeResult::AccessDenied;
+}
+
 // The size of the message waiting to be received, without receiving it,
 // so that room for all of it is made at once; 0 also for the end of the
 // connection, which the receive then tells apart.
@@ -222,7 +285,7 @@ CallResult PeekMessageSize(int fd) {
 }
 
 std::uint32_t ExchangeMessages(int fd, void const* request, std::uint32_t requestLength, ReplyArea& reply,
-                               ExchangeRules const& rules) {
+                               ExchangeRules const& rules, ExchangeNotes& notes) {
     if (std::uint32_t const checked = CheckServerUser(fd, rules); checked != PipeResult::Success)
         return checked;
     CallResult const sent = Call("send", [&] { return ::send(fd, request, requestLength, MSG_NOSIGNAL); });
@@ -247,6 +310,8 @@ std::uint32_t ExchangeMessages(int fd, void const* request, std::uint32_t reques
     ReceivedMessage const received = ReceiveReply(fd, room.data(), room.size());
     if (received.Outcome.Failed())
         return ResultOfTransferError(received.Outcome.Error);
+    if (ReplyCarriedDescriptors(notes))
+        return PipeResult::GeneralFailure;
     if (received.Truncated) {
         reply.Discard(static_cast<std::uint64_t>(received.Outcome.Value));
         return PipeResult::MoreData;
@@ -282,6 +347,8 @@ std::uint32_t ExchangeStream(int fd, void const* request, std::uint32_t requestL
             full ? ReceiveReply(fd, &extra, 1).Outcome : ReceiveReply(fd, room.data(), room.size()).Outcome;
         if (read.Failed())
             return ResultOfTransferError(read.Error);
+        if (ReplyCarriedDescriptors(notes))
+            return PipeResult::GeneralFailure;
         if (read.Value == 0)
             break;
         if (full) {
@@ -422,6 +489,7 @@ std::uint32_t CallPipeInto(std::string_view name, void const* request, std::uint
                            std::uint32_t waitMilliseconds, ExchangeRules const& rules, ExchangeNotes& notes) {
     reply.Clear();
     notes.EndedByCloseAlone = false;
+    notes.Why = {};
     PipeAddress address;
     PipeAddressKind const kind = MapPipeName(name, address);
     switch (kind) {
@@ -452,7 +520,11 @@ std::uint32_t CallPipeInto(std::string_view name, void const* request, std::uint
     bool const packetRefuses = packet.IsOpen() && RefusePassedDescriptors(packet.Get());
     ConnectOutcome const viaPacket = Connect(packet, address, waitMilliseconds);
     if (viaPacket.Result == PipeResult::Success) {
-        std::uint32_t const result = ExchangeMessages(packet.Get(), request, requestLength, reply, rules);
+        std::uint32_t result = PipeResult::Success;
+        if (kind == PipeAddressKind::Abstract)
+            result = CheckTwin(packet.Get(), address, notes);
+        if (result == PipeResult::Success)
+            result = ExchangeMessages(packet.Get(), request, requestLength, reply, rules, notes);
         NoteServerUser(packet.Get(), result, notes);
         FinishConnection(packet, packetRefuses);
         return result;

@@ -49,6 +49,55 @@ bool IsHeld(int fd) {
     ::_exit(0);
 }
 
+// Room for a message drained by LetGoHere, its bytes (thrown away) and its
+// control data.
+constinit std::array<char, 4096> DrainedBytes{};
+alignas(cmsghdr) constinit unsigned char DrainedControl[PassedControlRoom]{};
+
+// Makes a socket's close return at once: its linger is turned off, so that
+// unsent data goes out after the close instead of holding it. Harmless on
+// any other file (ENOTSOCK).
+void StopLingering(int fd) {
+    linger const off{0, 0};
+    (void)Call("setsockopt", [&] { return ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &off, sizeof off); });
+}
+
+// Where no helper can be started: lets `fd` go here rather than keep it
+// open, after taking away what could make that wait. A socket stops
+// lingering; one with messages queued (a connection, or a socket passed to
+// us) is shut for reading, so nothing joins them, and the descriptors they
+// carry are received and let go the same way. An empty message from an
+// unnamed sender looks like the end of the queue and ends the draining.
+void LetGoHere(int fd) {
+    StopLingering(fd);
+    if (Call("shutdown", [&] { return ::shutdown(fd, SHUT_RD); }).Ok()) {
+        for (;;) {
+            sockaddr_storage sender{};
+            iovec part{DrainedBytes.data(), DrainedBytes.size()};
+            msghdr message{};
+            message.msg_name = &sender;
+            message.msg_namelen = sizeof sender;
+            message.msg_iov = &part;
+            message.msg_iovlen = 1;
+            message.msg_control = DrainedControl;
+            message.msg_controllen = sizeof DrainedControl;
+            CallResult const drained = Call(
+                "recvmsg", [&] { return ::recvmsg(fd, &message, MSG_DONTWAIT | MSG_CMSG_CLOEXEC); });
+            if (drained.Failed())
+                break;
+            bool carried = false;
+            ForEachPassedDescriptor(message, [&](int passed) {
+                carried = true;
+                StopLingering(passed);
+                CloseDescriptor(passed);
+            });
+            if (drained.Value == 0 && message.msg_namelen == 0 && !carried)
+                break;
+        }
+    }
+    CloseDescriptor(fd);
+}
+
 }  // namespace
 
 void HoldPassed(int fd) {
@@ -65,7 +114,9 @@ void HandOverPassed() {
         return;
     int ends[2];
     if (MakePipe(ends, O_CLOEXEC).Failed()) {
-        HeldCount = 0;  // left open until we exit
+        for (std::size_t i = 0; i < HeldCount; ++i)
+            LetGoHere(Held[i]);
+        HeldCount = 0;
         return;
     }
     // The helper runs with every signal blocked: a Ctrl-C or a stop signal
@@ -89,11 +140,15 @@ void HandOverPassed() {
         helped = Call("waitpid", [&] { return ::waitpid(child, &status, 0); }).Ok() && WIFEXITED(status) &&
                  WEXITSTATUS(status) == 0;
     }
-    // Without a helper, what is held stays open until we exit; with one,
-    // our references go first, then its own when it sees the pipe close.
-    if (helped)
-        for (std::size_t i = 0; i < HeldCount; ++i)
+    // With a helper, our references go first, then its own when it sees
+    // the pipe close; without one (no process can be started: the user's
+    // limit of processes, say), they go here.
+    for (std::size_t i = 0; i < HeldCount; ++i) {
+        if (helped)
             CloseDescriptor(Held[i]);
+        else
+            LetGoHere(Held[i]);
+    }
     HeldCount = 0;
     CloseDescriptor(ends[1]);
     CloseDescriptor(ends[0]);

@@ -26,6 +26,7 @@ constexpr std::string_view NotSocketReason = "a file that is not a socket is in 
 constexpr std::string_view OtherUsersSocketReason = "a stale socket of another user is in the way";
 constexpr std::string_view LockLinkReason = "its lock file is a symbolic link";
 constexpr std::string_view LockKindReason = "its lock file is not a regular file";
+constexpr std::string_view TwinReason = "a socket of the other type holds the name";
 #if !TARNEK_HAVE_SO_PEERCRED
 constexpr std::string_view NoModeReason =
     "this build cannot tell users apart, and an abstract name has no file mode to keep other users out; "
@@ -275,6 +276,13 @@ std::optional<ServerError> OpenListener(ServerOptions const& options, Listener& 
             CallResult const bound = Bind(socket.Get(), address);
             if (!bound.Ok())
                 return UnableTo(BindAction, name, bound.Error);
+            int const otherType = type == SOCK_STREAM ? SOCK_SEQPACKET : SOCK_STREAM;
+            CallResult twin = OpenSocket(otherType, listener.Twin);
+            if (twin.Ok())
+                twin = Bind(listener.Twin.Get(), address);
+            if (!twin.Ok())
+                return twin.Error == EADDRINUSE ? UnableTo(BindAction, name, TwinReason)
+                                                : UnableTo(BindAction, name, twin.Error);
         } else if (std::optional<ServerError> failure =
                        BindPath(options, address.Address.sun_path, socket.Get(), type, listener)) {
             return failure;

@@ -25,6 +25,10 @@ namespace tarnek {
 
 struct Listener {
     UniqueFd Socket;  // listening, non-blocking, close-on-exec
+    // For an abstract name: the address of the other socket type, bound and
+    // never listening, so that no other user can serve that type under the
+    // same name (the kernel looks abstract names up by name and type).
+    UniqueFd Twin;
     // For a socket file we bound: the directory it is in, its name there and
     // its identity, so that at exit we remove our own file and never one
     // that has since replaced it. Empty for an abstract name and for a

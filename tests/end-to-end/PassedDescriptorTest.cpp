@@ -32,6 +32,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -452,6 +453,9 @@ class ClientPassedDescriptors : public ::testing::TestWithParam<ClientCase> {};
 
 TEST_P(ClientPassedDescriptors, EndEachExchangeWithinTheReplyTimeout) {
     ClientCase const& c = GetParam();
+    // A reply that brings a descriptor ends its exchange there.
+    bool const arrive = c.WithoutOption || !KernelRefusesDescriptors();
+    std::string const shown(c.OnReply && arrive ? BrokenPipe : "reply");
     std::string const name = AbstractName("hostile");
     HostileServer server(name, 2, c.OnReply);
     ASSERT_TRUE(server.Listening());
@@ -466,13 +470,13 @@ TEST_P(ClientPassedDescriptors, EndEachExchangeWithinTheReplyTimeout) {
     Outcome const end = client.Wait();
     auto const took = Clock::now() - start;
     EXPECT_TRUE(server.Armed()) << "a TCP socket had no unsent data: its close would not wait";
-    EXPECT_EQ(Visible(end.Output), Visible(Answered("reply") + Answered("reply")));
+    EXPECT_EQ(Visible(end.Output), Visible(Answered(shown) + Answered(shown)));
     EXPECT_TRUE(end.Exited && end.ExitCode == 0) << "signal " << end.Signal;
     // Two exchanges of at most a second each, and a margin.
     EXPECT_LT(took, 2s + AtOnce) << "the client took "
                                  << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
     int const sent = c.OnReply ? 4 : 2;
-    if (c.WithoutOption || !KernelRefusesDescriptors())
+    if (arrive)
         EXPECT_EQ(server.Delivered(), sent) << "the weapons did not reach the client";
     else
         EXPECT_EQ(server.Refused(), sent) << "the kernel should have refused every descriptor";
@@ -486,6 +490,206 @@ INSTANTIATE_TEST_SUITE_P(Cases, ClientPassedDescriptors,
                          [](::testing::TestParamInfo<ClientCase> const& instance) {
                              return std::string(instance.param.Name);
                          });
+
+// ---------------------------------------------------------------------------
+// How many processes a server can make the client start: a reply that
+// brings a descriptor ends the exchange at the first one, and whatever came
+// and waits behind it is handed over once.
+
+constexpr char const* PassedDescriptorLine =
+    ": the server passed a descriptor along with its reply, which is never taken: the exchange ends there "
+    "(result 31)\n";
+
+// Serves one connection of a stream socket at `name`: reads the request to
+// its end, then sends `messages` one-byte messages, each carrying a
+// descriptor (a pipe's end), for as long as the client's end takes them; a
+// plain "reply" instead when the first is refused.
+class DescriptorFlood {
+public:
+    DescriptorFlood(std::string const& name, int messages) : messages_(messages) {
+        PipeAddress address{};
+        MapPipeName(name, address);
+        listener_.Reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC) != 0 ||
+            ::bind(listener_.Get(), reinterpret_cast<sockaddr const*>(&address.Address), address.Length) != 0 ||
+            ::listen(listener_.Get(), 4) != 0) {
+            listener_.Reset();
+            return;
+        }
+        passed_.Reset(ends[0]);
+        other_.Reset(ends[1]);
+        thread_ = std::thread([this] { Serve(); });
+    }
+    DescriptorFlood(DescriptorFlood const&) = delete;
+    DescriptorFlood& operator=(DescriptorFlood const&) = delete;
+    ~DescriptorFlood() {
+        if (thread_.joinable())
+            thread_.join();
+    }
+    bool Listening() const { return listener_.IsOpen(); }
+    // Messages with a descriptor that reached the client; whether the first was refused.
+    int Sent() const { return sent_; }
+    bool Refused() const { return refused_; }
+
+private:
+    void Serve() {
+        pollfd waiting{listener_.Get(), POLLIN, 0};
+        if (::poll(&waiting, 1, 20000) != 1)
+            return;
+        UniqueFd const connection(::accept4(listener_.Get(), nullptr, nullptr, SOCK_CLOEXEC));
+        timeval const limit{10, 0};
+        ::setsockopt(connection.Get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+        ::setsockopt(connection.Get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        char request[256];
+        while (::recv(connection.Get(), request, sizeof request, 0) > 0) {
+        }
+        for (int i = 0; i < messages_; ++i) {
+            int const error = SendWithDescriptor(connection.Get(), "x", passed_.Get());
+            if (error == EPERM && i == 0) {
+                refused_ = true;
+                (void)::send(connection.Get(), "reply", 5, MSG_NOSIGNAL);
+            }
+            if (error != 0)
+                return;
+            ++sent_;
+        }
+    }
+
+    int const messages_;
+    UniqueFd listener_;
+    UniqueFd passed_;
+    UniqueFd other_;
+    std::atomic<int> sent_{0};
+    std::atomic<bool> refused_{false};
+    std::thread thread_;
+};
+
+struct OrphanCount {
+    int ExitCode = -1;
+    int Orphans = -1;  // processes the command started that outlived their parents
+};
+
+// Runs `command` (standard input /dev/null, standard output and error into
+// the file `output`)
+// under a child subreaper of its own: every process the command starts
+// that outlives its parent becomes the subreaper's child, and is reaped
+// and counted.
+OrphanCount RunCountingOrphans(std::vector<std::string> const& command, std::string const& output) {
+    std::vector<char*> argv;
+    for (std::string const& argument : command)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0)
+        return {};
+    pid_t const reaper = ::fork();
+    if (reaper == 0) {
+        ::close(report[0]);
+        if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0)
+            ::_exit(1);
+        pid_t const program = ::fork();
+        if (program == 0) {
+            int const in = ::open("/dev/null", O_RDONLY);
+            int const err = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (in < 0 || err < 0 || ::dup2(in, 0) < 0 || ::dup2(err, 2) < 0 || ::dup2(err, 1) < 0)
+                ::_exit(126);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        OrphanCount count{-1, 0};
+        for (int status = 0;;) {
+            pid_t const ended = ::waitpid(-1, &status, 0);
+            if (ended < 0)
+                break;
+            if (ended == program)
+                count.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            else
+                ++count.Orphans;
+        }
+        (void)!::write(report[1], &count, sizeof count);
+        ::_exit(0);
+    }
+    ::close(report[1]);
+    OrphanCount count;
+    pollfd readable{report[0], POLLIN, 0};
+    if (::poll(&readable, 1, 60000) != 1 || ::read(report[0], &count, sizeof count) != sizeof count)
+        ::kill(reaper, SIGKILL);
+    ::close(report[0]);
+    ::waitpid(reaper, nullptr, 0);
+    return count;
+}
+
+class ClientDescriptorFlood : public ::testing::TestWithParam<bool> {
+protected:
+    TempDirectory dir_;
+};
+
+TEST_P(ClientDescriptorFlood, EndsTheExchangeAtTheFirstAndHandsOverOnce) {
+    bool const withoutOption = GetParam();
+    bool const arrive = withoutOption || !KernelRefusesDescriptors();
+    std::string const name = "@" + UniqueName("flood");
+    DescriptorFlood server(name, 200);
+    ASSERT_TRUE(server.Listening());
+    std::string const output = dir_.File("output");
+    OrphanCount const run =
+        RunCountingOrphans(Command(withoutOption, {TARNEK_CLIENT_PATH, "-c", "hello", name}), output);
+    if (arrive) {
+        EXPECT_EQ(run.ExitCode, 3);
+        EXPECT_EQ(Visible(ReadWholeFile(output)), Visible("tarnek: " + name + PassedDescriptorLine));
+        EXPECT_EQ(run.Orphans, 1) << "one hand-over for the exchange, whatever waits behind the first";
+        EXPECT_GE(server.Sent(), 1);
+    } else {
+        EXPECT_TRUE(server.Refused());
+        EXPECT_EQ(run.ExitCode, 0);
+        EXPECT_EQ(Visible(ReadWholeFile(output)), Visible("reply\n"));
+        EXPECT_EQ(run.Orphans, 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ClientDescriptorFlood, ::testing::Values(false, true),
+                         [](::testing::TestParamInfo<bool> const& instance) {
+                             return std::string(instance.param ? "WithoutOption" : "WithOption");
+                         });
+
+// Where no process can be started (the user's RLIMIT_NPROC), what a reply
+// brought is let go in the client itself, without waiting on it, rather
+// than kept open: the client's descriptors after the exchange are those
+// it had before.
+TEST(ClientPassedDescriptorsWithoutProcesses, LeaveNothingOpenAndDoNotWait) {
+    if (std::string const why = WhyNoOtherUser(); !why.empty())
+        GTEST_SKIP() << "no second user: " << why;
+    if (::access("/usr/bin/prlimit", X_OK) != 0 || ::access("/usr/bin/setpriv", X_OK) != 0)
+        GTEST_SKIP() << "prlimit and setpriv (util-linux) are not installed";
+    // A user of its own, so that nothing else counts against its limit of one process.
+    std::string const user = std::to_string(OtherUser - 1);
+    std::string const name = AbstractName("noprocess");
+    HostileServer server(name, 1, true);
+    ASSERT_TRUE(server.Listening());
+    ChildOptions options;
+    options.Arguments = Command(true, {TARNEK_CLIENT_PATH, "-t", "1", name});
+    options.Arguments.insert(options.Arguments.begin(), {"/usr/bin/prlimit", "--nproc=1", "/usr/bin/setpriv",
+                                                         "--reuid=" + user, "--regid=" + user, "--clear-groups"});
+    options.Input = InputKind::Pipe;
+    options.WatchdogLimit = 60s;
+    ChildProcess client(options);
+    client.ReadOutputUntil(Prompt);
+    std::vector<int> const before = OpenDescriptors(client.Pid());
+    server.SetClient(client.Pid());
+    auto const start = Clock::now();
+    client.WriteInput("one\r\n");
+    client.ReadOutputUntilDone([](std::string_view text) { return PromptsIn(text) >= 2; });
+    auto const took = Clock::now() - start;
+    std::vector<int> const after = OpenDescriptors(client.Pid());
+    client.WriteInput("quit\r\n");
+    Outcome const end = client.Wait();
+    EXPECT_TRUE(server.Armed()) << "a TCP socket had no unsent data: its close would not wait";
+    EXPECT_EQ(server.Delivered(), 2) << "the weapons did not reach the client";
+    EXPECT_EQ(Visible(end.Output), Visible(Answered(BrokenPipe) + Answered(BrokenPipe)));
+    EXPECT_EQ(ShownDescriptors(after), ShownDescriptors(before));
+    EXPECT_LT(took, 1s + AtOnce) << "the exchange took "
+                                 << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+}
 
 }  // namespace
 }  // namespace tarnek::test
