@@ -5,6 +5,7 @@
 // that needs what only one system has says so and is skipped on the other.
 
 #include "tests/support/ChildProcess.h"
+#include "tests/support/ReplyPattern.h"
 #include "tests/support/TargetSystem.h"
 #include "tests/support/Transcript.h"
 
@@ -797,6 +798,15 @@ TEST_F(EndToEnd, ClientsBeyondTheBusyInstancesAreRefusedUntilOneIsFree) {
     ASSERT_EQ(holder.ReadOutputUntil("\n"), "held 16\n");
 
     ExpectRun(RunClient({name}, "refused\r\nquit\r\n"), AnsweredAll({std::string(BrokenPipe), std::string(BrokenPipe)}), 0);
+    // Busy is busy however the exchange is made.
+    for (std::vector<std::string> const& options : {std::vector<std::string>{}, {"-t", "5"}, {"-m", "64K"}}) {
+        std::vector<std::string> arguments = options;
+        arguments.insert(arguments.end(), {"-c", "refused", name});
+        Outcome const refused = RunClient(arguments, "");
+        EXPECT_EQ(refused.ExitCode, 3);
+        EXPECT_EQ(Visible(refused.Errors),
+                  Visible("tarnek: " + name + ": every instance of the pipe is busy (result 231)\r\n"));
+    }
 
     holder.CloseInput();
     Outcome const released = holder.Wait();
@@ -1081,6 +1091,164 @@ TEST_F(EndToEnd, MessagePipeWithTheServiceOptions) {
     ExpectRun(RunClient({"-m", "64K", "-c", "hello", name}, ""), "hello\r\n", 0);
     ExpectRun(RunClient({"-t", "5", "-e", "crlf", "--raw", "-c", "hello", name}, ""), "hello\r\n", 0);
     ExpectRun(RunClient({"-t", "5", name}, "one\r\nquit\r\n"), AnsweredAll({"one", "quit"}), 0);
+}
+
+// A pipe served by the test program's "serve" mode (Windows only): message
+// or byte mode, answering each request with `size` bytes of ReplyPattern,
+// in the ways `ways` names (tests/windows/TestProgram.cpp).
+class PatternPipe {
+public:
+    PatternPipe(std::string const& name, bool message, int clients, std::size_t size, std::string const& ways = {}) {
+        ChildOptions options;
+        options.Arguments = WindowsCommandLine("\"" + TestProgramPath() + "\" serve " + (message ? "message" : "byte") +
+                                               " \\\\." + name + " " + std::to_string(clients) + " " +
+                                               std::to_string(size) + (ways.empty() ? "" : " " + ways));
+        server_ = std::make_unique<ChildProcess>(options);
+        ready_ = server_->Running() && server_->ReadOutputUntil("\n") == "serving\n";
+    }
+    bool Ready() const { return ready_; }
+    Outcome Wait() { return server_->Wait(); }
+
+private:
+    std::unique_ptr<ChildProcess> server_;
+    bool ready_ = false;
+};
+
+// Where two byte strings first differ, for a failure message about replies
+// too long to show.
+std::string FirstDifference(std::string_view got, std::string_view expected) {
+    std::size_t at = 0;
+    while (at < got.size() && at < expected.size() && got[at] == expected[at])
+        ++at;
+    return std::to_string(got.size()) + " bytes came, " + std::to_string(expected.size()) +
+           " were sent; they differ from byte " + std::to_string(at) + " on";
+}
+
+// Every path of the exchange returns every byte of the reply: a message or
+// byte-mode pipe, CallNamedPipeA or the pipe opened (byte mode, or a reply
+// timeout), a reply written after the request was read or before.
+using WholeReplyCase = std::tuple<bool, std::size_t, bool, bool>;  // message, size, before, timeout
+
+class WholeReply : public EndToEnd, public ::testing::WithParamInterface<WholeReplyCase> {};
+
+TEST_P(WholeReply, ComesBackByteForByte) {
+    TARNEK_SKIP_UNLESS_WINDOWS();
+    auto const [message, size, before, timeout] = GetParam();
+    std::string const name = AbstractName("whole-reply");
+    PatternPipe server(name, message, 1, size, before ? "before" : "");
+    ASSERT_TRUE(server.Ready());
+    std::vector<std::string> arguments{"--raw", "-m", "16M"};
+    if (timeout)
+        arguments.insert(arguments.end(), {"-t", "20"});
+    if (!message)
+        arguments.insert(arguments.end(), {"-e", "lf"});
+    arguments.insert(arguments.end(), {"-c", "x", name});
+    ChildOptions options = ClientOptions(arguments, "");
+    options.WatchdogLimit = std::chrono::seconds(60);
+    Outcome const run = RunChild(options);
+    EXPECT_TRUE(run.Exited && !run.TimedOut);
+    EXPECT_EQ(run.ExitCode, 0);
+    EXPECT_EQ(Visible(run.Errors), "");
+    std::string const sent = ReplyPattern(size);
+    EXPECT_TRUE(run.Output == sent) << FirstDifference(run.Output, sent);
+    EXPECT_EQ(server.Wait().ExitCode, 0) << "the server never had the request";
+}
+
+std::string WholeReplyCaseName(::testing::TestParamInfo<WholeReplyCase> const& info) {
+    auto const [message, size, before, timeout] = info.param;
+    return std::string(message ? "Message" : "Bytes") + std::to_string(size) + (before ? "WrittenBeforeTheRequest" : "") +
+           (timeout ? "UnderTimeout" : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, WholeReply,
+                         ::testing::Combine(::testing::Bool(), ::testing::Values(256, 65536, 5000000),
+                                            ::testing::Bool(), ::testing::Bool()),
+                         WholeReplyCaseName);
+
+// A server that hangs up without a reply reads so on every path of a
+// message-mode exchange: ours when its program fails, and one that
+// disconnects as soon as it has the request.
+TEST_F(EndToEnd, HangUpWithoutAReplyIsABrokenPipeOnEveryPath) {
+    TARNEK_SKIP_UNLESS_WINDOWS();
+    std::string const ours = AbstractName("hang-up-ours");
+    std::string const bare = AbstractName("hang-up-bare");
+    ServerProcess server(RefusingServer(ours));
+    ASSERT_TRUE(server.Ready());
+    PatternPipe refusing(bare, true, 2, 0, "refuse");
+    ASSERT_TRUE(refusing.Ready());
+    for (std::string const& name : {ours, bare}) {
+        for (std::vector<std::string> const& options : {std::vector<std::string>{}, {"-t", "5"}}) {
+            std::vector<std::string> arguments = options;
+            arguments.insert(arguments.end(), {"-c", "fail", name});
+            Outcome const run = RunClient(arguments, "");
+            EXPECT_EQ(run.ExitCode, 3);
+            EXPECT_EQ(run.Output, "");
+            EXPECT_EQ(Visible(run.Errors),
+                      Visible("tarnek: " + name + ": the server closed the pipe without a reply (result 109)\r\n"));
+        }
+    }
+    EXPECT_EQ(refusing.Wait().ExitCode, 0);
+    // The dialogue writes what it always wrote.
+    ExpectRun(RunClient({ours}, "fail\r\nquit\r\n"), AnsweredAll({std::string(BrokenPipe), "ok"}), 0);
+}
+
+// The system's own message for an error code, shaped as the client ends its
+// lines with it: without the final period and line end, the first letter in
+// lower case.
+std::string SystemWords(unsigned code) {
+    ChildOptions options;
+    options.Arguments = WindowsCommandLine("\"" + TestProgramPath() + "\" system-message " + std::to_string(code));
+    Outcome const said = RunChild(options);
+    EXPECT_EQ(said.ExitCode, 0) << "the system has no message for " << code;
+    std::string words = said.Output;
+    while (!words.empty() && (words.back() == '\n' || words.back() == '\r' || words.back() == '.' || words.back() == ' '))
+        words.pop_back();
+    if (!words.empty() && words[0] >= 'A' && words[0] <= 'Z')
+        words[0] = static_cast<char>(words[0] - 'A' + 'a');
+    return words;
+}
+
+// What the client has no words of its own for is said in the system's words,
+// with the number; a name that opens a file is refused before anything is
+// written to it, with or without a reply timeout.
+TEST_F(EndToEnd, OtherFailuresAreSaidInTheSystemsWords) {
+    TARNEK_SKIP_UNLESS_WINDOWS();
+    std::string const file = dir_.File("not-a-pipe");
+    WriteWholeFile(file, "untouched");
+    struct Failure {
+        std::string Name;
+        unsigned Result;
+    };
+    for (Failure const& failure : {Failure{"/pipe/echo", 3}, Failure{WindowsPath(file), 6}}) {
+        std::string const words = SystemWords(failure.Result);
+        ASSERT_FALSE(words.empty());
+        for (std::vector<std::string> const& options : {std::vector<std::string>{}, {"-t", "5"}}) {
+            std::vector<std::string> arguments = options;
+            arguments.insert(arguments.end(), {"-c", "hello", failure.Name});
+            Outcome const run = RunClient(arguments, "");
+            EXPECT_EQ(run.ExitCode, 3);
+            EXPECT_EQ(Visible(run.Errors), Visible("tarnek: " + failure.Name + ": " + words + " (result " +
+                                                   std::to_string(failure.Result) + ")\r\n"));
+        }
+    }
+    EXPECT_EQ(ReadWholeFile(file), "untouched");
+}
+
+// A byte-mode server that makes its next instance only once it has served
+// the last one (the simplest server there is): the client's own first try
+// takes the only instance, and the exchange waits for it to come back; so
+// does every later exchange of the run, with or without a reply timeout.
+TEST_F(EndToEnd, ByteModeServerOfOneInstanceAtATimeIsReached) {
+    TARNEK_SKIP_UNLESS_WINDOWS();
+    std::string const name = AbstractName("one-at-a-time");
+    PatternPipe server(name, false, 5, 300, "one");
+    ASSERT_TRUE(server.Ready());
+    std::string const reply = ReplyPattern(300);
+    ExpectRun(RunClient({"-e", "lf", "-m", "64K", "--raw", "-c", "a", "-c", "b", name}, ""), reply + reply, 0);
+    ExpectRun(RunClient({"-e", "lf", "-m", "64K", "--raw", "-t", "5", "-c", "a", "-c", "b", name}, ""), reply + reply,
+              0);
+    ExpectRun(RunClient({"-e", "lf", "-m", "64K", "--raw", "-c", "a", name}, ""), reply, 0);
+    EXPECT_EQ(server.Wait().ExitCode, 0);
 }
 
 }  // namespace
