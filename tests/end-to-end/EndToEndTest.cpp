@@ -26,6 +26,7 @@
 #include <tuple>
 #include <vector>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace tarnek::test {
@@ -1249,6 +1250,102 @@ TEST_F(EndToEnd, ByteModeServerOfOneInstanceAtATimeIsReached) {
               0);
     ExpectRun(RunClient({"-e", "lf", "-m", "64K", "--raw", "-c", "a", name}, ""), reply, 0);
     EXPECT_EQ(server.Wait().ExitCode, 0);
+}
+
+// The lines of the server's standard error that begin with `start`.
+std::vector<std::string> LinesStarting(std::string_view errors, std::string_view start) {
+    std::vector<std::string> lines;
+    for (std::size_t at = 0, end; (end = errors.find('\n', at)) != std::string_view::npos; at = end + 1)
+        if (errors.substr(at, end - at).starts_with(start))
+            lines.emplace_back(errors.substr(at, end - at));
+    return lines;
+}
+
+// tarnek-server with its standard error in the file `log`, where each line
+// is as soon as the server has written it (Windows only).
+class LoggedServer {
+public:
+    LoggedServer(std::vector<std::string> const& arguments, std::string const& log) : log_(log) {
+        UniqueFd const errors(::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+        ChildOptions options;
+        options.Arguments = ServerCommand(arguments);
+        options.Errors = ErrorKind::Descriptor;
+        options.ErrorDescriptor = errors.Get();
+        server_ = std::make_unique<ChildProcess>(options);
+        ready_ = server_->Running() && server_->ReadOutputUntil("\n").starts_with("tarnek-server: listening on ");
+    }
+    bool Ready() const { return ready_; }
+    std::string Errors() const { return ReadWholeFile(log_); }
+
+private:
+    std::string log_;
+    std::unique_ptr<ChildProcess> server_;
+    bool ready_ = false;
+};
+
+// The server writes one line for each exchange it ends without a reply,
+// and why; the client's exchange fails as every hang-up does.
+TEST_F(EndToEnd, ServerSaysWhyItEndedAnExchangeWithoutAReply) {
+    TARNEK_SKIP_UNLESS_WINDOWS();
+    std::string const refusing = AbstractName("no-reply-refuse");
+    std::string const sleeping = AbstractName("no-reply-sleep");
+    std::string const sized = AbstractName("no-reply-size");
+    LoggedServer refuser(RefusingServer(refusing), dir_.File("refuser"));
+    std::vector<std::string> slow = ExecTestProgram(sleeping, {"sleep"});
+    slow.insert(slow.begin(), {"--timeout", "1"});
+    LoggedServer sleeper(slow, dir_.File("sleeper"));
+    LoggedServer sizer(ExecTestProgram(sized, {"reply-size"}), dir_.File("sizer"));
+    ASSERT_TRUE(refuser.Ready() && sleeper.Ready() && sizer.Ready());
+
+    std::string const hungUp = "the server closed the pipe without a reply (result 109)\r\n";
+    EXPECT_EQ(RunClient({"-c", "fail", refusing}, "").Errors, "tarnek: " + refusing + ": " + hungUp);
+    EXPECT_EQ(RunClient({"-c", "ok", refusing}, "").Output, "ok\r\n");
+    EXPECT_EQ(RunClient({"-c", "wait", sleeping}, "").Errors, "tarnek: " + sleeping + ": " + hungUp);
+    EXPECT_EQ(RunClient({"-c", "65537", sized}, "").Errors, "tarnek: " + sized + ": " + hungUp);
+    Outcome const largest = RunClient({"-m", "64K", "--raw", "-c", "65536", sized}, "");
+    EXPECT_TRUE(largest.Output == ReplyPattern(65536)) << FirstDifference(largest.Output, ReplyPattern(65536));
+
+    std::string const program = TestProgramPath();
+    std::string const ended = "tarnek-server: ended an exchange on ";
+    EXPECT_EQ(Visible(refuser.Errors()),
+              Visible(ended + refusing + " without a reply: " + program + " exited with code 1\n"));
+    EXPECT_EQ(Visible(sleeper.Errors()),
+              Visible(ended + sleeping + " without a reply: " + program + " did not end within 1 s\n"));
+    EXPECT_EQ(Visible(sizer.Errors()),
+              Visible(ended + sized + " without a reply: " + program + " wrote more than 65536 bytes\n"));
+}
+
+// A flood of such exchanges writes at most ten lines a second, and counts
+// the ones left out in a line of their own before the next.
+TEST_F(EndToEnd, ServerLinesAboutExchangesWithoutAReplyAreLimited) {
+    TARNEK_SKIP_UNLESS_WINDOWS();
+    std::string const name = AbstractName("no-reply-flood");
+    LoggedServer server({name}, dir_.File("server"));
+    ASSERT_TRUE(server.Ready());
+    ChildOptions flood;
+    flood.Arguments = WindowsCommandLine("\"" + TestProgramPath() + "\" flood 30 \\\\." + name + " 70000");
+    ASSERT_EQ(RunChild(flood).Output, "flooded 30\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    flood.Arguments = WindowsCommandLine("\"" + TestProgramPath() + "\" flood 1 \\\\." + name + " 70000");
+    ASSERT_EQ(RunChild(flood).Output, "flooded 1\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+
+    std::string const errors = server.Errors();
+    std::string const tooLarge = "tarnek-server: ended an exchange on " + name +
+                                 " without a reply: the request is larger than 65536 bytes";
+    std::vector<std::string> const written = LinesStarting(errors, "tarnek-server: ended");
+    std::vector<std::string> const counted = LinesStarting(errors, "tarnek-server: ");
+    ASSERT_GE(counted.size(), 12u) << Visible(errors);
+    for (std::string const& line : written)
+        EXPECT_EQ(line, tooLarge);
+    // Ten lines, then the count of those left out, then the next line.
+    std::size_t leftOut = 0;
+    std::string const& count = counted[10];
+    std::string const countEnd = " more exchanges ended without a reply not shown (at most 10 a second are)";
+    ASSERT_TRUE(count.ends_with(countEnd)) << Visible(errors);
+    leftOut = std::stoul(count.substr(15, count.size() - 15 - countEnd.size()));
+    EXPECT_EQ(written.size() + leftOut, 31u) << Visible(errors);
+    EXPECT_EQ(counted.size(), written.size() + 1) << Visible(errors);
 }
 
 }  // namespace

@@ -48,6 +48,12 @@
 //                      counted); exit 0 after the last
 //   bytepipe-hold NAME serve NAME in byte mode to one client: answer
 //                      "partial" and never disconnect
+//   reply-size         reply as many bytes of the reply pattern as the
+//                      request says in decimal digits
+//   flood N NAME SIZE  connect N times to the message-mode pipe NAME, one
+//                      after the other, and send SIZE bytes on each as one
+//                      message; print "flooded N\n" (the number that
+//                      connected)
 //   system-message CODE
 //                      print the system's own message for the error CODE
 //                      (FormatMessage), as the system words it
@@ -382,6 +388,21 @@ int main(int argc, char** argv) {
         return ServeBytes(argv[2], std::atoi(argv[3]), std::strtoul(argv[4], nullptr, 10), false);
     if (mode == "bytepipe-hold" && argc == 3)
         return ServeBytes(argv[2], 1, 0, true);
+    if (mode == "flood" && argc == 5) {
+        std::string const message(std::strtoul(argv[4], nullptr, 10), 'x');
+        int connected = 0;
+        for (int i = 0; i < std::atoi(argv[2]); ++i) {
+            UniqueHandle const pipe(
+                CreateFileA(argv[3], GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+            DWORD put = 0;
+            if (pipe)
+                ++connected;
+            if (pipe)
+                (void)WriteFile(pipe.Get(), message.data(), static_cast<DWORD>(message.size()), &put, nullptr);
+        }
+        Reply("flooded " + std::to_string(connected) + "\n");
+        return 0;
+    }
     if (mode == "system-message" && argc == 3) {
         char text[512];
         DWORD const length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
@@ -430,6 +451,10 @@ int main(int argc, char** argv) {
             (void)tarnek::WriteAll(log.Get(), request + '\0');
         }
         Reply(request);
+        return 0;
+    }
+    if (mode == "reply-size") {
+        Reply(tarnek::test::ReplyPattern(std::strtoul(request.c_str(), nullptr, 10)));
         return 0;
     }
     if (mode == "refuse" && argc == 3) {
