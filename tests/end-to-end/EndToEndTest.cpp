@@ -1348,5 +1348,90 @@ TEST_F(EndToEnd, ServerLinesAboutExchangesWithoutAReplyAreLimited) {
     EXPECT_EQ(counted.size(), written.size() + 1) << Visible(errors);
 }
 
+// A byte-mode service that sends without end is stopped by --max-reply, or
+// by --reply-timeout when the limit is far, whichever comes first.
+TEST_F(EndToEnd, ByteModeServerSendingWithoutEndIsBounded) {
+    TARNEK_SKIP_UNLESS_WINDOWS();
+    std::string const name = AbstractName("endless");
+    PatternPipe server(name, false, 3, 65536, "endless");
+    ASSERT_TRUE(server.Ready());
+    std::string const overLimit = "tarnek: " + name +
+                                  ": the reply is longer than --max-reply allows (1048576 bytes): 1048577 bytes came "
+                                  "so far (result 234)\r\n";
+    for (std::vector<std::string> const& options : {std::vector<std::string>{}, {"-t", "10"}}) {
+        std::vector<std::string> arguments = options;
+        arguments.insert(arguments.end(), {"-e", "lf", "-m", "1M", "--raw", "-c", "x", name});
+        Outcome const run = RunClient(arguments, "");
+        EXPECT_EQ(run.ExitCode, 3);
+        EXPECT_EQ(run.Output, "");
+        EXPECT_EQ(Visible(run.Errors), Visible(overLimit));
+    }
+    auto const started = std::chrono::steady_clock::now();
+    Outcome const timed = RunClient({"-e", "lf", "-m", "1024M", "--raw", "-t", "1", "-c", "x", name}, "");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(8));
+    EXPECT_EQ(timed.ExitCode, 3);
+    EXPECT_EQ(timed.Output, "");
+    std::string const came = "tarnek: " + name + ": the reply did not end in time: ";
+    std::string const notClosed = " bytes came, and the server did not close its end, which ends a reply here (result 121)\r\n";
+    ASSERT_TRUE(timed.Errors.starts_with(came) && timed.Errors.ends_with(notClosed)) << Visible(timed.Errors);
+    std::string const count = timed.Errors.substr(came.size(), timed.Errors.size() - came.size() - notClosed.size());
+    EXPECT_EQ(count.find_first_not_of("0123456789"), std::string::npos) << Visible(count);
+}
+
+// The pipe behind a name may change its kind within a run: a byte-mode
+// server gives way to a message-mode one and back, and each is spoken to
+// in its own way.
+TEST_F(EndToEnd, PipeThatChangesModeWithinARunIsSpokenToInItsOwnMode) {
+    TARNEK_SKIP_UNLESS_WINDOWS();
+    std::string const name = AbstractName("changing");
+    for (std::vector<std::string> const& options : {std::vector<std::string>{}, {"-t", "5"}}) {
+        ChildOptions session = ClientOptions(options, "");
+        session.Arguments = ClientCommand([&] {
+            std::vector<std::string> arguments = options;
+            arguments.insert(arguments.end(), {"-e", "lf", "-m", "64K", "--raw", name});
+            return arguments;
+        }());
+        session.Input = InputKind::Pipe;
+        std::string const bytes = ReplyPattern(300);
+        std::string transcript = std::string(Prompt);
+        {
+            PatternPipe byteMode(name, false, 1, 300);
+            ASSERT_TRUE(byteMode.Ready());
+            ChildProcess client(session);
+            ASSERT_EQ(client.ReadOutputUntil(transcript), transcript);
+            ASSERT_TRUE(client.WriteInput("one\r\n"));
+            transcript += bytes + std::string(Prompt);
+            ASSERT_EQ(client.ReadOutputUntil(transcript), transcript);
+            EXPECT_EQ(byteMode.Wait().ExitCode, 0);
+            {
+                ServerProcess messageMode({name});
+                ASSERT_TRUE(messageMode.Ready());
+                ASSERT_TRUE(client.WriteInput("two\r\n"));
+                transcript += "two\n" + std::string(Prompt);
+                ASSERT_EQ(client.ReadOutputUntil(transcript), transcript);
+            }
+            PatternPipe byteModeAgain(name, false, 1, 300);
+            ASSERT_TRUE(byteModeAgain.Ready());
+            ASSERT_TRUE(client.WriteInput("three\r\n"));
+            transcript += bytes + std::string(Prompt);
+            client.CloseInput();
+            ExpectRun(client.Wait(), transcript, 0);
+            EXPECT_EQ(byteModeAgain.Wait().ExitCode, 0);
+        }
+    }
+}
+
+// A byte-mode reply that comes in pieces, with a write of nothing and a
+// pause between them, is still every byte until the server disconnects.
+TEST_F(EndToEnd, ByteModeReplyInPiecesComesWhole) {
+    TARNEK_SKIP_UNLESS_WINDOWS();
+    std::string const name = AbstractName("pieces");
+    PatternPipe server(name, false, 2, 1000, "pieces");
+    ASSERT_TRUE(server.Ready());
+    ExpectRun(RunClient({"-e", "lf", "-m", "64K", "--raw", "-c", "x", name}, ""), ReplyPattern(1000), 0);
+    ExpectRun(RunClient({"-e", "lf", "-m", "64K", "--raw", "-t", "5", "-c", "x", name}, ""), ReplyPattern(1000), 0);
+    EXPECT_EQ(server.Wait().ExitCode, 0);
+}
+
 }  // namespace
 }  // namespace tarnek::test

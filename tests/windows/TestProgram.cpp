@@ -75,6 +75,8 @@
 //                        hold     after answering, never disconnect
 //                        endless  after answering, write the pattern again
 //                                 and again until the client leaves
+//                        pieces   answer in two halves with a write of
+//                                 nothing and a pause of 0.3 s between them
 
 #include <cstdint>
 #include <cstdlib>
@@ -261,7 +263,21 @@ struct ServeWay {
     bool Refuse = false;
     bool Hold = false;
     bool Endless = false;
+    bool Pieces = false;
 };
+
+// The answer as one write, or in two halves with a write of nothing and a
+// pause between them.
+bool Answer(HANDLE pipe, std::string_view answer, bool pieces) {
+    if (!pieces)
+        return tarnek::WriteAll(pipe, answer) == ERROR_SUCCESS;
+    DWORD put = 0;
+    std::size_t const half = answer.size() / 2;
+    if (tarnek::WriteAll(pipe, answer.substr(0, half)) != ERROR_SUCCESS || !WriteFile(pipe, "", 0, &put, nullptr))
+        return false;
+    Sleep(300);
+    return tarnek::WriteAll(pipe, answer.substr(half)) == ERROR_SUCCESS;
+}
 
 HANDLE ServedInstance(char const* name, bool message) {
     DWORD const type = message ? PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE : PIPE_TYPE_BYTE | PIPE_READMODE_BYTE;
@@ -302,13 +318,13 @@ int Serve(char const* name, int count, std::size_t size, ServeWay const& way) {
         UniqueHandle next;
         if (!way.OneInstance)
             next.Reset(ServedInstance(name, way.Message));
-        bool answered = way.Before && !way.Refuse && tarnek::WriteAll(pipe.Get(), answer) == ERROR_SUCCESS;
+        bool answered = way.Before && !way.Refuse && Answer(pipe.Get(), answer, way.Pieces);
         if (std::string const request = ReadRequest(pipe.Get(), way.Message); !request.empty()) {
             ++served;
             if (way.Slow)
                 Sleep(500);
             if (!answered && !way.Refuse)
-                answered = tarnek::WriteAll(pipe.Get(), answer) == ERROR_SUCCESS;
+                answered = Answer(pipe.Get(), answer, way.Pieces);
             while (answered && way.Endless && tarnek::WriteAll(pipe.Get(), answer) == ERROR_SUCCESS) {
             }
             if (way.Hold)
@@ -423,6 +439,7 @@ int main(int argc, char** argv) {
         way.Refuse = has("refuse");
         way.Hold = has("hold");
         way.Endless = has("endless");
+        way.Pieces = has("pieces");
         return Serve(argv[3], std::atoi(argv[4]), std::strtoul(argv[5], nullptr, 10), way);
     }
     if (mode == "reply-unread" && argc == 3) {
