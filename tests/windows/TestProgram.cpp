@@ -301,7 +301,7 @@ std::string ReadRequest(HANDLE pipe, bool message) {
         request.append(chunk, got);
         if (whole)
             return request;
-        if (GetLastError() != ERROR_MORE_DATA)
+        if (tarnek::LastError() != ERROR_MORE_DATA)
             return {};
     }
 }
