@@ -105,7 +105,8 @@ ServerUserRule RequireServerUser(ExchangeRules& rules, std::string_view user);
 // until the next call.
 std::string_view OtherServerUser(ExchangeNotes const& notes);
 
-// What a result code means here, in a few words ("no such pipe").
+// What a result code means here, in a few words ("no such pipe"). The text
+// stays valid until the next call.
 std::string_view PipeResultReason(std::uint32_t result);
 
 // Why the exchange with the pipe `name` failed with `result`, in a few

@@ -26,15 +26,19 @@ constexpr ErrorWording KnownErrors[] = {
 
 }  // namespace
 
-std::string_view DescribeSystemError(std::uint32_t error, ErrorTextRoom& room) {
-    for (ErrorWording const& known : KnownErrors)
-        if (known.Error == error)
-            return known.Text;
+std::string_view SystemErrorMessage(std::uint32_t error, ErrorTextRoom& room) {
     // One line: the line breaks inside a long message become blanks.
     DWORD const length =
         FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_MAX_WIDTH_MASK,
                        nullptr, error, 0, room.data(), static_cast<DWORD>(room.size()), nullptr);
     return TidySystemMessage(room, length, error);
+}
+
+std::string_view DescribeSystemError(std::uint32_t error, ErrorTextRoom& room) {
+    for (ErrorWording const& known : KnownErrors)
+        if (known.Error == error)
+            return known.Text;
+    return SystemErrorMessage(error, room);
 }
 
 }  // namespace tarnek

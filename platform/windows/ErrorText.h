@@ -22,6 +22,10 @@ using ErrorTextRoom = std::array<char, 256>;
 // else "error N". The result lives in `room`, or in static storage.
 std::string_view DescribeSystemError(std::uint32_t error, ErrorTextRoom& room);
 
+// The system's own message for a Windows error code, shaped as
+// TidySystemMessage shapes it ("error N" when the system has none).
+std::string_view SystemErrorMessage(std::uint32_t error, ErrorTextRoom& room);
+
 // The first `length` bytes of `room`, a message as the system words it
 // ("Access is denied.\r\n"), shaped for the end of a line: trailing line
 // ends, blanks and periods dropped, the first letter in lower case; when

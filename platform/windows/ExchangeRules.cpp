@@ -4,6 +4,8 @@
 
 #include "platform/NamedPipeCall.h"
 
+#include "platform/windows/ErrorText.h"
+
 namespace tarnek {
 
 bool ServerUserCheckAvailable() {
@@ -29,7 +31,13 @@ std::string_view PipeResultReason(std::uint32_t result) {
     case PipeResult::PipeBusy: return "every instance of the pipe is busy";
     case PipeResult::MoreData: return "the reply is longer than 255 bytes";
     case PipeResult::Timeout: return "no reply in time";
-    default: return "the exchange failed";
+    case PipeResult::GeneralFailure: return "the exchange failed (a system call failed)";
+    default: {
+        // Any other code is the system's: said in its words. One text at a
+        // time is ever needed.
+        static ErrorTextRoom room;
+        return SystemErrorMessage(result, room);
+    }
     }
 }
 

@@ -1,10 +1,13 @@
 // The named-pipe exchange is Windows' own CallNamedPipeA, which takes the
 // same seven arguments in the same order: it waits for a free instance,
 // connects, sets message read mode, writes the request as one message, reads
-// one reply message and closes. Its error codes are the result codes.
+// one reply message and closes. Its error codes are the result codes, but
+// for the few that mean one of ours (its instance wait running out: busy;
+// the server hanging up: a broken pipe).
 //
 // CallNamedPipeA serves message-mode pipes only: a byte-mode pipe fails it
-// with ERROR_INVALID_PARAMETER. Such a pipe, and every pipe while a reply
+// with ERROR_INVALID_PARAMETER, and a pipe whose server has written before
+// reading with ERROR_PIPE_BUSY. Such a pipe, and every pipe while a reply
 // timeout is set (CallNamedPipeA cannot bound its wait), is opened instead:
 // the request is written, and the reply read with overlapped reads until the
 // message ends (message mode) or the server disconnects (byte mode).
@@ -65,41 +68,82 @@ Transfer Overlapped(HANDLE pipe, HANDLE event, ReplyDeadline const& deadline, St
     DWORD moved = 0;
     if (!start(&pending)) {
         DWORD const error = LastError();
-        if (error != ERROR_IO_PENDING)
-            return {PipeResult::Success, error, 0};
-        if (WaitForSingleObject(event, deadline.Left()) != WAIT_OBJECT_0) {
+        // A read that fills its room from a longer message fails at once
+        // with ERROR_MORE_DATA and has moved bytes all the same: their
+        // count is the transfer's, as for one that completed.
+        if (error == ERROR_IO_PENDING && WaitForSingleObject(event, deadline.Left()) != WAIT_OBJECT_0) {
             CancelIo(pipe);
             GetOverlappedResult(pipe, &pending, &moved, TRUE);
             return {PipeResult::Timeout, 0, 0};
         }
+        if (error != ERROR_IO_PENDING && error != ERROR_MORE_DATA)
+            return {PipeResult::Success, error, 0};
     }
     if (!GetOverlappedResult(pipe, &pending, &moved, TRUE))
         return {PipeResult::Success, LastError(), moved};
     return {PipeResult::Success, 0, moved};
 }
 
-// Opens the pipe, waiting as CallNamedPipeA does for a free instance.
-HANDLE OpenPipe(char const* name, std::uint32_t waitMilliseconds) {
+// How an opening waits for an instance of the pipe.
+enum class InstanceWait : std::uint8_t {
+    // As CallNamedPipeA waits: once, for a free instance of a pipe that has
+    // instances.
+    Once,
+    // The instance this run has just used (its own CallNamedPipeA, or its
+    // last exchange with a byte-mode pipe) is the server's to take back,
+    // and a server that makes its next instance only once it has served
+    // the last one has no instance at all meanwhile: whatever the opening
+    // says, it is tried again until the wait is over.
+    UntilBack,
+};
+
+// A server that hangs up, before the request or before the reply, fails the
+// exchange with one result whichever call finds it.
+bool ServerHungUp(DWORD error) {
+    return error == ERROR_BROKEN_PIPE || error == ERROR_PIPE_NOT_CONNECTED || error == ERROR_NO_DATA;
+}
+
+std::uint32_t ExchangeResult(DWORD error) {
+    return ServerHungUp(error) ? PipeResult::BrokenPipe : ErrorResult(error);
+}
+
+// Opens the pipe into `pipe`; 0, or why it could not be opened.
+DWORD OpenPipe(char const* name, std::uint32_t waitMilliseconds, InstanceWait way, UniqueHandle& pipe) {
+    ULONGLONG const end = GetTickCount64() + waitMilliseconds;
     for (int attempt = 0;; ++attempt) {
-        HANDLE const pipe = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                                        FILE_FLAG_OVERLAPPED, nullptr);
-        if (pipe != INVALID_HANDLE_VALUE || LastError() != ERROR_PIPE_BUSY || attempt > 0)
-            return pipe;
-        if (!WaitNamedPipeA(name, waitMilliseconds)) {
+        pipe = UniqueHandle(CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                        FILE_FLAG_OVERLAPPED, nullptr));
+        if (pipe)
+            return 0;
+        DWORD error = LastError();
+        ULONGLONG const now = GetTickCount64();
+        auto const left = static_cast<DWORD>(now < end ? end - now : 0);
+        // (A wait of 0 would be the pipe's own default.)
+        if (error == ERROR_PIPE_BUSY && (attempt == 0 || way == InstanceWait::UntilBack) && left > 0) {
+            if (WaitNamedPipeA(name, left))
+                continue;
+            error = LastError();
             // Its time running out means every instance stayed busy, not
             // that a reply was late.
-            if (LastError() == ERROR_SEM_TIMEOUT)
-                SetLastError(ERROR_PIPE_BUSY);
-            return INVALID_HANDLE_VALUE;
+            if (error == ERROR_SEM_TIMEOUT)
+                error = ERROR_PIPE_BUSY;
         }
+        if (way == InstanceWait::Once || GetTickCount64() >= end)
+            return error;
+        Sleep(10);
     }
 }
 
 std::uint32_t ExchangeOpened(char const* name, void const* request, std::uint32_t requestLength, ReplyArea& reply,
-                             std::uint32_t waitMilliseconds, ExchangeRules const& rules, ExchangeNotes& notes) {
-    UniqueHandle const pipe(OpenPipe(name, waitMilliseconds));
-    if (!pipe)
-        return ErrorResult(LastError());
+                             std::uint32_t waitMilliseconds, InstanceWait way, ExchangeRules const& rules,
+                             ExchangeNotes& notes) {
+    UniqueHandle pipe;
+    if (DWORD const error = OpenPipe(name, waitMilliseconds, way, pipe); error != 0)
+        return ErrorResult(error);
+    // A name may open a file or a device as well: nothing is written to
+    // what is not a pipe. CallNamedPipeA fails the same names so.
+    if (GetFileType(pipe.Get()) != FILE_TYPE_PIPE)
+        return ERROR_INVALID_HANDLE;
     UniqueHandle const event(CreateEventA(nullptr, TRUE, FALSE, nullptr));
     if (!event)
         return ErrorResult(LastError());
@@ -107,6 +151,7 @@ std::uint32_t ExchangeOpened(char const* name, void const* request, std::uint32_
     // every byte until the server disconnects.
     DWORD mode = PIPE_READMODE_MESSAGE;
     bool const messages = SetNamedPipeHandleState(pipe.Get(), &mode, nullptr, nullptr) != 0;
+    notes.ByteModePipe = !messages;
 
     ReplyDeadline const deadline(rules.ReplyTimeoutMilliseconds);
     Transfer const sent = Overlapped(pipe.Get(), event.Get(), deadline, [&](OVERLAPPED* pending) {
@@ -115,7 +160,7 @@ std::uint32_t ExchangeOpened(char const* name, void const* request, std::uint32_
     if (sent.Result != PipeResult::Success)
         return sent.Result;
     if (sent.Error != 0 || sent.Moved != requestLength)
-        return ErrorResult(sent.Error);
+        return ExchangeResult(sent.Error);
 
     for (;;) {
         // Once the limit is reached, one more byte decides between a reply
@@ -132,7 +177,7 @@ std::uint32_t ExchangeOpened(char const* name, void const* request, std::uint32_
         });
         if (read.Result != PipeResult::Success)
             return read.Result;
-        bool const ended = read.Error == ERROR_BROKEN_PIPE || read.Error == ERROR_PIPE_NOT_CONNECTED;
+        bool const ended = ServerHungUp(read.Error);
         if (read.Moved > 0 && full) {
             reply.Discard(read.Moved);
             return PipeResult::MoreData;
@@ -184,20 +229,29 @@ std::uint32_t CallPipeInto(std::string_view name, void const* request, std::uint
             return PipeResult::Success;
         }
         DWORD const error = LastError();
-        if (error == ERROR_MORE_DATA)
-            reply.Discard(room.size() + 1);
-        if (error != ERROR_INVALID_PARAMETER)
-            return ErrorResult(error);
-        // The pipe is the same for the whole run: its mode is asked once.
-        notes.ByteModePipe = true;
-        // The instance CallNamedPipeA took is the server's to take back
-        // before it can serve again; a server of one instance needs a moment.
-        return ExchangeOpened(mapped.data(), request, requestLength, reply,
-                              waitMilliseconds > InstanceReturnMilliseconds ? waitMilliseconds
-                                                                            : InstanceReturnMilliseconds,
+        switch (error) {
+        case ERROR_MORE_DATA: reply.Discard(room.size() + 1); return PipeResult::MoreData;
+        // It has no reply timeout: its time runs out only while it waits
+        // for an instance, and every instance stayed busy.
+        case ERROR_SEM_TIMEOUT: return PipeResult::PipeBusy;
+        // A byte-mode pipe; asked once, since the pipe is the same for the
+        // whole run.
+        case ERROR_INVALID_PARAMETER: notes.ByteModePipe = true; break;
+        // The exchange refused because the pipe held unread bytes (a server
+        // that writes before it reads), or the instance taken between the
+        // wait and the opening: the pipe, opened, tells which.
+        case ERROR_PIPE_BUSY: break;
+        default: return ExchangeResult(error);
+        }
+    } else if (!notes.ByteModePipe) {
+        return ExchangeOpened(mapped.data(), request, requestLength, reply, waitMilliseconds, InstanceWait::Once,
                               rules, notes);
     }
-    return ExchangeOpened(mapped.data(), request, requestLength, reply, waitMilliseconds, rules, notes);
+    // The instance the last try took is the server's to take back before
+    // it can serve again; a server of one instance needs a moment.
+    return ExchangeOpened(mapped.data(), request, requestLength, reply,
+                          waitMilliseconds > InstanceReturnMilliseconds ? waitMilliseconds : InstanceReturnMilliseconds,
+                          InstanceWait::UntilBack, rules, notes);
 }
 
 }  // namespace tarnek

@@ -106,6 +106,47 @@ bool Complete(HANDLE handle, OVERLAPPED& transfer, BOOL startedDone, DWORD& coun
     return true;
 }
 
+// One line on standard error for each exchange the server ends without a
+// reply, and why, so that its owner can tell what a client saw. A flood of
+// them must not fill the log: at most LinesPerSecond lines are written in
+// any one second, and the ones left out are counted in one line of their
+// own, written before the next line that is. Every instance's thread
+// reports here.
+class NoReplyReport {
+public:
+    static constexpr unsigned LinesPerSecond = 10;
+
+    void Ended(std::string_view pipeName, std::string_view why) {
+        AcquireSRWLockExclusive(&lock_);
+        ULONGLONG const now = GetTickCount64();
+        if (now - secondStarted_ >= 1000) {
+            secondStarted_ = now;
+            written_ = 0;
+        }
+        if (written_ == LinesPerSecond) {
+            ++leftOut_;
+        } else {
+            ++written_;
+            if (leftOut_ > 0)
+                Report(ServerError{std::to_string(leftOut_) +
+                                   " more exchanges ended without a reply not shown (at most " +
+                                   std::to_string(LinesPerSecond) + " a second are)"});
+            leftOut_ = 0;
+            Report(ServerError{"ended an exchange on " + std::string(pipeName) + " without a reply: " +
+                               std::string(why)});
+        }
+        ReleaseSRWLockExclusive(&lock_);
+    }
+
+private:
+    SRWLOCK lock_ = SRWLOCK_INIT;
+    ULONGLONG secondStarted_ = 0;
+    unsigned written_ = 0;
+    unsigned long leftOut_ = 0;
+};
+
+NoReplyReport NoReplies;
+
 struct Instance {
     ServerOptions const* Options;
     HANDLE Pipe;
@@ -125,8 +166,15 @@ void ServeClient(Instance& instance, std::vector<char>& buffer) {
     // A request larger than the buffer (ERROR_MORE_DATA), a client gone
     // without sending one, or one too slow to send it gets no reply.
     BOOL done = ReadFile(pipe, buffer.data(), static_cast<DWORD>(buffer.size()), nullptr, &transfer);
-    if (!Complete(pipe, transfer, done, count, error, limit))
+    if (!Complete(pipe, transfer, done, count, error, limit)) {
+        if (error == ERROR_MORE_DATA)
+            NoReplies.Ended(instance.Options->PipeName,
+                            "the request is larger than " + std::to_string(buffer.size()) + " bytes");
+        else if (error == WAIT_TIMEOUT)
+            NoReplies.Ended(instance.Options->PipeName, "no whole request came within " +
+                                                            std::to_string(instance.Options->TimeoutSeconds) + " s");
         return;
+    }
     std::string_view const request(buffer.data(), count);
 
     std::string reply;
@@ -136,6 +184,8 @@ void ServeClient(Instance& instance, std::vector<char>& buffer) {
         ProgramOutcome outcome = RunProgram(instance.Options->Program, request, limit);
         if (outcome.Trouble)
             Report(*outcome.Trouble);
+        if (!outcome.NoReply.empty())
+            NoReplies.Ended(instance.Options->PipeName, outcome.NoReply);
         if (!outcome.Reply)
             return;
         reply = std::move(*outcome.Reply);

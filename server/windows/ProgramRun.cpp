@@ -119,7 +119,7 @@ ProgramOutcome RunProgram(std::vector<std::string> const& program, std::string_v
 
     UniqueHandle job;
     if (DWORD const error = MakeJob(job); error != ERROR_SUCCESS)
-        return {std::nullopt, UnableTo(RunAction, name, error)};
+        return {std::nullopt, UnableTo(RunAction, name, error), {}};
 
     ChildPipes pipes;
     PROCESS_INFORMATION started{};
@@ -146,14 +146,14 @@ ProgramOutcome RunProgram(std::vector<std::string> const& program, std::string_v
     pipes.ChildErrors.Reset();
     ReleaseSRWLockExclusive(&InheritanceLock);
     if (error != ERROR_SUCCESS)
-        return {std::nullopt, UnableTo(RunAction, name, error)};
+        return {std::nullopt, UnableTo(RunAction, name, error), {}};
 
     UniqueHandle process(started.hProcess);
     UniqueHandle thread(started.hThread);
     if (!AssignProcessToJobObject(job.Get(), process.Get())) {
         error = LastError();
         TerminateProcess(process.Get(), 1);
-        return {std::nullopt, UnableTo(RunAction, name, error)};
+        return {std::nullopt, UnableTo(RunAction, name, error), {}};
     }
     ResumeThread(thread.Get());
 
@@ -176,12 +176,20 @@ ProgramOutcome RunProgram(std::vector<std::string> const& program, std::string_v
         }
     }
     if (!collector)
-        return {};
+        return {std::nullopt, std::nullopt, "the output of " + name + " could not be read"};
 
     DWORD exitCode = 1;
-    if (!ended || !GetExitCodeProcess(process.Get(), &exitCode) || exitCode != 0 || collect.TooLong)
-        return {};
-    return {std::move(collect.Bytes), std::nullopt};
+    if (collect.TooLong)
+        return {std::nullopt, std::nullopt,
+                name + " wrote more than " + std::to_string(LargestProgramOutput) + " bytes"};
+    if (!ended)
+        return {std::nullopt, std::nullopt,
+                name + " did not end within " + std::to_string(limitMilliseconds / 1000) + " s"};
+    if (!GetExitCodeProcess(process.Get(), &exitCode))
+        return {std::nullopt, UnableTo(RunAction, name, LastError()), {}};
+    if (exitCode != 0)
+        return {std::nullopt, std::nullopt, name + " exited with code " + std::to_string(exitCode)};
+    return {std::move(collect.Bytes), std::nullopt, {}};
 }
 
 }  // namespace tarnek

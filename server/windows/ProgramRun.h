@@ -21,6 +21,9 @@ struct ProgramOutcome {
     std::optional<std::string> Reply;
     // Set when the program could not be started; the server reports it.
     std::optional<ServerError> Trouble;
+    // Why a program that ran gave no reply ("NAME exited with code 1"); the
+    // server reports it.
+    std::string NoReply;
 };
 
 // Runs program[0] (found as CreateProcess finds it: the server's own folder,

@@ -5,6 +5,7 @@
 // that needs what only one system has says so and is skipped on the other.
 
 #include "tests/support/ChildProcess.h"
+#include "tests/support/ReplyPattern.h"
 #include "tests/support/TargetSystem.h"
 #include "tests/support/Transcript.h"
 
@@ -25,6 +26,7 @@
 #include <tuple>
 #include <vector>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace tarnek::test {
@@ -799,6 +801,15 @@ TEST_F(EndToEnd, ClientsBeyondTheBusyInstancesAreRefusedUntilOneIsFree) {
     ASSERT_EQ(holder.ReadOutputUntil("\n"), "held 16\n");
 
     ExpectRun(RunClient({name}, "refused\r\nquit\r\n"), AnsweredAll({std::string(BrokenPipe), std::string(BrokenPipe)}), 0);
+    // Busy is busy however the exchange is made.
+    for (std::vector<std::string> const& options : {std::vector<std::string>{}, {"-t", "5"}, {"-m", "64K"}}) {
+        std::vector<std::string> arguments = options;
+        arguments.insert(arguments.end(), {"-c", "refused", name});
+        Outcome const refused = RunClient(arguments, "");
+        EXPECT_EQ(refused.ExitCode, 3);
+        EXPECT_EQ(Visible(refused.Errors),
+                  Visible("tarnek: " + name + ": every instance of the pipe is busy (result 231)\r\n"));
+    }
 
     holder.CloseInput();
     Outcome const released = holder.Wait();
@@ -1245,6 +1256,350 @@ TEST_F(EndToEnd, MessagePipeWithTheServiceOptions) {
     ExpectRun(RunClient({"-m", "64K", "-c", "hello", name}, ""), "hello\r\n", 0);
     ExpectRun(RunClient({"-t", "5", "-e", "crlf", "--raw", "-c", "hello", name}, ""), "hello\r\n", 0);
     ExpectRun(RunClient({"-t", "5", name}, "one\r\nquit\r\n"), AnsweredAll({"one", "quit"}), 0);
+}
+
+// A pipe served by the test program's "serve" mode (Windows only): message
+// or byte mode, answering each request with `size` bytes of ReplyPattern,
+// in the ways `ways` names (tests/windows/TestProgram.cpp).
+class PatternPipe {
+public:
+    PatternPipe(std::string const& name, bool message, int clients, std::size_t size, std::string const& ways = {}) {
+        ChildOptions options;
+        options.Arguments = WindowsCommandLine("\"" + TestProgramPath() + "\" serve " + (message ? "message" : "byte") +
+                                               " \\\\." + name + " " + std::to_string(clients) + " " +
+                                               std::to_string(size) + (ways.empty() ? "" : " " + ways));
+        server_ = std::make_unique<ChildProcess>(options);
+        ready_ = server_->Running() && server_->ReadOutputUntil("\n") == "serving\n";
+    }
+    bool Ready() const { return ready_; }
+    Outcome Wait() { return server_->Wait(); }
+
+private:
+    std::unique_ptr<ChildProcess> server_;
+    bool ready_ = false;
+};
+
+// Where two byte strings first differ, for a failure message about replies
+// too long to show.
+std::string FirstDifference(std::string_view got, std::string_view expected) {
+    std::size_t at = 0;
+    while (at < got.size() && at < expected.size() && got[at] == expected[at])
+        ++at;
+    return std::to_string(got.size()) + " bytes came, " + std::to_string(expected.size()) +
+           " were sent; they differ from byte " + std::to_string(at) + " on";
+}
+
+// Every path of the exchange returns every byte of the reply: a message or
+// byte-mode pipe, CallNamedPipeA or the pipe opened (byte mode, or a reply
+// timeout), a reply written after the request was read or before.
+using WholeReplyCase = std::tuple<bool, std::size_t, bool, bool>;  // message, size, before, timeout
+
+class WholeReply : public EndToEnd, public ::testing::WithParamInterface<WholeReplyCase> {};
+
+TEST_P(WholeReply, ComesBackByteForByte) {
+    TARNEK_SKIP_UNLESS_WINDOWS();
+    auto const [message, size, before, timeout] = GetParam();
+    std::string const name = AbstractName("whole-reply");
+    PatternPipe server(name, message, 1, size, before ? "before" : "");
+    ASSERT_TRUE(server.Ready());
+    std::vector<std::string> arguments{"--raw", "-m", "16M"};
+    if (timeout)
+        arguments.insert(arguments.end(), {"-t", "20"});
+    if (!message)
+        arguments.insert(arguments.end(), {"-e", "lf"});
+    arguments.insert(arguments.end(), {"-c", "x", name});
+    ChildOptions options = ClientOptions(arguments, "");
+    options.WatchdogLimit = std::chrono::seconds(60);
+    Outcome const run = RunChild(options);
+    EXPECT_TRUE(run.Exited && !run.TimedOut);
+    EXPECT_EQ(run.ExitCode, 0);
+    EXPECT_EQ(Visible(run.Errors), "");
+    std::string const sent = ReplyPattern(size);
+    EXPECT_TRUE(run.Output == sent) << FirstDifference(run.Output, sent);
+    EXPECT_EQ(server.Wait().ExitCode, 0) << "the server never had the request";
+}
+
+std::string WholeReplyCaseName(::testing::TestParamInfo<WholeReplyCase> const& info) {
+    auto const [message, size, before, timeout] = info.param;
+    return std::string(message ? "Message" : "Bytes") + std::to_string(size) + (before ? "WrittenBeforeTheRequest" : "") +
+           (timeout ? "UnderTimeout" : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, WholeReply,
+                         ::testing::Combine(::testing::Bool(), ::testing::Values(256, 65536, 5000000),
+                                            ::testing::Bool(), ::testing::Bool()),
+                         WholeReplyCaseName);
+
+// A server that hangs up without a reply reads so on every path of a
+// message-mode exchange: ours when its program fails, and one that
+// disconnects as soon as it has the request.
+TEST_F(EndToEnd, HangUpWithoutAReplyIsABrokenPipeOnEveryPath) {
+    TARNEK_SKIP_UNLESS_WINDOWS();
+    std::string const ours = AbstractName("hang-up-ours");
+    std::string const bare = AbstractName("hang-up-bare");
+    ServerProcess server(RefusingServer(ours));
+    ASSERT_TRUE(server.Ready());
+    PatternPipe refusing(bare, true, 2, 0, "refuse");
+    ASSERT_TRUE(refusing.Ready());
+    for (std::string const& name : {ours, bare}) {
+        for (std::vector<std::string> const& options : {std::vector<std::string>{}, {"-t", "5"}}) {
+            std::vector<std::string> arguments = options;
+            arguments.insert(arguments.end(), {"-c", "fail", name});
+            Outcome const run = RunClient(arguments, "");
+            EXPECT_EQ(run.ExitCode, 3);
+            EXPECT_EQ(run.Output, "");
+            EXPECT_EQ(Visible(run.Errors),
+                      Visible("tarnek: " + name + ": the server closed the pipe without a reply (result 109)\r\n"));
+        }
+    }
+    EXPECT_EQ(refusing.Wait().ExitCode, 0);
+    // The dialogue writes what it always wrote.
+    ExpectRun(RunClient({ours}, "fail\r\nquit\r\n"), AnsweredAll({std::string(BrokenPipe), "ok"}), 0);
+}
+
+// The system's own message for an error code, shaped as the client ends its
+// lines with it: without the final period and line end, the first letter in
+// lower case.
+std::string SystemWords(unsigned code) {
+    ChildOptions options;
+    options.Arguments = WindowsCommandLine("\"" + TestProgramPath() + "\" system-message " + std::to_string(code));
+    Outcome const said = RunChild(options);
+    EXPECT_EQ(said.ExitCode, 0) << "the system has no message for " << code;
+    std::string words = said.Output;
+    while (!words.empty() && (words.back() == '\n' || words.back() == '\r' || words.back() == '.' || words.back() == ' '))
+        words.pop_back();
+    if (!words.empty() && words[0] >= 'A' && words[0] <= 'Z')
+        words[0] = static_cast<char>(words[0] - 'A' + 'a');
+    return words;
+}
+
+// What the client has no words of its own for is said in the system's words,
+// with the number; a name that opens a file is refused before anything is
+// written to it, with or without a reply timeout.
+TEST_F(EndToEnd, OtherFailuresAreSaidInTheSystemsWords) {
+    TARNEK_SKIP_UNLESS_WINDOWS();
+    std::string const file = dir_.File("not-a-pipe");
+    WriteWholeFile(file, "untouched");
+    struct Failure {
+        std::string Name;
+        unsigned Result;
+    };
+    for (Failure const& failure : {Failure{"/pipe/echo", 3}, Failure{WindowsPath(file), 6}}) {
+        std::string const words = SystemWords(failure.Result);
+        ASSERT_FALSE(words.empty());
+        for (std::vector<std::string> const& options : {std::vector<std::string>{}, {"-t", "5"}}) {
+            std::vector<std::string> arguments = options;
+            arguments.insert(arguments.end(), {"-c", "hello", failure.Name});
+            Outcome const run = RunClient(arguments, "");
+            EXPECT_EQ(run.ExitCode, 3);
+            EXPECT_EQ(Visible(run.Errors), Visible("tarnek: " + failure.Name + ": " + words + " (result " +
+                                                   std::to_string(failure.Result) + ")\r\n"));
+        }
+    }
+    EXPECT_EQ(ReadWholeFile(file), "untouched");
+}
+
+// A byte-mode server that makes its next instance only once it has served
+// the last one (the simplest server there is): the client's own first try
+// takes the only instance, and the exchange waits for it to come back; so
+// does every later exchange of the run, with or without a reply timeout.
+TEST_F(EndToEnd, ByteModeServerOfOneInstanceAtATimeIsReached) {
+    TARNEK_SKIP_UNLESS_WINDOWS();
+    std::string const name = AbstractName("one-at-a-time");
+    PatternPipe server(name, false, 5, 300, "one");
+    ASSERT_TRUE(server.Ready());
+    std::string const reply = ReplyPattern(300);
+    ExpectRun(RunClient({"-e", "lf", "-m", "64K", "--raw", "-c", "a", "-c", "b", name}, ""), reply + reply, 0);
+    ExpectRun(RunClient({"-e", "lf", "-m", "64K", "--raw", "-t", "5", "-c", "a", "-c", "b", name}, ""), reply + reply,
+              0);
+    ExpectRun(RunClient({"-e", "lf", "-m", "64K", "--raw", "-c", "a", name}, ""), reply, 0);
+    EXPECT_EQ(server.Wait().ExitCode, 0);
+}
+
+// The lines of the server's standard error that begin with `start`, each
+// without its line end (LF, or CR LF on Windows).
+std::vector<std::string> LinesStarting(std::string_view errors, std::string_view start) {
+    std::vector<std::string> lines;
+    for (std::size_t at = 0, end; (end = errors.find('\n', at)) != std::string_view::npos; at = end + 1)
+        if (errors.substr(at, end - at).starts_with(start)) {
+            std::string_view line = errors.substr(at, end - at);
+            if (line.ends_with('\r'))
+                line.remove_suffix(1);
+            lines.emplace_back(line);
+        }
+    return lines;
+}
+
+// tarnek-server with its standard error in the file `log`, where each line
+// is as soon as the server has written it (Windows only).
+class LoggedServer {
+public:
+    LoggedServer(std::vector<std::string> const& arguments, std::string const& log) : log_(log) {
+        UniqueFd const errors(::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+        ChildOptions options;
+        options.Arguments = ServerCommand(arguments);
+        options.Errors = ErrorKind::Descriptor;
+        options.ErrorDescriptor = errors.Get();
+        server_ = std::make_unique<ChildProcess>(options);
+        ready_ = server_->Running() && server_->ReadOutputUntil("\n").starts_with("tarnek-server: listening on ");
+    }
+    bool Ready() const { return ready_; }
+    std::string Errors() const { return ReadWholeFile(log_); }
+
+private:
+    std::string log_;
+    std::unique_ptr<ChildProcess> server_;
+    bool ready_ = false;
+};
+
+// The server writes one line for each exchange it ends without a reply,
+// and why; the client's exchange fails as every hang-up does.
+TEST_F(EndToEnd, ServerSaysWhyItEndedAnExchangeWithoutAReply) {
+    TARNEK_SKIP_UNLESS_WINDOWS();
+    std::string const refusing = AbstractName("no-reply-refuse");
+    std::string const sleeping = AbstractName("no-reply-sleep");
+    std::string const sized = AbstractName("no-reply-size");
+    LoggedServer refuser(RefusingServer(refusing), dir_.File("refuser"));
+    std::vector<std::string> slow = ExecTestProgram(sleeping, {"sleep"});
+    slow.insert(slow.begin(), {"--timeout", "1"});
+    LoggedServer sleeper(slow, dir_.File("sleeper"));
+    LoggedServer sizer(ExecTestProgram(sized, {"reply-size"}), dir_.File("sizer"));
+    ASSERT_TRUE(refuser.Ready() && sleeper.Ready() && sizer.Ready());
+
+    std::string const hungUp = "the server closed the pipe without a reply (result 109)\r\n";
+    EXPECT_EQ(RunClient({"-c", "fail", refusing}, "").Errors, "tarnek: " + refusing + ": " + hungUp);
+    EXPECT_EQ(RunClient({"-c", "ok", refusing}, "").Output, "ok\r\n");
+    EXPECT_EQ(RunClient({"-c", "wait", sleeping}, "").Errors, "tarnek: " + sleeping + ": " + hungUp);
+    EXPECT_EQ(RunClient({"-c", "65537", sized}, "").Errors, "tarnek: " + sized + ": " + hungUp);
+    Outcome const largest = RunClient({"-m", "64K", "--raw", "-c", "65536", sized}, "");
+    EXPECT_TRUE(largest.Output == ReplyPattern(65536)) << FirstDifference(largest.Output, ReplyPattern(65536));
+
+    std::string const program = TestProgramPath();
+    std::string const ended = "tarnek-server: ended an exchange on ";
+    EXPECT_EQ(Visible(refuser.Errors()),
+              Visible(ServerLines(ended + refusing + " without a reply: " + program + " exited with code 1\n")));
+    EXPECT_EQ(Visible(sleeper.Errors()),
+              Visible(ServerLines(ended + sleeping + " without a reply: " + program + " did not end within 1 s\n")));
+    EXPECT_EQ(Visible(sizer.Errors()),
+              Visible(ServerLines(ended + sized + " without a reply: " + program + " wrote more than 65536 bytes\n")));
+}
+
+// A flood of such exchanges writes at most ten lines a second, and counts
+// the ones left out in a line of their own before the next.
+TEST_F(EndToEnd, ServerLinesAboutExchangesWithoutAReplyAreLimited) {
+    TARNEK_SKIP_UNLESS_WINDOWS();
+    std::string const name = AbstractName("no-reply-flood");
+    LoggedServer server({name}, dir_.File("server"));
+    ASSERT_TRUE(server.Ready());
+    ChildOptions flood;
+    flood.Arguments = WindowsCommandLine("\"" + TestProgramPath() + "\" flood 30 \\\\." + name + " 70000");
+    ASSERT_EQ(RunChild(flood).Output, "flooded 30\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    flood.Arguments = WindowsCommandLine("\"" + TestProgramPath() + "\" flood 1 \\\\." + name + " 70000");
+    ASSERT_EQ(RunChild(flood).Output, "flooded 1\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+
+    std::string const errors = server.Errors();
+    std::string const tooLarge = "tarnek-server: ended an exchange on " + name +
+                                 " without a reply: the request is larger than 65536 bytes";
+    std::vector<std::string> const written = LinesStarting(errors, "tarnek-server: ended");
+    std::vector<std::string> const counted = LinesStarting(errors, "tarnek-server: ");
+    ASSERT_GE(counted.size(), 12u) << Visible(errors);
+    for (std::string const& line : written)
+        EXPECT_EQ(line, tooLarge);
+    // Ten lines, then the count of those left out, then the next line.
+    std::size_t leftOut = 0;
+    std::string const& count = counted[10];
+    std::string const countEnd = " more exchanges ended without a reply not shown (at most 10 a second are)";
+    ASSERT_TRUE(count.ends_with(countEnd)) << Visible(errors);
+    leftOut = std::stoul(count.substr(15, count.size() - 15 - countEnd.size()));
+    EXPECT_EQ(written.size() + leftOut, 31u) << Visible(errors);
+    EXPECT_EQ(counted.size(), written.size() + 1) << Visible(errors);
+}
+
+// A byte-mode service that sends without end is stopped by --max-reply, or
+// by --reply-timeout when the limit is far, whichever comes first.
+TEST_F(EndToEnd, ByteModeServerSendingWithoutEndIsBounded) {
+    TARNEK_SKIP_UNLESS_WINDOWS();
+    std::string const name = AbstractName("endless");
+    PatternPipe server(name, false, 3, 65536, "endless");
+    ASSERT_TRUE(server.Ready());
+    std::string const overLimit = "tarnek: " + name +
+                                  ": the reply is longer than --max-reply allows (1048576 bytes): 1048577 bytes came "
+                                  "so far (result 234)\r\n";
+    for (std::vector<std::string> const& options : {std::vector<std::string>{}, {"-t", "10"}}) {
+        std::vector<std::string> arguments = options;
+        arguments.insert(arguments.end(), {"-e", "lf", "-m", "1M", "--raw", "-c", "x", name});
+        Outcome const run = RunClient(arguments, "");
+        EXPECT_EQ(run.ExitCode, 3);
+        EXPECT_EQ(run.Output, "");
+        EXPECT_EQ(Visible(run.Errors), Visible(overLimit));
+    }
+    auto const started = std::chrono::steady_clock::now();
+    Outcome const timed = RunClient({"-e", "lf", "-m", "1024M", "--raw", "-t", "1", "-c", "x", name}, "");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(8));
+    EXPECT_EQ(timed.ExitCode, 3);
+    EXPECT_EQ(timed.Output, "");
+    std::string const came = "tarnek: " + name + ": the reply did not end in time: ";
+    std::string const notClosed = " bytes came, and the server did not close its end, which ends a reply here (result 121)\r\n";
+    ASSERT_TRUE(timed.Errors.starts_with(came) && timed.Errors.ends_with(notClosed)) << Visible(timed.Errors);
+    std::string const count = timed.Errors.substr(came.size(), timed.Errors.size() - came.size() - notClosed.size());
+    EXPECT_EQ(count.find_first_not_of("0123456789"), std::string::npos) << Visible(count);
+}
+
+// The pipe behind a name may change its kind within a run: a byte-mode
+// server gives way to a message-mode one and back, and each is spoken to
+// in its own way.
+TEST_F(EndToEnd, PipeThatChangesModeWithinARunIsSpokenToInItsOwnMode) {
+    TARNEK_SKIP_UNLESS_WINDOWS();
+    std::string const name = AbstractName("changing");
+    for (std::vector<std::string> const& options : {std::vector<std::string>{}, {"-t", "5"}}) {
+        ChildOptions session = ClientOptions(options, "");
+        session.Arguments = ClientCommand([&] {
+            std::vector<std::string> arguments = options;
+            arguments.insert(arguments.end(), {"-e", "lf", "-m", "64K", "--raw", name});
+            return arguments;
+        }());
+        session.Input = InputKind::Pipe;
+        std::string const bytes = ReplyPattern(300);
+        std::string transcript = std::string(Prompt);
+        {
+            PatternPipe byteMode(name, false, 1, 300);
+            ASSERT_TRUE(byteMode.Ready());
+            ChildProcess client(session);
+            ASSERT_EQ(client.ReadOutputUntil(transcript), transcript);
+            ASSERT_TRUE(client.WriteInput("one\r\n"));
+            transcript += bytes + std::string(Prompt);
+            ASSERT_EQ(client.ReadOutputUntil(transcript), transcript);
+            EXPECT_EQ(byteMode.Wait().ExitCode, 0);
+            {
+                ServerProcess messageMode({name});
+                ASSERT_TRUE(messageMode.Ready());
+                ASSERT_TRUE(client.WriteInput("two\r\n"));
+                transcript += "two\n" + std::string(Prompt);
+                ASSERT_EQ(client.ReadOutputUntil(transcript), transcript);
+            }
+            PatternPipe byteModeAgain(name, false, 1, 300);
+            ASSERT_TRUE(byteModeAgain.Ready());
+            ASSERT_TRUE(client.WriteInput("three\r\n"));
+            transcript += bytes + std::string(Prompt);
+            client.CloseInput();
+            ExpectRun(client.Wait(), transcript, 0);
+            EXPECT_EQ(byteModeAgain.Wait().ExitCode, 0);
+        }
+    }
+}
+
+// A byte-mode reply that comes in pieces, with a write of nothing and a
+// pause between them, is still every byte until the server disconnects.
+TEST_F(EndToEnd, ByteModeReplyInPiecesComesWhole) {
+    TARNEK_SKIP_UNLESS_WINDOWS();
+    std::string const name = AbstractName("pieces");
+    PatternPipe server(name, false, 2, 1000, "pieces");
+    ASSERT_TRUE(server.Ready());
+    ExpectRun(RunClient({"-e", "lf", "-m", "64K", "--raw", "-c", "x", name}, ""), ReplyPattern(1000), 0);
+    ExpectRun(RunClient({"-e", "lf", "-m", "64K", "--raw", "-t", "5", "-c", "x", name}, ""), ReplyPattern(1000), 0);
+    EXPECT_EQ(server.Wait().ExitCode, 0);
 }
 
 }  // namespace

@@ -52,6 +52,35 @@
 //                      Windows reads it: "FileVersion=...", then
 //                      ProductName, FileDescription and the fixed file
 //                      version (a.b.c.d), one line each; exit 1 without one
+//   reply-size         reply as many bytes of the reply pattern as the
+//                      request says in decimal digits
+//   flood N NAME SIZE  connect N times to the message-mode pipe NAME, one
+//                      after the other, and send SIZE bytes on each as one
+//                      message; print "flooded N\n" (the number that
+//                      connected)
+//   system-message CODE
+//                      print the system's own message for the error CODE
+//                      (FormatMessage), as the system words it
+//   serve KIND NAME COUNT SIZE [WAY,...]
+//                      serve the pipe NAME in KIND "message" or "byte"
+//                      mode: print "serving\n", then for each of COUNT
+//                      clients read the request (one message, or bytes up
+//                      to the first LF) and answer with SIZE bytes of the
+//                      reply pattern (tests/support/ReplyPattern.h) as one
+//                      write, then disconnect once the client has read it;
+//                      a client that sends nothing is not counted; exit 0
+//                      after the last. WAY changes that:
+//                        before   write the answer before reading
+//                        one      one instance at a time: the next is made
+//                                 only after the current one is served and
+//                                 closed, and a tenth of a second later
+//                        slow     wait half a second before answering
+//                        refuse   answer nothing: disconnect at once
+//                        hold     after answering, never disconnect
+//                        endless  after answering, write the pattern again
+//                                 and again until the client leaves
+//                        pieces   answer in two halves with a write of
+//                                 nothing and a pause of 0.3 s between them
 
 #include <cstdint>
 #include <cstdlib>
@@ -63,6 +92,7 @@
 #include <windows.h>
 
 #include "platform/windows/Transfer.h"
+#include "tests/support/ReplyPattern.h"
 #include "platform/windows/SystemCall.h"
 #include "platform/windows/UniqueHandle.h"
 
@@ -229,6 +259,97 @@ int ServeBytes(char const* name, int count, std::size_t size, bool hold) {
     return 0;
 }
 
+struct ServeWay {
+    bool Message = false;
+    bool Before = false;
+    bool OneInstance = false;
+    bool Slow = false;
+    bool Refuse = false;
+    bool Hold = false;
+    bool Endless = false;
+    bool Pieces = false;
+};
+
+// The answer as one write, or in two halves with a write of nothing and a
+// pause between them.
+bool Answer(HANDLE pipe, std::string_view answer, bool pieces) {
+    if (!pieces)
+        return tarnek::WriteAll(pipe, answer) == ERROR_SUCCESS;
+    DWORD put = 0;
+    std::size_t const half = answer.size() / 2;
+    if (tarnek::WriteAll(pipe, answer.substr(0, half)) != ERROR_SUCCESS || !WriteFile(pipe, "", 0, &put, nullptr))
+        return false;
+    Sleep(300);
+    return tarnek::WriteAll(pipe, answer.substr(half)) == ERROR_SUCCESS;
+}
+
+HANDLE ServedInstance(char const* name, bool message) {
+    DWORD const type = message ? PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE : PIPE_TYPE_BYTE | PIPE_READMODE_BYTE;
+    return CreateNamedPipeA(name, PIPE_ACCESS_DUPLEX, type | PIPE_WAIT, PIPE_UNLIMITED_INSTANCES, 65536, 65536, 0,
+                            nullptr);
+}
+
+// One request: a whole message, or the bytes up to the first LF. Empty when
+// the client left without sending one.
+std::string ReadRequest(HANDLE pipe, bool message) {
+    std::string request;
+    char chunk[512];
+    DWORD got = 0;
+    if (!message) {
+        while (request.find('\n') == std::string::npos && ReadFile(pipe, chunk, 1, &got, nullptr) && got == 1)
+            request.push_back(chunk[0]);
+        return request;
+    }
+    for (;;) {
+        BOOL const whole = ReadFile(pipe, chunk, sizeof chunk, &got, nullptr);
+        request.append(chunk, got);
+        if (whole)
+            return request;
+        if (tarnek::LastError() != ERROR_MORE_DATA)
+            return {};
+    }
+}
+
+int Serve(char const* name, int count, std::size_t size, ServeWay const& way) {
+    std::string const answer = tarnek::test::ReplyPattern(size);
+    UniqueHandle pipe(ServedInstance(name, way.Message));
+    if (!pipe)
+        return 2;
+    Reply("serving\n");
+    for (int served = 0; served < count;) {
+        if (!ConnectNamedPipe(pipe.Get(), nullptr) && tarnek::LastError() != ERROR_PIPE_CONNECTED)
+            return 3;
+        UniqueHandle next;
+        if (!way.OneInstance)
+            next.Reset(ServedInstance(name, way.Message));
+        bool answered = way.Before && !way.Refuse && Answer(pipe.Get(), answer, way.Pieces);
+        if (std::string const request = ReadRequest(pipe.Get(), way.Message); !request.empty()) {
+            ++served;
+            if (way.Slow)
+                Sleep(500);
+            if (!answered && !way.Refuse)
+                answered = Answer(pipe.Get(), answer, way.Pieces);
+            while (answered && way.Endless && tarnek::WriteAll(pipe.Get(), answer) == ERROR_SUCCESS) {
+            }
+            if (way.Hold)
+                Sleep(INFINITE);
+            // Disconnecting throws away what the client has not read yet.
+            if (answered)
+                FlushFileBuffers(pipe.Get());
+        }
+        DisconnectNamedPipe(pipe.Get());
+        if (way.OneInstance) {
+            pipe.Reset();
+            Sleep(100);
+            next.Reset(ServedInstance(name, way.Message));
+        }
+        if (!next)
+            return 2;
+        pipe = std::move(next);
+    }
+    return 0;
+}
+
 int Launch(std::string commandLine, char const* faultTrigger) {
     UniqueHandle const job(CreateJobObjectA(nullptr, nullptr));
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
@@ -319,6 +440,44 @@ int main(int argc, char** argv) {
         return ShowVersion(argv[2]);
     if (mode == "bytepipe-hold" && argc == 3)
         return ServeBytes(argv[2], 1, 0, true);
+    if (mode == "flood" && argc == 5) {
+        std::string const message(std::strtoul(argv[4], nullptr, 10), 'x');
+        int connected = 0;
+        for (int i = 0; i < std::atoi(argv[2]); ++i) {
+            UniqueHandle const pipe(
+                CreateFileA(argv[3], GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+            DWORD put = 0;
+            if (pipe)
+                ++connected;
+            if (pipe)
+                (void)WriteFile(pipe.Get(), message.data(), static_cast<DWORD>(message.size()), &put, nullptr);
+        }
+        Reply("flooded " + std::to_string(connected) + "\n");
+        return 0;
+    }
+    if (mode == "system-message" && argc == 3) {
+        char text[512];
+        DWORD const length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                                            std::strtoul(argv[2], nullptr, 10), 0, text, sizeof text, nullptr);
+        Reply({text, length});
+        return length > 0 ? 0 : 1;
+    }
+    if (mode == "serve" && (argc == 6 || argc == 7)) {
+        ServeWay way;
+        way.Message = std::string_view(argv[2]) == "message";
+        std::string_view const ways = argc == 7 ? argv[6] : "";
+        auto const has = [&](std::string_view word) {
+            return ("," + std::string(ways) + ",").find("," + std::string(word) + ",") != std::string::npos;
+        };
+        way.Before = has("before");
+        way.OneInstance = has("one");
+        way.Slow = has("slow");
+        way.Refuse = has("refuse");
+        way.Hold = has("hold");
+        way.Endless = has("endless");
+        way.Pieces = has("pieces");
+        return Serve(argv[3], std::atoi(argv[4]), std::strtoul(argv[5], nullptr, 10), way);
+    }
     if (mode == "reply-unread" && argc == 3) {
         Reply(FromHex(argv[2]));
         return 0;
@@ -345,6 +504,10 @@ int main(int argc, char** argv) {
             (void)tarnek::WriteAll(log.Get(), request + '\0');
         }
         Reply(request);
+        return 0;
+    }
+    if (mode == "reply-size") {
+        Reply(tarnek::test::ReplyPattern(std::strtoul(request.c_str(), nullptr, 10)));
         return 0;
     }
     if (mode == "refuse" && argc == 3) {
