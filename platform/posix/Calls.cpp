@@ -235,6 +235,10 @@ CallResult SendSignal(pid_t process, int signal) {
     return Call("kill", [&] { return ::kill(process, signal); });
 }
 
+CallResult ProcessGroupOf(pid_t process) {
+    return Call("getpgid", [&] { return ::getpgid(process); });
+}
+
 uid_t EffectiveUserId() {
     return ::geteuid();
 }

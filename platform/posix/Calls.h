@@ -114,6 +114,8 @@ CallResult SetNonBlocking(int fd);
 CallResult Spawn(char const* program, posix_spawn_file_actions_t const& actions,
                 posix_spawnattr_t const& attributes, char* const argv[]);
 CallResult SendSignal(pid_t process, int signal);
+// getpgid(2): Value is the process group of `process` (0: the caller).
+CallResult ProcessGroupOf(pid_t process);
 uid_t EffectiveUserId();  // geteuid(2) cannot fail
 // waitpid(pid, 0): waits for that one child and reaps it.
 CallResult ReapChild(pid_t pid, int& status);

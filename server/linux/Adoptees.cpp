@@ -13,26 +13,53 @@ void Adoptees::Enable() {
     if (On)
         return;
     // A subreaper that could not list its children would only gather zombies.
-    On = ListChildren(Children).Ok() && BecomeChildSubreaper().Ok();
+    if (!ListChildren(Children).Ok())
+        return;
+    // Whatever the server had before it started is someone else's.
+    LeftAlone = Children;
+    if (CallResult const own = ProcessGroupOf(0); own.Ok())
+        ForeignGroups.push_back(static_cast<pid_t>(own.Value));
+    for (pid_t const pid : Children)
+        if (CallResult const group = ProcessGroupOf(pid); group.Ok())
+            ForeignGroups.push_back(static_cast<pid_t>(group.Value));
+    On = BecomeChildSubreaper().Ok();
 #endif
+}
+
+// A child not found before: whether it is one that is never signalled.
+bool Adoptees::Foreign(pid_t pid) const {
+    CallResult const group = ProcessGroupOf(pid);
+    // One whose group cannot be told is gone already: nothing to end.
+    return !group.Ok() || std::ranges::find(ForeignGroups, static_cast<pid_t>(group.Value)) != ForeignGroups.end();
 }
 
 bool Adoptees::Sweep(std::span<pid_t const> programs, std::span<std::uint64_t const> running) {
     if (!On)
         return false;
+    bool again = false;
 #if TARNEK_HAVE_SUBREAPER
     if (ListChildren(Children).Ok()) {
         for (pid_t const pid : Children) {
             bool const known = std::ranges::find(programs, pid) != programs.end() ||
+                               std::ranges::find(LeftAlone, pid) != LeftAlone.end() ||
                                std::ranges::any_of(Known, [pid](Adoptee const& a) { return a.Pid == pid; });
-            if (!known)
+            if (known)
+                continue;
+            if (Foreign(pid)) {
+                LeftAlone.push_back(pid);
+                again = true;  // a look soon, to reap it if it ends at once
+            } else {
                 Known.push_back({pid, {running.begin(), running.end()}, false});
+            }
         }
     }
 #else
     (void)programs;  // never reached: nothing is adopted without a subreaper
 #endif
-    bool again = false;
+    std::erase_if(LeftAlone, [](pid_t pid) {
+        CallResult const reaped = ReapChildIfEnded(pid);
+        return !reaped.Ok() || reaped.Value == 1;
+    });
     for (Adoptee& adoptee : Known) {
         std::erase_if(adoptee.WaitsFor, [running](std::uint64_t id) {
             return std::ranges::find(running, id) == running.end();

@@ -94,6 +94,7 @@ std::optional<ServerError> EventLoop::Run() {
         for (long i = 0; i < ready.Value; ++i)
             Dispatch(events[i]);
         ExpireDeadlines();
+        HandOverWhenDue();
         if (SweepAt && Clock::now() >= *SweepAt)
             SweepAdoptees();
         ResumeAcceptingWhenDue();
@@ -154,6 +155,7 @@ void EventLoop::ReadSignals() {
 void EventLoop::AcceptClients() {
     int const most = Accepting.Batch();
     for (int i = 0; i < most; ++i) {
+        Accepting.SetClosing(HeldForClosing());
         if (!Options.Program.empty() && !Accepting.RoomForAnotherProgram()) {
             // The connection waits in the listen queue, where it loses nothing.
             if (Poll.Change(ListenerFd, 0, ListenerKey).Ok())
@@ -169,6 +171,9 @@ void EventLoop::AcceptClients() {
         if (accepted.Error == EAGAIN)
             return Accepting.QueueEmpty(i);
         if (Accepting.Failed(accepted.Error)) {
+            // What waits to be closed elsewhere may be what we are short of.
+            if (HeldForClosing() > 0 && HandOverHeld())
+                continue;
             if (Accepting.ReportShortage())
                 Report(UnableTo(AcceptAction, AcceptSubject, accepted.Error));
             if (Poll.Change(ListenerFd, 0, ListenerKey).Ok())
@@ -177,6 +182,16 @@ void EventLoop::AcceptClients() {
         return;
     }
     Accepting.BatchTaken();
+}
+
+// Hands what waits to be closed to a helper process (Closer.h) once the
+// pause between hand-overs is out. Under a child subreaper the helper comes
+// back to us as an adopted process, reaped by the sweep.
+void EventLoop::HandOverWhenDue() {
+    std::optional<Clock::time_point> const due = HandOverDue();
+    if (due && Clock::now() >= *due && HandOverHeld() && Orphans.Enabled())
+        SweepAdoptees();
+    Accepting.SetClosing(HeldForClosing());
 }
 
 void EventLoop::ResumeAcceptingWhenDue() {
@@ -552,7 +567,7 @@ void EventLoop::ExpireDeadlines() {
 int EventLoop::MillisecondsToNextWakeup() const {
     std::optional<Clock::time_point> next = Accepting.ResumesWhen();
     for (std::optional<Clock::time_point> const other :
-         {SweepAt, Deadlines.EarliestDeadline(), FirstMessages.EarliestDeadline()})
+         {SweepAt, HandOverDue(), Deadlines.EarliestDeadline(), FirstMessages.EarliestDeadline()})
         if (other && (!next || *other < *next))
             next = other;
     if (!next)

@@ -98,6 +98,7 @@ private:
     void UnscheduleDeadline(Connection& connection);
     void ExpireDeadlines();
     int MillisecondsToNextWakeup() const;
+    void HandOverWhenDue();
     void ResumeAcceptingWhenDue();
     void Close(Connection& connection);
 

@@ -50,7 +50,7 @@ bool AcceptPolicy::Resume(Clock::time_point now) {
 }
 
 bool AcceptPolicy::RoomForAnotherProgram() const {
-    if (Connections == 0 && EndingPrograms == 0)
+    if (Connections == 0 && EndingPrograms == 0 && Closing == 0)
         return true;
     return Held() + 1 + ProgramStartDescriptors <= Ceiling;
 }

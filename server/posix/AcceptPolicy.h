@@ -16,7 +16,8 @@
 //   listener is not watched, and connections wait in the listen queue,
 //   where they lose nothing. What the open exchanges hold is kept as a
 //   running count, told of every connection that opens, changes stage or
-//   closes, and of the programs ended but not yet reaped.
+//   closes, of the programs ended but not yet reaped, and of the
+//   descriptors waiting to be closed elsewhere.
 // - Fair shares. Other users' connections are bounded per user and
 //   together (UserShares.h).
 //
@@ -75,12 +76,15 @@ public:
         ByConnections -= HeldIn(at);
     }
     void SetEnding(std::size_t programs) { EndingPrograms = programs; }  // ended, not yet reaped
+    void SetClosing(std::size_t held) { Closing = held; }  // waiting to be closed elsewhere (Closer.h)
     // Whether one more connection and everything its program will take fit
     // under the limit, beside what every exchange now open holds or may yet
     // take. With nothing open there is nothing to wait for: a limit too low
     // for even one program shows as that program failing to start.
     bool RoomForAnotherProgram() const;
-    long Held() const { return AtStart + static_cast<long>(EndingPrograms) + ByConnections; }
+    long Held() const {
+        return AtStart + static_cast<long>(EndingPrograms) + static_cast<long>(Closing) + ByConnections;
+    }
     // What a connection in `stage` holds or may yet take: itself, and what
     // its program takes while it starts or runs.
     static constexpr long HeldIn(Stage stage) {
@@ -113,6 +117,7 @@ private:
     long AtStart = 0;
     std::size_t Connections = 0;
     std::size_t EndingPrograms = 0;
+    std::size_t Closing = 0;
     long ByConnections = 0;  // HeldIn, summed over the open connections
 
     UserShares Shares;

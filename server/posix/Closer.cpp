@@ -1,70 +1,75 @@
 #include "server/posix/Closer.h"
 
-#include <condition_variable>
+#include <algorithm>
 #include <csignal>
-#include <cstddef>
-#include <mutex>
 #include <utility>
 #include <vector>
 
-#include <pthread.h>
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#if __has_include(<sys/syscall.h>)
+#include <sys/syscall.h>
+#endif
+
+#include "platform/posix/Calls.h"
 
 namespace tarnek {
 
 namespace {
 
-// Each thread waits on one close at most; this many waiting at once is
-// already an attack, and more threads would only cost more memory.
-constexpr unsigned MostClosingThreads = 8;
+using Clock = std::chrono::steady_clock;
 
-struct Closing {
-    std::mutex Lock;
-    std::condition_variable Work;
-    std::vector<int> Waiting;  // descriptors not yet taken by a thread
-    unsigned Threads = 0;
-    unsigned Idle = 0;         // threads waiting for work
+// A hand-over is made at once when this many are held: it bounds what the
+// held descriptors take of the table between two turns of the loop.
+constexpr std::size_t MostHeld = 32;
+
+struct Holding {
+    std::vector<int> Held;
+    std::vector<int> Kept;  // for a hand-over: Held and the pipe's reading end, in order
+    std::optional<Clock::time_point> LastHandOver;
 };
 
-// Never destroyed: a closing thread may still wait on a close when the
-// process exits, which ends it along with the process.
-Closing& State() {
-    static Closing* const state = new Closing;
-    return *state;
+Holding& State() {
+    static Holding state;
+    return state;
 }
 
-void* CloseLoop(void*) {
-    Closing& state = State();
-    std::unique_lock lock(state.Lock);
-    for (;;) {
-        ++state.Idle;
-        state.Work.wait(lock, [&] { return !state.Waiting.empty(); });
-        --state.Idle;
-        int const fd = state.Waiting.back();
-        state.Waiting.pop_back();
-        lock.unlock();
+// Closes every descriptor from `from` to `to`, both included, or to the
+// last one the limit allows.
+void CloseSpan(int from, int to, long limit) {
+    if (from > to)
+        return;
+#if defined(SYS_close_range)
+    if (::syscall(SYS_close_range, static_cast<unsigned>(from), static_cast<unsigned>(to), 0U) == 0)
+        return;
+#endif
+    for (int fd = from; fd <= to && fd < limit; ++fd)
         CloseDescriptor(fd);
-        lock.lock();
-    }
 }
 
-// With every signal blocked, so that the stop signals stay with the thread
-// that serves (its signalfd, or its handler), and no handler runs here.
-bool StartThread() {
-    pthread_attr_t attributes;
-    if (::pthread_attr_init(&attributes) != 0)
-        return false;
-    (void)::pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-    (void)::pthread_attr_setstacksize(&attributes, 64 * 1024);
-    sigset_t all;
-    sigset_t previous;
-    ::sigfillset(&all);
-    (void)::pthread_sigmask(SIG_BLOCK, &all, &previous);
-    pthread_t thread;
-    bool const started = ::pthread_create(&thread, &attributes, CloseLoop, nullptr) == 0;
-    (void)::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    (void)::pthread_attr_destroy(&attributes);
-    return started;
+// In the child, before it starts the helper: lets go every copy but those
+// of `kept` (in order), so that the helper holds nothing else of the
+// server's, and a descriptor the server closes later is closed for good
+// (and out of its poller's set) at once.
+void KeepOnly(std::vector<int> const& kept, long limit) {
+    int next = 0;
+    for (int const fd : kept) {
+        CloseSpan(next, fd - 1, limit);
+        next = fd + 1;
+    }
+    CloseSpan(next, static_cast<int>(~0U >> 1), limit);
+}
+
+// In the helper, a child of a child that ended at once: waits until the
+// server has let its own references go (the writing end of the pipe closes
+// with them), and exits, which lets the last ones go without waiting on any.
+[[noreturn]] void Helper(int readEnd) {
+    char byte = 0;
+    while (Call("read", [&] { return ::read(readEnd, &byte, 1); }).Value > 0) {
+    }
+    ::_exit(0);
 }
 
 }  // namespace
@@ -72,21 +77,76 @@ bool StartThread() {
 void CloseElsewhere(UniqueFd fd) {
     if (!fd.IsOpen())
         return;
-    Closing& state = State();
-    std::lock_guard const lock(state.Lock);
-    state.Waiting.push_back(fd.Release());
-    // A thread that cannot be started now is tried again with the next
-    // descriptor; until then this one waits, open, rather than be closed
-    // here.
-    if (state.Idle < state.Waiting.size() && state.Threads < MostClosingThreads && StartThread())
-        ++state.Threads;
-    state.Work.notify_one();
+    Holding& state = State();
+    state.Held.push_back(fd.Release());
+    if (state.Held.size() >= MostHeld)
+        (void)HandOverHeld();
 }
 
 void CloseSocketElsewhere(UniqueFd socket) {
     if (socket.IsOpen())
         (void)::shutdown(socket.Get(), SHUT_RDWR);
     CloseElsewhere(std::move(socket));
+}
+
+std::size_t HeldForClosing() {
+    return State().Held.size();
+}
+
+std::optional<Clock::time_point> HandOverDue() {
+    Holding const& state = State();
+    if (state.Held.empty())
+        return std::nullopt;
+    if (!state.LastHandOver)
+        return Clock::time_point{};
+    return *state.LastHandOver + HandOverPause;
+}
+
+bool HandOverHeld() {
+    Holding& state = State();
+    if (state.Held.empty())
+        return false;
+    state.LastHandOver = Clock::now();
+    int ends[2];
+    if (MakePipe(ends, O_CLOEXEC).Failed())
+        return false;
+    state.Kept = state.Held;
+    state.Kept.push_back(ends[0]);
+    std::ranges::sort(state.Kept);
+    long const limit = DescriptorLimit();
+    // The helper runs with every signal blocked, so that no handler of ours
+    // runs in it and a signal meant for the server does not end it early.
+    // Its parent ends at once, so that the server has no child of its own to
+    // reap later (a child subreaper adopts it, and reaps it with the rest).
+    sigset_t all;
+    sigset_t previous;
+    ::sigfillset(&all);
+    (void)::sigprocmask(SIG_BLOCK, &all, &previous);
+    pid_t const child = ::fork();
+    if (child == 0) {
+        KeepOnly(state.Kept, limit);
+        pid_t const helper = ::fork();
+        if (helper == 0)
+            Helper(ends[0]);
+        ::_exit(helper > 0 ? 0 : 1);
+    }
+    (void)::sigprocmask(SIG_SETMASK, &previous, nullptr);
+    bool helped = false;
+    if (child > 0) {
+        int status = 0;
+        helped = Call("waitpid", [&] { return ::waitpid(child, &status, 0); }).Ok() && WIFEXITED(status) &&
+                 WEXITSTATUS(status) == 0;
+    }
+    // With a helper, our references go first, then its own when it sees the
+    // pipe close; without one, they stay held for the next try.
+    if (helped) {
+        for (int const fd : state.Held)
+            CloseDescriptor(fd);
+        state.Held.clear();
+    }
+    CloseDescriptor(ends[1]);
+    CloseDescriptor(ends[0]);
+    return helped;
 }
 
 }  // namespace tarnek

@@ -1,14 +1,23 @@
 #pragma once
-// Closing, away from the thread that serves, what may hold the last
-// reference to a file a peer passed us: the descriptors themselves, and a
-// socket whose queued messages may still carry some. The kernel finishes
-// closing a file in the thread that lets its last reference go, and some
-// files keep that thread as long as their sender likes (a TCP socket with
-// unsent data and SO_LINGER set, until its linger time is out); in a thread
-// of its own that wait holds up nothing but that thread.
+// Closing, away from the serving process, what may hold the last reference
+// to a file a peer passed us: the descriptors themselves, and a socket whose
+// queued messages may still carry some. The kernel finishes closing a file
+// in the thread that lets its last reference go, and some files keep that
+// thread as long as their sender likes (a TCP socket with unsent data and
+// SO_LINGER set, until its linger time is out). A process on its way out
+// does not linger, so such descriptors are held for a moment and then handed,
+// a batch at a time, to a helper process that ends at once: it takes its
+// own references, ours go, and its exit lets the last ones go. Nothing waits
+// in the serving process, in a thread of it or in its descriptor table
+// longer than until the next hand-over; the loop counts what is held
+// (HeldForClosing) against its descriptor budget.
 //
 // Where the kernel refuses passed descriptors (PassedDescriptors.h), none
 // ever arrives and nothing comes here.
+
+#include <chrono>
+#include <cstddef>
+#include <optional>
 
 #include "platform/posix/UniqueFd.h"
 
@@ -22,14 +31,26 @@ enum class DescriptorPassing {
     Possible,   // the kernel cannot refuse them
 };
 
-// Hands `fd` to a closing thread, started when the first one is needed.
-// While every closing thread waits on a close, the next starts, up to a
-// few; beyond them descriptors wait their turn, still open. Never blocks.
+// Holds `fd` until the next hand-over; when as many are held as one
+// hand-over takes, hands them over at once. Never blocks.
 void CloseElsewhere(UniqueFd fd);
 
 // As CloseElsewhere, for a connection's socket, shut down first: its peer
-// sees the end of the connection at once, however long the close waits,
-// and can queue nothing more on it.
+// sees the end of the connection at once, and can queue nothing more on it.
 void CloseSocketElsewhere(UniqueFd socket);
+
+// How many descriptors are held, each one open in this process.
+std::size_t HeldForClosing();
+
+// When the held descriptors are to be handed over: never while nothing is
+// held; a hand-over at most every HandOverPause otherwise, so that however
+// many connections close, helper processes are few.
+std::optional<std::chrono::steady_clock::time_point> HandOverDue();
+inline constexpr auto HandOverPause = std::chrono::milliseconds(10);
+
+// Hands over every held descriptor now (a process forked and ended on the
+// way), whatever HandOverDue says. True when something was handed over.
+// When no helper can be started, they stay held, for the next try.
+bool HandOverHeld();
 
 }  // namespace tarnek

@@ -15,7 +15,7 @@ namespace {
 
 // Receives into `part` with room for the credentials and every descriptor
 // one message can carry, so that the kernel never drops one itself here;
-// hands each descriptor to a closing thread. `hadControl`: the message came
+// holds each descriptor to be closed elsewhere. `hadControl`: the message came
 // with control data of any kind.
 CallResult ReceiveWithControl(int fd, iovec& part, int& flags, bool& hadControl) {
     alignas(cmsghdr) unsigned char control[PassedControlRoom];

@@ -43,10 +43,11 @@ std::optional<ServerError> Serve(ServerOptions const& options) {
         failure = loop.Run();
     }
     RemoveSocketFile(listener);
-    // Connections still in its queue go with it, and with them whatever
-    // descriptors they carry.
+    // Connections still in its queue, and whatever descriptors they carry,
+    // go with it, as does what is still held to be closed elsewhere, when
+    // the process ends: a process on its way out waits on no close.
     if (listener.Passing != DescriptorPassing::Refused)
-        CloseElsewhere(std::move(listener.Socket));
+        (void)listener.Socket.Release();
     if (!failure)
         WriteDroppedCount();  // a failure's own line carries it
     return failure;

@@ -34,6 +34,7 @@
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -177,8 +178,7 @@ struct ServerCase {
     char const* Name;
     Carrier How;
     bool WithoutOption;
-    // More than the server has closing threads: every one of them waits,
-    // and the connections after them wait their turn to be closed.
+    // Several at once: none of them waits on another.
     int Weapons = 1;
 };
 
@@ -310,6 +310,135 @@ INSTANTIATE_TEST_SUITE_P(
                       ServerCase{"OnStreamRequestWithoutOption", Carrier::StreamRequest, true},
                       ServerCase{"TwelveOnStreamRequestsWithoutOption", Carrier::StreamRequest, true, 12}),
     [](::testing::TestParamInfo<ServerCase> const& instance) { return std::string(instance.param.Name); });
+
+// However many connections close while their files take long to close,
+// nothing waits in the server and nothing is left open there: another user
+// sends a weapon behind the request on each of a dozen connections, then
+// connects and hangs up again and again, to a server allowed few
+// descriptors. Then the owner is answered at once, and SIGTERM ends the
+// server at once. Where users can be told apart (SO_PEERCRED) the other user
+// is refused on an abstract name; elsewhere the server serves any user
+// through a socket file.
+struct SiegeCase {
+    char const* Name;
+    bool WithoutOption;
+};
+
+void PrintTo(SiegeCase const& c, std::ostream* os) { *os << c.Name; }
+
+class ClosingUnderSiege : public ::testing::TestWithParam<SiegeCase> {
+protected:
+    TempDirectory dir_;
+};
+
+constexpr int SiegeWeapons = 12;
+constexpr int SiegeDescriptorLimit = 64;
+constexpr int SiegeHangUps = 3 * SiegeDescriptorLimit;
+
+// In a child that becomes the other user: each of `count` connections sends
+// "hello" and, behind it, a message carrying `weapon` (-1: none, it hangs up
+// at once). Exits with the number of connections made, or 200 + an errno.
+int AttackAsOtherUser(std::string const& name, int weapon, int count) {
+    pid_t const child = ::fork();
+    if (child == 0) {
+        if (::setresgid(OtherUser, OtherUser, OtherUser) != 0 || ::setresuid(OtherUser, OtherUser, OtherUser) != 0)
+            ::_exit(250);
+        int made = 0;
+        for (auto const until = Clock::now() + 5s; made < count && Clock::now() < until;) {
+            PipeAddress address{};
+            MapPipeName(name, address);
+            UniqueFd const socket(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+            if (::connect(socket.Get(), reinterpret_cast<sockaddr const*>(&address.Address), address.Length) != 0) {
+                if (errno != EAGAIN)
+                    ::_exit(200 + errno % 50);
+                std::this_thread::sleep_for(1ms);  // the listen queue is full: the server is behind
+                continue;
+            }
+            ++made;
+            if (weapon < 0)
+                continue;
+            if (::send(socket.Get(), "hello", 5, MSG_NOSIGNAL) != 5)
+                ::_exit(249);
+            if (int const sent = SendWithDescriptor(socket.Get(), "more", weapon); sent != 0)
+                ::_exit(200 + sent % 50);
+        }
+        ::_exit(made);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 255;
+}
+
+TEST_P(ClosingUnderSiege, OwnerIsAnsweredAndStopIsAtOnce) {
+    SiegeCase const& c = GetParam();
+    if (std::string const why = WhyNoOtherUser(); !why.empty())
+        GTEST_SKIP() << "no second user: " << why;
+    bool const refused = TARNEK_HAVE_SO_PEERCRED;
+    std::string name = AbstractName("siege");
+    std::vector<std::string> arguments{TARNEK_SERVER_PATH, name};
+    if (!refused) {
+        ASSERT_EQ(::chmod(dir_.Path().c_str(), 0711), 0);
+        name = dir_.File("siege.sock");
+        arguments = {TARNEK_SERVER_PATH, name, "--any-user"};
+    }
+    ChildOptions options;
+    options.Arguments = Command(c.WithoutOption, arguments);
+    options.Output = OutputKind::Capture;
+    options.DescriptorLimit = SiegeDescriptorLimit;
+    options.WatchdogLimit = 60s;
+    ChildProcess server(options);
+    ASSERT_TRUE(server.ReadOutputUntil("\n").starts_with("tarnek-server: listening on"));
+
+    bool const arrive = c.WithoutOption || !KernelRefusesDescriptors() || !TARNEK_HAVE_SO_PASSRIGHTS;
+    std::vector<std::unique_ptr<LingeringSocket>> weapons;
+    ::kill(server.Pid(), SIGSTOP);  // so that its references are the last
+    for (int i = 0; i < SiegeWeapons; ++i) {
+        LingeringSocket& weapon = *weapons.emplace_back(std::make_unique<LingeringSocket>());
+        if (!weapon.Armed()) {
+            ::kill(server.Pid(), SIGCONT);
+            FAIL() << "the TCP socket has no unsent data: its close would not wait";
+        }
+        int const sent = AttackAsOtherUser(name, weapon.Get(), 1);
+        if (!arrive) {
+            ::kill(server.Pid(), SIGCONT);
+            ASSERT_EQ(sent, 200 + EPERM) << "the kernel should have refused the descriptor";
+            break;
+        }
+        if (sent != 1) {
+            ::kill(server.Pid(), SIGCONT);
+            FAIL() << "a weapon did not reach the server: " << sent;
+        }
+        weapon.Drop();
+    }
+    ::kill(server.Pid(), SIGCONT);
+    EXPECT_EQ(AttackAsOtherUser(name, -1, SiegeHangUps), SiegeHangUps) << "the server stopped accepting";
+
+    auto const start = Clock::now();
+    Outcome const owner = RunChild([&] {
+        ChildOptions o;
+        o.Arguments = {TARNEK_CLIENT_PATH, "-t", "3", "-c", "ping", name};
+        o.WatchdogLimit = 30s;
+        return o;
+    }());
+    auto const served = Clock::now() - start;
+    EXPECT_EQ(Visible(owner.Output), Visible("ping\n")) << owner.Errors;
+    EXPECT_TRUE(owner.Exited && owner.ExitCode == 0) << "exit " << owner.ExitCode << ": " << owner.Errors;
+    EXPECT_LT(served, AtOnce);
+
+    auto const stopping = Clock::now();
+    ::kill(server.Pid(), SIGTERM);
+    Outcome const end = server.Wait();
+    auto const stopped = Clock::now() - stopping;
+    EXPECT_TRUE(end.Exited && end.ExitCode == 0) << "signal " << end.Signal;
+    EXPECT_LT(stopped, AtOnce) << "stopping took "
+                               << std::chrono::duration_cast<std::chrono::milliseconds>(stopped).count() << " ms";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ClosingUnderSiege,
+                         ::testing::Values(SiegeCase{"OnThisKernel", false}, SiegeCase{"WithoutOption", true}),
+                         [](::testing::TestParamInfo<SiegeCase> const& instance) {
+                             return std::string(instance.param.Name);
+                         });
 
 // Under socket activation the listening socket is made before the server
 // runs, so a message can wait in its queue before the server can refuse

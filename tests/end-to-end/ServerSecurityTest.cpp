@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -627,6 +628,91 @@ INSTANTIATE_TEST_SUITE_P(
                       SessionCase{"ClientLeft", "exec sleep 300", false, SessionCase::End::ClientLeaves},
                       SessionCase{"ServerStopped", "exec sleep 300", false, SessionCase::End::ServerStops},
                       SessionCase{"ServerStoppedOrphaned", "exec sleep 300", true, SessionCase::End::ServerStops}),
+    CaseName);
+
+// ---------------------------------------------------------------------------
+// Only what the programs leave is ended: a child the server already had when
+// it started (`daemon & exec tarnek-server ...`), in the server's process
+// group or in a session of its own, and one that comes to the server later
+// from such a child, live on through exchanges and the server's stop, never
+// signalled.
+
+struct ForeignCase {
+    char const* Name;
+    std::string_view Starts;  // shell words that start `sleep` and write its id to $3
+    bool Orphaned;            // its parent (a subshell) ends a moment after the server starts
+};
+
+void PrintTo(ForeignCase const& c, std::ostream* os) { *os << c.Name; }
+
+class ForeignChild : public ServerSecurity, public ::testing::WithParamInterface<ForeignCase> {
+protected:
+    void SetUp() override {
+        if (!TARNEK_HAVE_SUBREAPER)
+            GTEST_SKIP() << "this build adopts nothing (no child subreaper): no child of another is ever signalled";
+    }
+};
+
+// Its parent's id, from /proc (0 when it is gone).
+pid_t ParentOf(pid_t pid) {
+    int const fd = ::open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    std::array<char, 512> text{};
+    ssize_t const got = ::read(fd, text.data(), text.size() - 1);
+    ::close(fd);
+    std::string_view const line(text.data(), got > 0 ? static_cast<std::size_t>(got) : 0);
+    std::size_t const close = line.rfind(')');
+    if (close == std::string_view::npos || close + 4 >= line.size())
+        return 0;
+    return static_cast<pid_t>(std::atol(line.data() + close + 4));  // ") S PPID"
+}
+
+TEST_P(ForeignChild, LivesOnThroughExchangesAndTheStop) {
+    ForeignCase const& c = GetParam();
+    std::string const name = AbstractName("foreign");
+    std::string const pidFile = dir_.File("pid");
+    std::string script(c.Starts);
+    script += "exec \"$1\" \"$2\" --exec cat";
+    ChildOptions options;
+    options.Arguments = {"/bin/sh", "-c", script, "sh", TARNEK_SERVER_PATH, name, pidFile};
+    options.Output = OutputKind::Capture;
+    options.WatchdogLimit = 30s;
+    ChildProcess server(options);
+    ASSERT_TRUE(AwaitReady(server));
+    std::vector<pid_t> const pids = AwaitPids(pidFile, 1);
+    ASSERT_EQ(pids.size(), 1u);
+    pid_t const foreign = pids[0];
+    if (c.Orphaned) {
+        auto const deadline = std::chrono::steady_clock::now() + 5s;
+        while (ParentOf(foreign) != server.Pid() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(5ms);
+        ASSERT_EQ(ParentOf(foreign), server.Pid()) << "the server did not adopt it";
+    }
+
+    for (std::string const request : {"one", "two"}) {
+        ChildOptions client;
+        client.Arguments = {TARNEK_CLIENT_PATH, "-c", request, name};
+        client.WatchdogLimit = 10s;
+        EXPECT_EQ(Visible(RunChild(client).Output), Visible(request + "\n"));
+    }
+    EXPECT_FALSE(EndsWithin(foreign, 1s)) << "the server ended a process its programs did not start";
+    ExpectCleanStop(StopWith(server, SIGTERM));
+    EXPECT_FALSE(EndsWithin(foreign, 1s)) << "the stopping server ended a process its programs did not start";
+    ::kill(foreign, SIGKILL);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ForeignChild,
+    ::testing::Values(
+        ForeignCase{"InTheServersGroup", "sleep 300 </dev/null >/dev/null 2>&1 & echo $! > \"$3.tmp\"; mv \"$3.tmp\" \"$3\"; ",
+                    false},
+        ForeignCase{"InASessionOfItsOwn",
+                    "setsid sleep 300 </dev/null >/dev/null 2>&1 & echo $! > \"$3.tmp\"; mv \"$3.tmp\" \"$3\"; ", false},
+        ForeignCase{"OrphanedAfterTheStart",
+                    "(sleep 300 </dev/null >/dev/null 2>&1 & echo $! > \"$3.tmp\"; mv \"$3.tmp\" \"$3\"; sleep 1) "
+                    "</dev/null >/dev/null 2>&1 & ",
+                    true}),
     CaseName);
 
 // ---------------------------------------------------------------------------

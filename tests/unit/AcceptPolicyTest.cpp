@@ -124,6 +124,11 @@ TEST(AcceptPolicy, RefusesExactlyAtTheLimit) {
     // An ended program not yet reaped holds its descriptor.
     policy.SetEnding(1);
     EXPECT_FALSE(policy.RoomForAnotherProgram());
+    policy.SetEnding(0);
+    ASSERT_TRUE(policy.RoomForAnotherProgram());
+    // So does a descriptor waiting to be closed elsewhere.
+    policy.SetClosing(1);
+    EXPECT_FALSE(policy.RoomForAnotherProgram());
 }
 
 TEST(AcceptPolicy, WithNothingOpenThereIsAlwaysRoom) {
@@ -131,6 +136,9 @@ TEST(AcceptPolicy, WithNothingOpenThereIsAlwaysRoom) {
     policy.SetLimits(3, 10, true, 32);  // a limit below what is open at start
     EXPECT_TRUE(policy.RoomForAnotherProgram());
     policy.SetEnding(1);
+    EXPECT_FALSE(policy.RoomForAnotherProgram());
+    policy.SetEnding(0);
+    policy.SetClosing(1);
     EXPECT_FALSE(policy.RoomForAnotherProgram());
 }
 
