@@ -18,7 +18,43 @@ bool OptionReader::AtEndOfPiece() const {
     return place_.At != nullptr && *place_.At == '\0';
 }
 
+bool OptionReader::TakeValue(std::string_view& value) {
+    if (AtEndOfPiece() && place_.Piece + 1 < pieces_.size()) {
+        value = pieces_[++place_.Piece];
+        place_.At = nullptr;
+        ++place_.Piece;
+        return true;
+    }
+    value = TakeWord();
+    return !value.empty();
+}
+
+OptionReader::Step OptionReader::NextShort(OptionWord& option) {
+    char const letter = bundle_.front();
+    bundle_.remove_prefix(1);
+    for (ClientOption const& spelling : ClientOptionTable) {
+        if (spelling.Text.Short.size() != 2 || spelling.Text.Short[1] != letter)
+            continue;
+        option = {spelling.Id, {}};
+        if (!spelling.TakesValue)
+            return Step::Option;
+        if (!bundle_.empty()) {
+            option.Value = bundle_;
+            bundle_ = {};
+            return Step::Option;
+        }
+        if (TakeValue(option.Value))
+            return Step::Option;
+        word_ = spelling.Text.Short;
+        return Step::MissingValue;
+    }
+    bundle_ = {};
+    return Step::Unknown;
+}
+
 OptionReader::Step OptionReader::Next(OptionWord& option) {
+    if (!bundle_.empty())
+        return NextShort(option);
     word_ = TakeWord();
     if (word_.empty())
         return Step::End;
@@ -28,33 +64,32 @@ OptionReader::Step OptionReader::Next(OptionWord& option) {
         word_ = TakeWord();
         return Step::End;
     }
+    if (!word_.starts_with(EndOfOptions)) {
+        bundle_ = word_;
+        bundle_.remove_prefix(1);
+        if (bundle_.empty())
+            return Step::Unknown;
+        return NextShort(option);
+    }
 
     for (ClientOption const& spelling : ClientOptionTable) {
+        if (spelling.Text.Long.empty())
+            continue;
         // --name=VALUE. (No substr here or below: its out-of-range check
         // would pull in the C++ run-time library.)
-        bool const attached = spelling.TakesValue && !spelling.Text.Long.empty() &&
-                              word_.size() > spelling.Text.Long.size() && word_.starts_with(spelling.Text.Long) &&
-                              word_[spelling.Text.Long.size()] == '=';
+        bool const attached = spelling.TakesValue && word_.size() > spelling.Text.Long.size() &&
+                              word_.starts_with(spelling.Text.Long) && word_[spelling.Text.Long.size()] == '=';
         if (attached) {
             std::string_view value = word_;
             value.remove_prefix(spelling.Text.Long.size() + 1);
             option = {spelling.Id, value};
             return Step::Option;
         }
-        if (word_ != spelling.Text.Short && word_ != spelling.Text.Long)
+        if (word_ != spelling.Text.Long)
             continue;
         option = {spelling.Id, {}};
-        if (spelling.TakesValue) {
-            if (AtEndOfPiece() && place_.Piece + 1 < pieces_.size()) {
-                option.Value = pieces_[++place_.Piece];
-                place_.At = nullptr;
-                ++place_.Piece;
-            } else {
-                option.Value = TakeWord();
-                if (option.Value.empty())
-                    return Step::MissingValue;
-            }
-        }
+        if (spelling.TakesValue && !TakeValue(option.Value))
+            return Step::MissingValue;
         return Step::Option;
     }
     return Step::Unknown;
@@ -68,11 +103,13 @@ std::uint32_t ParseTimeoutMilliseconds(std::string_view seconds) {
         if (whole > LongestReplyTimeoutSeconds)
             return 0;
     }
-    if (i == 0)
+    // Digits on one side of the point at least: "5", ".5", "5." and "5.5".
+    bool const fractionFollows = i + 1 < seconds.size() && seconds[i] == '.';
+    if (i == 0 && !fractionFollows)
         return 0;
     std::uint64_t milliseconds = whole * 1000;
     if (i < seconds.size()) {
-        if (seconds[i] != '.' || i + 1 == seconds.size())
+        if (seconds[i] != '.')
             return 0;
         std::string_view fraction = seconds;
         fraction.remove_prefix(i + 1);
@@ -102,6 +139,7 @@ ClientOptions ParseClientOptions(ArgumentPieces pieces) {
     };
 
     bool list = false;
+    bool anyOption = false;
     std::string_view name;  // the first word that is no option
     OptionReader reader(pieces);
     OptionWord option{};
@@ -118,6 +156,7 @@ ClientOptions ParseClientOptions(ArgumentPieces pieces) {
             return refuse("unknown option", reader.Word());
         if (step == OptionReader::Step::MissingValue)
             return refuse("a value must follow", reader.Word());
+        anyOption = true;
 
         switch (option.Id) {
         case OptionId::Help: options.Action = ClientAction::Help; return options;
@@ -142,6 +181,7 @@ ClientOptions ParseClientOptions(ArgumentPieces pieces) {
             if (option.Value.size() > LongestText)
                 return refuse("a command given with -c is longer than 255 bytes", std::nullopt);
             ++options.CommandCount;
+            options.LastCommand = option.Value;
             break;
         case OptionId::List: list = true; break;
         case OptionId::All: options.ListAll = true; break;
@@ -172,9 +212,13 @@ ClientOptions ParseClientOptions(ArgumentPieces pieces) {
         return refuse("--all goes with --list", std::nullopt);
 
     options.PipeName = name;
-    if (options.PipeName.empty() || options.PipeName.size() > LongestText)
+    // Without options the usage line alone answers, as it always has.
+    if (options.PipeName.empty() || options.PipeName.size() > LongestText) {
         options.Action = ClientAction::MissingName;
-    else
+        if (anyOption)
+            options.MissingNameProblem = options.PipeName.empty() ? ClientOptions::NameProblem::NoneAfterOptions
+                                                                  : ClientOptions::NameProblem::TooLong;
+    } else
         options.Action = options.CommandCount > 0 ? ClientAction::OneShot : ClientAction::Session;
     return options;
 }

@@ -30,8 +30,10 @@ constexpr int ExitConsoleFailure = 1;
 constexpr int ExitBadCommandLine = 2;
 
 // A missing name, and a name too long to pass on whole (cutting it would
-// name another pipe), both end the run before any exchange.
-[[noreturn]] void RefuseCommandLine(OutputStream& out) {
+// name another pipe), both end the run before any exchange. Where options
+// were given, standard error says what became of the name.
+[[noreturn]] void RefuseCommandLine(OutputStream& out, OutputStream& err, ClientOptions const& options) {
+    ReportMissingName(err, options);
     WriteText(out, UsageLine, 0);
     WriteLineEnd(out);
     EndProcess(ExitUsage);
@@ -112,9 +114,9 @@ void SetExchangeRules(OutputStream& err, ClientOptions const& options, PipeExcha
         if (result != 0) {
             anyExchangeFailed = true;
             if (explain)
-                ExplainFailure(console.Error, exchange, options.Raw, result);
+                ExplainFailure(console.Error, exchange, result);
         } else {
-            NoteSilentClose(console.Error, exchange, options.Explain);
+            (void)NoteSilentClose(console.Error, exchange, explain);
         }
 
         if (BeginsWithQuit(command.data()))
@@ -133,7 +135,7 @@ void CommandLoop(ArgumentPieces arguments, ClientConsole console, ClientBuffers&
         EndProcess(ExitSuccess);
     case ClientAction::BadCommandLine:
         RefuseOptions(console.Error, options.Problem, options.HasSubject ? &options.Subject : nullptr);
-    case ClientAction::MissingName: RefuseCommandLine(console.Output);
+    case ClientAction::MissingName: RefuseCommandLine(console.Output, console.Error, options);
     case ClientAction::ListPipes: EndProcess(ListPipes(options.ListAll));
     case ClientAction::Session:
     case ClientAction::OneShot: break;

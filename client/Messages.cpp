@@ -75,6 +75,23 @@ void ReportCutLine(OutputStream& err) {
     EndLine(err);
 }
 
+void ReportMissingName(OutputStream& err, ClientOptions const& options) {
+    using Problem = ClientOptions::NameProblem;
+    if (options.MissingNameProblem == Problem::None)
+        return;
+    WriteText(err, ClientPrefix, 0);
+    if (options.MissingNameProblem == Problem::TooLong) {
+        WriteText(err, "the pipe name is longer than 255 bytes", 0);
+    } else if (options.CommandCount > 0) {
+        WriteText(err, "no pipe name: -c took '", 0);
+        WriteEscaped(err, options.LastCommand);
+        WriteText(err, "' as the command to send; the name goes after it: tarnek -c COMMAND PIPE_NAME", 0);
+    } else {
+        WriteText(err, "no pipe name after the options", 0);
+    }
+    EndLine(err);
+}
+
 void ReportBadCommandLine(OutputStream& err, std::string_view problem, std::string_view const* subject) {
     WriteText(err, ClientPrefix, 0);
     WriteText(err, problem, 0);

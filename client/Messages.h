@@ -2,6 +2,7 @@
 // Lines the client writes about itself and about failed exchanges, as
 // opposed to the dialogue. They end with the system's own line end.
 
+#include "client/ClientOptions.h"
 #include "platform/ConsoleStream.h"
 #include "platform/NamedPipeCall.h"
 
@@ -21,6 +22,11 @@ void WriteEscaped(OutputStream& out, std::string_view text);
 // what else the exchange saw.
 void ExplainFailedExchange(OutputStream& err, std::string_view pipeName, std::uint32_t result,
                            ExchangeNotes const& notes);
+
+// On `err`, for a run without a usable pipe name after options: what
+// became of it (a -c that took it as its command, a name too long);
+// nothing when the command line held no option.
+void ReportMissingName(OutputStream& err, ClientOptions const& options);
 
 // On `err`: a typed line was longer than a command may be.
 void ReportCutLine(OutputStream& err);

@@ -15,14 +15,17 @@ void RunOneShotCommands(ArgumentPieces pieces, ClientOptions const& options, Cli
         std::copy(text.begin(), text.end(), command.begin());
         command[text.size()] = '\0';
         if (std::uint32_t const result = PipeTransaction(exchange, command); result != 0) {
-            ExplainFailure(console.Error, exchange, options.Raw, result);
+            ExplainFailure(console.Error, exchange, result);
             EndProcess(ExitExchangeFailed);
         }
         WriteReply(console.Output, exchange, options.Raw);
         if (!options.Raw)
             WriteText(console.Output, SystemLineEnd, 0);
         EndWrite(console.Output);
-        NoteSilentClose(console.Error, exchange, options.Explain);
+        // A service that closed without one byte did not answer: its empty
+        // reply stays written, and the run ends as after a failed exchange.
+        if (NoteSilentClose(console.Error, exchange, options.Explain || !options.Quiet))
+            EndProcess(ExitExchangeFailed);
     });
     EndProcess(0);
 }

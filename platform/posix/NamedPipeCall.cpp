@@ -422,6 +422,7 @@ std::uint32_t CallPipeInto(std::string_view name, void const* request, std::uint
                            std::uint32_t waitMilliseconds, ExchangeRules const& rules, ExchangeNotes& notes) {
     reply.Clear();
     notes.EndedByCloseAlone = false;
+    notes.OverStream = false;
     PipeAddress address;
     PipeAddressKind const kind = MapPipeName(name, address);
     switch (kind) {
@@ -470,6 +471,7 @@ std::uint32_t CallPipeInto(std::string_view name, void const* request, std::uint
     ConnectOutcome const viaStream = Connect(stream, address, waitMilliseconds);
     if (viaStream.Result != PipeResult::Success)
         return viaStream.Result;
+    notes.OverStream = true;
     std::uint32_t const result = ExchangeStream(stream.Get(), request, requestLength, reply, rules, notes);
     NoteServerUser(stream.Get(), result, notes);
     FinishConnection(stream, streamRefuses);
