@@ -68,6 +68,32 @@ void SetExchangeRules(OutputStream& err, ClientOptions const& options, PipeExcha
     }
 }
 
+// What standard error has said about the lines of standard input. A typed
+// line that was cut is told each time, at once; a file or a pipe is told
+// once per run of each mistake, so that a script's log stays readable.
+struct InputNotices {
+    bool Quiet;
+    bool Typed;
+    bool CutLineTold = false;
+    bool LineFeedTold = false;
+};
+
+// After a line was read into `command` (`cut`: the line was longer than a
+// command): a cut line, and an LF inside the command, which says that the
+// input has Unix line ends and --lf was not given.
+void NoteInputLine(OutputStream& err, InputNotices& notices, bool cut, TextBuffer const& command) {
+    if (notices.Quiet)
+        return;
+    if (cut && (notices.Typed || !notices.CutLineTold)) {
+        ReportCutLine(err);
+        notices.CutLineTold = true;
+    }
+    if (!notices.Typed && !notices.LineFeedTold && std::string_view(command.data()).find('\n') != std::string_view::npos) {
+        ReportLineFeedInput(err);
+        notices.LineFeedTold = true;
+    }
+}
+
 // The dialogue: prompt, read, exchange, write, until "quit" or the end of
 // input.
 [[noreturn]] void RunSession(ClientOptions const& options, ClientConsole console, PipeExchange& exchange,
@@ -82,6 +108,7 @@ void SetExchangeRules(OutputStream& err, ClientOptions const& options, PipeExcha
 
     // A person at a terminal is told why an exchange failed without asking.
     bool const explain = options.Explain || (!options.Quiet && PersonAtTerminal());
+    InputNotices notices{.Quiet = options.Quiet, .Typed = StandardInputIsTerminal()};
     bool anyExchangeFailed = false;
     auto const endCode = [&] { return options.Status && anyExchangeFailed ? ExitExchangeFailed : ExitSuccess; };
     for (;;) {
@@ -99,8 +126,7 @@ void SetExchangeRules(OutputStream& err, ClientOptions const& options, PipeExcha
             EndProcess(endCode());
         case LineRead::ConsoleFailure: EndProcess(ExitConsoleFailure);
         }
-        if (EndReadLine(in) && StandardInputIsTerminal())
-            ReportCutLine(console.Error);
+        NoteInputLine(console.Error, notices, EndReadLine(in), command);
 
         std::uint32_t const result = PipeTransaction(exchange, command);
         if (result == 0)

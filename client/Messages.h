@@ -28,8 +28,11 @@ void ExplainFailedExchange(OutputStream& err, std::string_view pipeName, std::ui
 // nothing when the command line held no option.
 void ReportMissingName(OutputStream& err, ClientOptions const& options);
 
-// On `err`: a typed line was longer than a command may be.
+// On `err`: a line of input was longer than a command may be.
 void ReportCutLine(OutputStream& err);
+
+// On `err`: a command holds an LF, so its input has Unix line ends.
+void ReportLineFeedInput(OutputStream& err);
 
 // One piece of a reason: words, or a number written in decimal.
 struct ReasonPart {

@@ -595,6 +595,61 @@ INSTANTIATE_TEST_SUITE_P(
                       LineFeedCase{"CtrlZStillStops", "a\n\x1a" "b\n", {"a"}}),
     [](auto const& p) { return std::string(p.param.Name); });
 
+// Input from a file or a pipe that is cut, or that has Unix line ends,
+// is told once per run of each on standard error; standard output is the
+// transcript as it always was.
+struct InputNoticeCase {
+    char const* Name;
+    std::vector<std::string> Options;
+    std::string Input;
+    std::string Errors;
+};
+
+void PrintTo(InputNoticeCase const& c, std::ostream* os) {
+    *os << c.Name;
+}
+
+class InputNotice : public Options, public ::testing::WithParamInterface<InputNoticeCase> {};
+
+TEST_P(InputNotice, IsToldOncePerRun) {
+    std::string const name = AbstractName("notice");
+    ServerProcess server({name});
+    ASSERT_TRUE(server.Ready());
+    std::vector<std::string> arguments = GetParam().Options;
+    arguments.push_back(name);
+    std::vector<std::string> quietArguments = arguments;
+    quietArguments.insert(quietArguments.begin(), "--quiet");
+
+    Outcome const run = RunTarnek(arguments, GetParam().Input);
+    Outcome const quiet = RunTarnek(quietArguments, GetParam().Input);
+
+    EXPECT_EQ(run.ExitCode, 0);
+    EXPECT_EQ(Visible(run.Errors), Visible(GetParam().Errors));
+    EXPECT_EQ(Visible(run.Output), Visible(quiet.Output)) << "standard output changed";
+    EXPECT_EQ(quiet.Errors, "") << "--quiet tells nothing";
+}
+
+std::string const CutNotice = "tarnek: the line is longer than 255 bytes: only its first 255 bytes are sent\n";
+std::string const LineFeedNotice =
+    "tarnek: the command holds an LF, which is an ordinary byte here: a line ends at CR (or CR LF); for input "
+    "with Unix line ends give --lf\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, InputNotice,
+    ::testing::Values(
+        InputNoticeCase{"CrLfLinesSayNothing", {}, "status\r\nquit\r\n", ""},
+        InputNoticeCase{"LongLinesAreToldOnce", {}, std::string(300, 'a') + "\r\n" + std::string(300, 'b') + "\r\nquit\r\n",
+                        CutNotice},
+        InputNoticeCase{"LineOf255BytesIsNotCut", {}, std::string(255, 'a') + "\r\nquit\r\n", ""},
+        InputNoticeCase{"EchoedLine", {}, "hello\n", LineFeedNotice},
+        InputNoticeCase{"UnixLinesRunTogetherAndAreToldOnce", {}, "status\nquit\n", LineFeedNotice},
+        InputNoticeCase{"UnixLinesInSeveralCommandsAreToldOnce", {}, "a\nb\r\nc\nd\r\nquit\r\n", LineFeedNotice},
+        InputNoticeCase{"BothMistakesEachOnce", {}, std::string(300, 'l') + "\n" + std::string(300, 'm') + "\r\nx\ny\r\nquit\r\n",
+                        CutNotice + LineFeedNotice},
+        InputNoticeCase{"LfOptionTakesUnixLines", {"--lf"}, "status\nquit\n", ""},
+        InputNoticeCase{"LfOptionStillCutsLongLines", {"--lf"}, std::string(300, 'l') + "\nquit\n", CutNotice}),
+    [](auto const& p) { return std::string(p.param.Name); });
+
 TEST_F(Options, WithoutLfALineFeedIsAnOrdinaryByte) {
     std::string const name = AbstractName("no-lf");
     ServerProcess server({name});
