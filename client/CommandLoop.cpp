@@ -129,10 +129,12 @@ void NoteInputLine(OutputStream& err, InputNotices& notices, bool cut, TextBuffe
         NoteInputLine(console.Error, notices, EndReadLine(in), command);
 
         std::uint32_t const result = PipeTransaction(exchange, command);
-        if (result == 0)
+        if (result == 0) {
             WriteReply(out, exchange, options.Raw);
-        else
+        } else {
             WriteText(out, BrokenPipeLine, 0);
+            exchange.Reply.Release();
+        }
         if (result != 0 || !options.Raw)
             WriteLineEnd(out);
         else

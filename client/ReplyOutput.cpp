@@ -12,6 +12,7 @@ namespace tarnek {
 namespace {
 
 constexpr std::string_view LineEndHint = "; it may need a line end: try --request-end lf";
+constexpr std::string_view MaxReplyHint = "; -m SIZE (--max-reply) accepts a longer one, up to 1024M";
 constexpr std::string_view SilentCloseText = "the server closed the connection without a reply";
 constexpr std::string_view IncompleteRequestHint =
     "; the request may be incomplete for its protocol (HTTP, for one, ends a request with an empty line: "
@@ -43,9 +44,17 @@ void ExplainFailure(OutputStream& err, PipeExchange const& exchange, std::uint32
     std::string_view const name = exchange.PipeName;
     ExchangeNotes const& notes = exchange.Notes;
     if (result == PipeResult::MoreData && limit > LongestDefaultReply) {
+        // The bytes that fit are still held when the caller writes them.
+        std::uint32_t const kept = exchange.Reply.Length();
         ReasonPart const reason[]{ReasonPart::Words("the reply is longer than --max-reply allows ("),
                                   ReasonPart::Count(limit), ReasonPart::Words(" bytes): "),
-                                  ReasonPart::Count(seen), ReasonPart::Words(" bytes came so far")};
+                                  ReasonPart::Count(seen), ReasonPart::Words(" bytes came so far"),
+                                  ReasonPart::Words(kept > 0 ? "; the first " : ""),
+                                  kept > 0 ? ReasonPart::Count(kept) : ReasonPart::Words(""),
+                                  ReasonPart::Words(kept > 0 ? " are written" : "")};
+        ExplainExchange(err, name, reason, &result, notes);
+    } else if (result == PipeResult::MoreData) {
+        ReasonPart const reason[]{ReasonPart::Words(PipeResultReason(result)), ReasonPart::Words(MaxReplyHint)};
         ExplainExchange(err, name, reason, &result, notes);
     } else if (result == PipeResult::Timeout && seen > 0) {
         ReasonPart const reason[]{ReasonPart::Words("the reply did not end in time: "), ReasonPart::Count(seen),

@@ -16,7 +16,8 @@ namespace tarnek {
 void WriteReply(OutputStream& out, PipeExchange& exchange, bool raw);
 
 // "tarnek: PIPE: REASON (result N)" on `err` for a failed exchange, the
-// reason told with what the options change about it. The hint to add a line
+// reason told with what the options change about it; a reply over the limit
+// whose first bytes are still held is told as written. The hint to add a line
 // end comes only where it is the likely cause: a service that reads bytes
 // found the end of a request that had none.
 void ExplainFailure(OutputStream& err, PipeExchange const& exchange, std::uint32_t result);

@@ -1061,12 +1061,13 @@ TEST_F(EndToEnd, BytePipeReplyUpToTheLimitAndOneByteOver) {
     EXPECT_EQ(whole.ExitCode, 0) << whole.Errors;
     EXPECT_EQ(whole.Output.size(), 100000u);
     EXPECT_TRUE(whole.Output == "got big\n" + std::string(100000 - 8, '.')) << "not the reply sent";
+    // What fits is written, as far as it came.
     Outcome const over = RunClient({"-e", "lf", "-m", "99999", "--raw", "-c", "big", name}, "");
     EXPECT_EQ(over.ExitCode, 3);
-    EXPECT_EQ(over.Output, "");
+    EXPECT_TRUE(over.Output == "got big\n" + std::string(99999 - 8, '.')) << over.Output.size();
     EXPECT_EQ(over.Errors, "tarnek: " + name +
-                               ": the reply is longer than --max-reply allows (99999 bytes): 100000 bytes came so far "
-                               "(result 234)\r\n");
+                               ": the reply is longer than --max-reply allows (99999 bytes): 100000 bytes came so far; "
+                               "the first 99999 are written (result 234)\r\n");
     EXPECT_EQ(server.Wait().ExitCode, 0);
 }
 

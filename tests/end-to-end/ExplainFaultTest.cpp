@@ -66,7 +66,8 @@ INSTANTIATE_TEST_SUITE_P(
         FaultReasonCase{"ResetWithTheRequestUnread", Listening::Accepting, Behaviour::ResetUnread, {},
                         "the server closed the connection without a reply", 109},
         FaultReasonCase{"Reply256", Listening::Accepting, Behaviour::Reply256, {},
-                        "the reply is longer than 255 bytes", 234},
+                        "the reply is longer than 255 bytes; -m SIZE (--max-reply) accepts a longer one, up to 1024M",
+                        234},
         FaultReasonCase{"ReplyNeverComes", Listening::Accepting, Behaviour::Hold, {"-t", "0.2"}, "no reply in time",
                         121}),
     [](auto const& p) { return std::string(p.param.Name); });

@@ -404,7 +404,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReasonCase{"ClosedWithoutReply", {"--exec", "false"}, {}, "the server closed the connection without a reply",
                    109},
         ReasonCase{"ReplyTooLong", {"--exec", "/bin/sh", "-c", "head -c 256 /dev/zero | tr '\\0' r"}, {},
-                   "the reply is longer than 255 bytes", 234},
+                   "the reply is longer than 255 bytes; -m SIZE (--max-reply) accepts a longer one, up to 1024M", 234},
         ReasonCase{"NoReplyInTime", {"--exec", "sleep", "5"}, {"-t", "0.2"}, "no reply in time", 121},
         ReasonCase{"ServerOfAnotherUser", {"--timeout", "10"}, {"--server-user", UserNumber(::geteuid() + 1)},
                    "access denied (not allowed, or the server runs as another user)", 5},

@@ -193,6 +193,9 @@ struct SizeCase {
     bool Fits;
 };
 
+std::string const MaxReplyHint =
+    ": the reply is longer than 255 bytes; -m SIZE (--max-reply) accepts a longer one, up to 1024M (result 234)\n";
+
 TEST_F(LargeReplies, StreamRepliesUpToTheLimitArriveWholeAndOneByteMoreFails) {
     for (SizeCase const& c : std::vector<SizeCase>{
              {255, {}, true},
@@ -215,14 +218,16 @@ TEST_F(LargeReplies, StreamRepliesUpToTheLimitArriveWholeAndOneByteMoreFails) {
             EXPECT_TRUE(run.Output == reply) << "the reply is not the one sent";
             EXPECT_EQ(run.Errors, "");
         } else {
+            // Under -m the bytes that fit are written, as far as they came.
             EXPECT_EQ(run.ExitCode, 3);
-            EXPECT_EQ(run.Output, "");
-            std::string const limit = std::to_string(c.ReplySize - 1);
+            std::size_t const limit = c.ReplySize - 1;
+            EXPECT_TRUE(run.Output == (c.Options.empty() ? "" : reply.substr(0, limit))) << run.Output.size();
             std::string const expected =
                 c.Options.empty()
-                    ? "tarnek: " + socket_ + ": the reply is longer than 255 bytes (result 234)\n"
-                    : "tarnek: " + socket_ + ": the reply is longer than --max-reply allows (" + limit +
-                          " bytes): " + std::to_string(c.ReplySize) + " bytes came so far (result 234)\n";
+                    ? "tarnek: " + socket_ + MaxReplyHint
+                    : "tarnek: " + socket_ + ": the reply is longer than --max-reply allows (" +
+                          std::to_string(limit) + " bytes): " + std::to_string(c.ReplySize) +
+                          " bytes came so far; the first " + std::to_string(limit) + " are written (result 234)\n";
             EXPECT_EQ(run.Errors, expected);
         }
         EXPECT_EQ(server.Requests(), std::vector<std::string>{"give"});
@@ -327,6 +332,60 @@ TEST_F(LargeReplies, RequestEndFollowsEveryCommand) {
         }
     }
 }
+
+// A reply longer than the limit, as a service that never stops talking
+// sends it: a one-shot command writes what fits, as head -c would, then
+// fails; a session writes "Broken pipe" as for every failed exchange. The
+// memory it took is given back either way (LargeReplyMemoryIsGivenBackOnceWritten).
+struct OverLimitCase {
+    char const* Name;
+    std::size_t ReplySize;
+    std::vector<std::string> Options;  // the socket's path follows them
+    std::string Input;
+    std::size_t Written;  // bytes of the reply on standard output
+    std::string After;    // what follows them there
+    std::string Errors;   // after "tarnek: PATH"
+};
+
+void PrintTo(OverLimitCase const& c, std::ostream* os) {
+    *os << c.Name;
+}
+
+class OverLimit : public LargeReplies, public ::testing::WithParamInterface<OverLimitCase> {};
+
+TEST_P(OverLimit, WritesWhatFitsOnlyForAOneShotCommand) {
+    OverLimitCase const& c = GetParam();
+    std::string const reply = Pattern(c.ReplySize);
+    ReplyServer server(socket_, SOCK_STREAM, reply);
+    std::vector<std::string> arguments = c.Options;
+    arguments.push_back(socket_);
+    Outcome const run = RunTarnek(arguments, c.Input);
+    EXPECT_EQ(run.ExitCode, c.Input.empty() ? 3 : 0);
+    EXPECT_TRUE(run.Output == reply.substr(0, c.Written) + c.After)
+        << run.Output.size() << " bytes: " << Visible(run.Output.substr(0, 80));
+    std::string errors = "tarnek: " + socket_ + c.Errors;
+    for (std::size_t at; (at = errors.find("PATH")) != std::string::npos;)
+        errors.replace(at, 4, socket_);
+    EXPECT_EQ(run.Errors, errors);
+}
+
+std::string const Session = "Enter command : Broken pipe\r\nEnter command : Broken pipe\r\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OverLimit,
+    ::testing::Values(
+        OverLimitCase{"OneShotWithoutMaxReplyPointsAtIt", 2000, {"-c", "give"}, "", 0, "", MaxReplyHint},
+        OverLimitCase{"OneShotWritesWhatFits", 2000, {"-m", "1K", "-c", "give"}, "", 1024, "\n",
+                      ": the reply is longer than --max-reply allows (1024 bytes): 1025 bytes came so far; the "
+                      "first 1024 are written (result 234)\n"},
+        OverLimitCase{"EndlessReplyIsCutAtTheLimit", 9 << 20, {"-m", "8M", "--raw", "-c", "give"}, "", 8 << 20, "",
+                      ": the reply is longer than --max-reply allows (8388608 bytes): 8388609 bytes came so far; "
+                      "the first 8388608 are written (result 234)\n"},
+        OverLimitCase{"SessionWritesBrokenPipe", 2000, {"-v", "-m", "1K"}, "give\r\nquit\r\n", 0, Session,
+                      ": the reply is longer than --max-reply allows (1024 bytes): 1025 bytes came so far (result "
+                      "234)\ntarnek: PATH: the reply is longer than --max-reply allows (1024 bytes): 1025 bytes came "
+                      "so far (result 234)\n"}),
+    [](auto const& p) { return std::string(p.param.Name); });
 
 // A server that closes without sending one byte. Over a stream that cannot
 // be told from an empty reply: a one-shot command, which expects an answer,
