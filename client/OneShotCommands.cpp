@@ -19,7 +19,8 @@ void RunOneShotCommands(ArgumentPieces pieces, ClientOptions const& options, Cli
         // would: an endless one is cut at the limit, not thrown away.
         bool const partial = result == PipeResult::MoreData && exchange.Reply.Length() > 0;
         if (result != 0) {
-            ExplainFailure(console.Error, exchange, result);
+            if (!options.Quiet || options.Explain)
+                ExplainFailure(console.Error, exchange, result);
             if (!partial)
                 EndProcess(ExitExchangeFailed);
         }

@@ -20,8 +20,9 @@ constexpr std::array Table{
                   "default when standard input and error are terminals)"},
                  OptionId::Explain, false},
     ClientOption{{"", "--quiet", "",
-                  "at a terminal too, only \"Broken pipe\"; no notice\n"
-                  "about a cut line or LF line ends"},
+                  "at a terminal too, only \"Broken pipe\"; no reason\n"
+                  "for a failed -c, no notice about a cut line or LF\n"
+                  "line ends"},
                  OptionId::Quiet, false},
     ClientOption{{"", "--status", "", "exit 3 instead of 0 when any exchange failed"}, OptionId::Status, false},
     ClientOption{{"-t", "--reply-timeout", "SECONDS",

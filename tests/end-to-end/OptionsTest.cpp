@@ -735,6 +735,18 @@ TEST_F(Options, OneShotCommandHonoursTheReplyTimeout) {
     EXPECT_EQ(run.Errors, MessageLine(name, "no reply in time", 121));
 }
 
+// --quiet keeps the reason back, not the exit code; --explain brings it back.
+TEST_F(Options, QuietOneShotFailsWithoutAWord) {
+    std::string const name = AbstractName("one-shot-quiet");
+    Outcome const quiet = RunTarnek({"--quiet", "-c", "status", name});
+    EXPECT_EQ(quiet.ExitCode, 3);
+    EXPECT_EQ(quiet.Output, "");
+    EXPECT_EQ(quiet.Errors, "");
+    Outcome const explained = RunTarnek({"--quiet", "-v", "-c", "status", name});
+    EXPECT_EQ(explained.ExitCode, 3);
+    EXPECT_EQ(explained.Errors, MessageLine(name, "no such pipe (nothing listens at that address)", 2));
+}
+
 TEST_F(Options, OneShotToNoServerExplainsWhy) {
     std::string const name = AbstractName("one-shot-none");
     Outcome const run = RunTarnek({"-c", "status", name});
