@@ -96,7 +96,8 @@ TEST(ExplainedPath, NamesWhatStandsThereInsteadOfASocket) {
              {"link-to-fifo", "is a FIFO (a named pipe of the file system), not a socket; TARNEK talks to sockets"},
              {"file", "is a regular file, not a socket; TARNEK talks to sockets"},
              {"directory", "is a directory, not a socket; TARNEK talks to sockets"},
-             {"stale", NoSuchPipe},
+             {"stale", "no such pipe: a socket file is there, but nothing listens on it (stale, left by a server "
+                       "that is gone?)"},
              {"missing", NoSuchPipe}}) {
         std::string const path = dir.File(entry);
         std::string const line = "tarnek: " + path + ": " + std::string(reason) + " (result 2)\n";
