@@ -299,6 +299,17 @@ TEST_F(Options, DoubleDashLetsANameBeginWithADash) {
     }
 }
 
+// \\.\PIPE\name, as Windows programs write a pipe of this machine, is
+// the local pipe; the server of either spelling serves both.
+TEST_F(Options, ThisMachinesFormOfANameIsTheLocalPipe) {
+    std::string const name = AbstractName("this-machine");
+    ServerProcess server({name});
+    ASSERT_TRUE(server.Ready());
+    Outcome const run = RunTarnek({"-c", "hello", "\\\\." + name});
+    EXPECT_EQ(run.ExitCode, 0) << run.Errors;
+    EXPECT_EQ(run.Output, "hello\n");
+}
+
 TEST_F(Options, OptionsAndNameInOneArgumentAreItsWords) {
     std::string const name = AbstractName("one-argument");
     ServerProcess server({name});
