@@ -65,6 +65,18 @@ OptionReader::Step OptionReader::Next(OptionWord& option) {
         return Step::End;
     }
     if (!word_.starts_with(EndOfOptions)) {
+        // "-version" read as getopt reads it would be -v -e rsion: a long
+        // option written with one dash is refused as such instead.
+        for (ClientOption const& spelling : ClientOptionTable) {
+            std::string_view oneDash = spelling.Text.Long;
+            if (oneDash.empty())
+                continue;
+            oneDash.remove_prefix(1);
+            if (word_ == oneDash) {
+                option = {spelling.Id, {}};
+                return Step::OneDash;
+            }
+        }
         bundle_ = word_;
         bundle_.remove_prefix(1);
         if (bundle_.empty())
@@ -156,6 +168,8 @@ ClientOptions ParseClientOptions(ArgumentPieces pieces) {
             return refuse("unknown option", reader.Word());
         if (step == OptionReader::Step::MissingValue)
             return refuse("a value must follow", reader.Word());
+        if (step == OptionReader::Step::OneDash)
+            return refuse("a long option takes two dashes: not", reader.Word());
         anyOption = true;
 
         switch (option.Id) {

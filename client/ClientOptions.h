@@ -43,6 +43,7 @@ public:
                        // Word() is the word behind "--" (empty: none)
         Unknown,       // Word() is no option of ours, or holds a letter that is none
         MissingValue,  // Word() takes a value, and none follows
+        OneDash,       // Word() is a long option with one dash: *option is it
     };
 
     explicit OptionReader(ArgumentPieces pieces) : pieces_(pieces) {}
