@@ -249,7 +249,7 @@ INSTANTIATE_TEST_SUITE_P(
                     [](std::string const&, std::string const& path) { WriteWholeFile(path, "keep me"); }, false,
                     "a file that is not a socket is in the way"},
         StartUpCase{"Directory", [](std::string const&, std::string const& path) { ::mkdir(path.c_str(), 0700); },
-                    false, "a file that is not a socket is in the way"},
+                    false, "it is a directory: a socket needs a file name of its own, as in DIRECTORY/NAME.sock"},
         StartUpCase{"Fifo", [](std::string const&, std::string const& path) { ::mkfifo(path.c_str(), 0600); },
                     false, "a file that is not a socket is in the way"},
         StartUpCase{"SymlinkToNothing",
