@@ -18,7 +18,43 @@ bool OptionReader::AtEndOfPiece() const {
     return place_.At != nullptr && *place_.At == '\0';
 }
 
+bool OptionReader::TakeValue(std::string_view& value) {
+    if (AtEndOfPiece() && place_.Piece + 1 < pieces_.size()) {
+        value = pieces_[++place_.Piece];
+        place_.At = nullptr;
+        ++place_.Piece;
+        return true;
+    }
+    value = TakeWord();
+    return !value.empty();
+}
+
+OptionReader::Step OptionReader::NextShort(OptionWord& option) {
+    char const letter = bundle_.front();
+    bundle_.remove_prefix(1);
+    for (ClientOption const& spelling : ClientOptionTable) {
+        if (spelling.Text.Short.size() != 2 || spelling.Text.Short[1] != letter)
+            continue;
+        option = {spelling.Id, {}};
+        if (!spelling.TakesValue)
+            return Step::Option;
+        if (!bundle_.empty()) {
+            option.Value = bundle_;
+            bundle_ = {};
+            return Step::Option;
+        }
+        if (TakeValue(option.Value))
+            return Step::Option;
+        word_ = spelling.Text.Short;
+        return Step::MissingValue;
+    }
+    bundle_ = {};
+    return Step::Unknown;
+}
+
 OptionReader::Step OptionReader::Next(OptionWord& option) {
+    if (!bundle_.empty())
+        return NextShort(option);
     word_ = TakeWord();
     if (word_.empty())
         return Step::End;
@@ -28,33 +64,44 @@ OptionReader::Step OptionReader::Next(OptionWord& option) {
         word_ = TakeWord();
         return Step::End;
     }
+    if (!word_.starts_with(EndOfOptions)) {
+        // "-version" read as getopt reads it would be -v -e rsion: a long
+        // option written with one dash is refused as such instead.
+        for (ClientOption const& spelling : ClientOptionTable) {
+            std::string_view oneDash = spelling.Text.Long;
+            if (oneDash.empty())
+                continue;
+            oneDash.remove_prefix(1);
+            if (word_ == oneDash) {
+                option = {spelling.Id, {}};
+                return Step::OneDash;
+            }
+        }
+        bundle_ = word_;
+        bundle_.remove_prefix(1);
+        if (bundle_.empty())
+            return Step::Unknown;
+        return NextShort(option);
+    }
 
     for (ClientOption const& spelling : ClientOptionTable) {
+        if (spelling.Text.Long.empty())
+            continue;
         // --name=VALUE. (No substr here or below: its out-of-range check
         // would pull in the C++ run-time library.)
-        bool const attached = spelling.TakesValue && !spelling.Text.Long.empty() &&
-                              word_.size() > spelling.Text.Long.size() && word_.starts_with(spelling.Text.Long) &&
-                              word_[spelling.Text.Long.size()] == '=';
+        bool const attached = spelling.TakesValue && word_.size() > spelling.Text.Long.size() &&
+                              word_.starts_with(spelling.Text.Long) && word_[spelling.Text.Long.size()] == '=';
         if (attached) {
             std::string_view value = word_;
             value.remove_prefix(spelling.Text.Long.size() + 1);
             option = {spelling.Id, value};
             return Step::Option;
         }
-        if (word_ != spelling.Text.Short && word_ != spelling.Text.Long)
+        if (word_ != spelling.Text.Long)
             continue;
         option = {spelling.Id, {}};
-        if (spelling.TakesValue) {
-            if (AtEndOfPiece() && place_.Piece + 1 < pieces_.size()) {
-                option.Value = pieces_[++place_.Piece];
-                place_.At = nullptr;
-                ++place_.Piece;
-            } else {
-                option.Value = TakeWord();
-                if (option.Value.empty())
-                    return Step::MissingValue;
-            }
-        }
+        if (spelling.TakesValue && !TakeValue(option.Value))
+            return Step::MissingValue;
         return Step::Option;
     }
     return Step::Unknown;
@@ -68,12 +115,15 @@ std::uint32_t ParseTimeoutMilliseconds(std::string_view seconds) {
         if (whole > LongestReplyTimeoutSeconds)
             return 0;
     }
-    if (i == 0)
+    // A decimal point, or a comma as Windows writes numbers in many
+    // languages; digits on one side of it at least: "5", ".5", "5." and "5.5".
+    bool const separator = i < seconds.size() && (seconds[i] == '.' || seconds[i] == ',');
+    bool const fractionFollows = separator && i + 1 < seconds.size();
+    if (i == 0 && !fractionFollows)
         return 0;
     std::uint64_t milliseconds = whole * 1000;
     if (i < seconds.size()) {
-        // A decimal comma too, as Windows writes numbers in many languages.
-        if ((seconds[i] != '.' && seconds[i] != ',') || i + 1 == seconds.size())
+        if (!separator)
             return 0;
         std::string_view fraction = seconds;
         fraction.remove_prefix(i + 1);
@@ -103,6 +153,7 @@ ClientOptions ParseClientOptions(ArgumentPieces pieces) {
     };
 
     bool list = false;
+    bool anyOption = false;
     std::string_view name;  // the first word that is no option
     OptionReader reader(pieces);
     OptionWord option{};
@@ -119,6 +170,9 @@ ClientOptions ParseClientOptions(ArgumentPieces pieces) {
             return refuse("unknown option", reader.Word());
         if (step == OptionReader::Step::MissingValue)
             return refuse("a value must follow", reader.Word());
+        if (step == OptionReader::Step::OneDash)
+            return refuse("a long option takes two dashes: not", reader.Word());
+        anyOption = true;
 
         switch (option.Id) {
         case OptionId::Help: options.Action = ClientAction::Help; return options;
@@ -143,6 +197,7 @@ ClientOptions ParseClientOptions(ArgumentPieces pieces) {
             if (option.Value.size() > LongestText)
                 return refuse("a command given with -c is longer than 255 bytes", std::nullopt);
             ++options.CommandCount;
+            options.LastCommand = option.Value;
             break;
         case OptionId::List: list = true; break;
         case OptionId::All: options.ListAll = true; break;
@@ -173,9 +228,13 @@ ClientOptions ParseClientOptions(ArgumentPieces pieces) {
         return refuse("--all goes with --list", std::nullopt);
 
     options.PipeName = name;
-    if (options.PipeName.empty() || options.PipeName.size() > LongestText)
+    // Without options the usage line alone answers, as it always has.
+    if (options.PipeName.empty() || options.PipeName.size() > LongestText) {
         options.Action = ClientAction::MissingName;
-    else
+        if (anyOption)
+            options.MissingNameProblem = options.PipeName.empty() ? ClientOptions::NameProblem::NoneAfterOptions
+                                                                  : ClientOptions::NameProblem::TooLong;
+    } else
         options.Action = options.CommandCount > 0 ? ClientAction::OneShot : ClientAction::Session;
     return options;
 }

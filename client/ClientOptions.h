@@ -10,7 +10,9 @@
 // An option's value is the next word; but where the option ends its piece
 // and another piece follows, it is that whole piece, so that on Linux
 // `-c 'set a b'` sends "set a b". A value may also follow a long option
-// after '=' (--reply-timeout=2).
+// after '=' (--reply-timeout=2). Short options bundle as getopt bundles
+// them: `-vc hi` is -v then -c hi, and an option that takes a value takes
+// the rest of its word when there is one (`-t2`, `-m1K`, `-cstatus`).
 //
 // Parsing allocates nothing: every text it yields is a view into the pieces.
 // It knows no operating system; where an option needs a platform service
@@ -39,8 +41,9 @@ public:
         Operand,       // Word() is no option (the first one is the pipe name)
         End,           // no more options: the words ran out, or "--" came;
                        // Word() is the word behind "--" (empty: none)
-        Unknown,       // Word() is no option of ours
+        Unknown,       // Word() is no option of ours, or holds a letter that is none
         MissingValue,  // Word() takes a value, and none follows
+        OneDash,       // Word() is a long option with one dash: *option is it
     };
 
     explicit OptionReader(ArgumentPieces pieces) : pieces_(pieces) {}
@@ -55,10 +58,16 @@ private:
     std::string_view TakeWord() { return tarnek::TakeWord(pieces_, place_); }
     // True when the position is at the end of its piece.
     bool AtEndOfPiece() const;
+    // The option of the first letter of bundle_, which moves past it (and
+    // past the value it takes).
+    Step NextShort(OptionWord& option);
+    // The value of an option that ends its word: the next piece or word.
+    bool TakeValue(std::string_view& value);
 
     ArgumentPieces pieces_;
     ArgumentPlace place_;  // the position in the pieces
     std::string_view word_;
+    std::string_view bundle_;  // the letters of word_ not yet read as short options
 };
 
 enum class ClientAction : std::uint8_t {
@@ -66,7 +75,7 @@ enum class ClientAction : std::uint8_t {
     OneShot,         // the -c commands, then the end
     Help,            // the help text, exit 0
     Version,         // the version line, exit 0
-    MissingName,     // the usage line, exit 1
+    MissingName,     // the usage line, exit 1 (NameProblem: what went wrong)
     ListPipes,       // the list of pipes (ListAll: every socket), instead of a session
     BadCommandLine,  // Problem and Subject say what; exit 2
 };
@@ -87,6 +96,11 @@ struct ClientOptions {
     std::string_view RequestEnd;                 // as given (ParseRequestEnd); empty: none
     std::uint32_t MaxReply = 0;                  // 0: the fixed 255 bytes
     bool Raw = false;                            // replies written exactly as received
+    // For MissingName after options, which say more than the usage line:
+    // the options came without a name (LastCommand: the last -c's value,
+    // which a forgotten command makes the name), or the name is too long.
+    enum class NameProblem : std::uint8_t { None, NoneAfterOptions, TooLong } MissingNameProblem = NameProblem::None;
+    std::string_view LastCommand;
     // For BadCommandLine: a fixed text, and, when HasSubject, the piece it
     // is about.
     std::string_view Problem;
@@ -95,7 +109,8 @@ struct ClientOptions {
 };
 
 // A reply timeout in seconds, with up to three decimals after a point or
-// a comma, from 0.001 to 86400; 0 when the text is not one.
+// a comma, from 0.001 to 86400 (".5", "5." and "2,5" as people write them);
+// 0 when the text is not one.
 std::uint32_t ParseTimeoutMilliseconds(std::string_view seconds);
 
 inline constexpr std::uint32_t LongestReplyTimeoutSeconds = 86400;

@@ -31,8 +31,10 @@ constexpr int ExitConsoleFailure = 1;
 constexpr int ExitBadCommandLine = 2;
 
 // A missing name, and a name too long to pass on whole (cutting it would
-// name another pipe), both end the run before any exchange.
-[[noreturn]] void RefuseCommandLine(OutputStream& out) {
+// name another pipe), both end the run before any exchange. Where options
+// were given, standard error says what became of the name.
+[[noreturn]] void RefuseCommandLine(OutputStream& out, OutputStream& err, ClientOptions const& options) {
+    ReportMissingName(err, options);
     WriteText(out, UsageLine, 0);
     WriteLineEnd(out);
     EndProcess(ExitUsage);
@@ -68,6 +70,32 @@ void SetExchangeRules(OutputStream& err, ClientOptions const& options, PipeExcha
     }
 }
 
+// What standard error has said about the lines of standard input. A typed
+// line that was cut is told each time, at once; a file or a pipe is told
+// once per run of each mistake, so that a script's log stays readable.
+struct InputNotices {
+    bool Quiet;
+    bool Typed;
+    bool CutLineTold = false;
+    bool LineFeedTold = false;
+};
+
+// After a line was read into `command` (`cut`: the line was longer than a
+// command): a cut line, and an LF inside the command, which says that the
+// input has Unix line ends and --lf was not given.
+void NoteInputLine(OutputStream& err, InputNotices& notices, bool cut, TextBuffer const& command) {
+    if (notices.Quiet)
+        return;
+    if (cut && (notices.Typed || !notices.CutLineTold)) {
+        ReportCutLine(err);
+        notices.CutLineTold = true;
+    }
+    if (!notices.Typed && !notices.LineFeedTold && std::string_view(command.data()).find('\n') != std::string_view::npos) {
+        ReportLineFeedInput(err);
+        notices.LineFeedTold = true;
+    }
+}
+
 // The dialogue: prompt, read, exchange, write, until "quit" or the end of
 // input.
 [[noreturn]] void RunSession(ClientOptions const& options, ClientConsole console, PipeExchange& exchange,
@@ -82,6 +110,7 @@ void SetExchangeRules(OutputStream& err, ClientOptions const& options, PipeExcha
 
     // A person at a terminal is told why an exchange failed without asking.
     bool const explain = options.Explain || (!options.Quiet && PersonAtTerminal());
+    InputNotices notices{.Quiet = options.Quiet, .Typed = StandardInputIsTerminal()};
     bool anyExchangeFailed = false;
     auto const endCode = [&] { return options.Status && anyExchangeFailed ? ExitExchangeFailed : ExitSuccess; };
     for (;;) {
@@ -99,14 +128,15 @@ void SetExchangeRules(OutputStream& err, ClientOptions const& options, PipeExcha
             EndProcess(endCode());
         case LineRead::ConsoleFailure: EndProcess(ExitConsoleFailure);
         }
-        if (EndReadLine(in) && StandardInputIsTerminal())
-            ReportCutLine(console.Error);
+        NoteInputLine(console.Error, notices, EndReadLine(in), command);
 
         std::uint32_t const result = PipeTransaction(exchange, command);
-        if (result == 0)
+        if (result == 0) {
             WriteReply(out, exchange, options.Raw);
-        else
+        } else {
             WriteText(out, BrokenPipeLine, 0);
+            exchange.Reply.Release();
+        }
         if (result != 0 || !options.Raw)
             WriteLineEnd(out);
         else
@@ -114,9 +144,9 @@ void SetExchangeRules(OutputStream& err, ClientOptions const& options, PipeExcha
         if (result != 0) {
             anyExchangeFailed = true;
             if (explain)
-                ExplainFailure(console.Error, exchange, options.Raw, result);
+                ExplainFailure(console.Error, exchange, result);
         } else {
-            NoteSilentClose(console.Error, exchange, options.Explain);
+            (void)NoteSilentClose(console.Error, exchange, explain);
         }
 
         if (BeginsWithQuit(command.data()))
@@ -135,7 +165,7 @@ void CommandLoop(ArgumentPieces arguments, ClientConsole console, ClientBuffers&
         EndProcess(ExitSuccess);
     case ClientAction::BadCommandLine:
         RefuseOptions(console.Error, options.Problem, options.HasSubject ? &options.Subject : nullptr);
-    case ClientAction::MissingName: RefuseCommandLine(console.Output);
+    case ClientAction::MissingName: RefuseCommandLine(console.Output, console.Error, options);
     case ClientAction::ListPipes: EndProcess(ListPipes(options.ListAll));
     case ClientAction::Session:
     case ClientAction::OneShot: break;

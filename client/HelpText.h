@@ -51,7 +51,7 @@ inline constexpr std::string_view HelpClosing =
     "  tarnek '\\PIPE\\ECHO'\n"
     "  printf 'status\\nquit\\n' | tarnek --lf -v '\\PIPE\\SVC'\n"
     "  tarnek -t 2.5 -c status -c 'set level 3' '\\PIPE\\SVC'\n"
-    "  tarnek -e lf -m 1M -c 'show info' /run/haproxy/admin.sock\n"
+    "  tarnek -e lf -m 1M --raw -c 'show info' /run/haproxy/admin.sock\n"
     "\n"
     "Exit status: 0 after quit, at the end of input, or when every -c command got\n"
     "its reply; 1 no pipe name (the line \"Use TARNEK <pipe_name>\" is written), or\n"

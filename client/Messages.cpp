@@ -16,10 +16,20 @@ namespace {
 constexpr std::string_view OtherUserText = "; the server runs as user ";
 constexpr std::string_view AnyUserHint = ", not as you: it serves other users only when started with --any-user";
 constexpr std::string_view CutLineNotice = "the line is longer than 255 bytes: only its first 255 bytes are sent";
+constexpr std::string_view LineFeedNotice =
+    "the command holds an LF, which is an ordinary byte here: a line ends at CR (or CR LF); "
+    "for input with Unix line ends give --lf";
 
 void EndLine(OutputStream& out) {
     WriteText(out, SystemLineEnd, 0);
     EndWrite(out);
+}
+
+// "tarnek: NOTICE" and a line end.
+void WriteNotice(OutputStream& err, std::string_view notice) {
+    WriteText(err, ClientPrefix, 0);
+    WriteText(err, notice, 0);
+    EndLine(err);
 }
 
 }  // namespace
@@ -70,8 +80,27 @@ void ExplainExchange(OutputStream& err, std::string_view pipeName, std::span<Rea
 }
 
 void ReportCutLine(OutputStream& err) {
+    WriteNotice(err, CutLineNotice);
+}
+
+void ReportLineFeedInput(OutputStream& err) {
+    WriteNotice(err, LineFeedNotice);
+}
+
+void ReportMissingName(OutputStream& err, ClientOptions const& options) {
+    using Problem = ClientOptions::NameProblem;
+    if (options.MissingNameProblem == Problem::None)
+        return;
     WriteText(err, ClientPrefix, 0);
-    WriteText(err, CutLineNotice, 0);
+    if (options.MissingNameProblem == Problem::TooLong) {
+        WriteText(err, "the pipe name is longer than 255 bytes", 0);
+    } else if (options.CommandCount > 0) {
+        WriteText(err, "no pipe name: -c took '", 0);
+        WriteEscaped(err, options.LastCommand);
+        WriteText(err, "' as the command to send; the name goes after it: tarnek -c COMMAND PIPE_NAME", 0);
+    } else {
+        WriteText(err, "no pipe name after the options", 0);
+    }
     EndLine(err);
 }
 

@@ -2,6 +2,7 @@
 // Lines the client writes about itself and about failed exchanges, as
 // opposed to the dialogue. They end with the system's own line end.
 
+#include "client/ClientOptions.h"
 #include "platform/ConsoleStream.h"
 #include "platform/NamedPipeCall.h"
 
@@ -22,8 +23,16 @@ void WriteEscaped(OutputStream& out, std::string_view text);
 void ExplainFailedExchange(OutputStream& err, std::string_view pipeName, std::uint32_t result,
                            ExchangeNotes const& notes);
 
-// On `err`: a typed line was longer than a command may be.
+// On `err`, for a run without a usable pipe name after options: what
+// became of it (a -c that took it as its command, a name too long);
+// nothing when the command line held no option.
+void ReportMissingName(OutputStream& err, ClientOptions const& options);
+
+// On `err`: a line of input was longer than a command may be.
 void ReportCutLine(OutputStream& err);
+
+// On `err`: a command holds an LF, so its input has Unix line ends.
+void ReportLineFeedInput(OutputStream& err);
 
 // One piece of a reason: words, or a number written in decimal.
 struct ReasonPart {

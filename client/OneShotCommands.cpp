@@ -14,15 +14,26 @@ void RunOneShotCommands(ArgumentPieces pieces, ClientOptions const& options, Cli
         // The parser has refused every command longer than LongestText.
         std::copy(text.begin(), text.end(), command.begin());
         command[text.size()] = '\0';
-        if (std::uint32_t const result = PipeTransaction(exchange, command); result != 0) {
-            ExplainFailure(console.Error, exchange, options.Raw, result);
-            EndProcess(ExitExchangeFailed);
+        std::uint32_t const result = PipeTransaction(exchange, command);
+        // A reply over --max-reply is written as far as it came, as head -c
+        // would: an endless one is cut at the limit, not thrown away.
+        bool const partial = result == PipeResult::MoreData && exchange.Reply.Length() > 0;
+        if (result != 0) {
+            if (!options.Quiet || options.Explain)
+                ExplainFailure(console.Error, exchange, result);
+            if (!partial)
+                EndProcess(ExitExchangeFailed);
         }
         WriteReply(console.Output, exchange, options.Raw);
         if (!options.Raw)
             WriteText(console.Output, SystemLineEnd, 0);
         EndWrite(console.Output);
-        NoteSilentClose(console.Error, exchange, options.Explain);
+        if (partial)
+            EndProcess(ExitExchangeFailed);
+        // A service that closed without one byte did not answer: its empty
+        // reply stays written, and the run ends as after a failed exchange.
+        if (NoteSilentClose(console.Error, exchange, options.Explain || !options.Quiet))
+            EndProcess(ExitExchangeFailed);
     });
     EndProcess(0);
 }

@@ -19,7 +19,11 @@ constexpr std::array Table{
                   "reason and the result code on standard error (the\n"
                   "default when standard input and error are terminals)"},
                  OptionId::Explain, false},
-    ClientOption{{"", "--quiet", "", "at a terminal too, only \"Broken pipe\""}, OptionId::Quiet, false},
+    ClientOption{{"", "--quiet", "",
+                  "at a terminal too, only \"Broken pipe\"; no reason\n"
+                  "for a failed -c, no notice about a cut line or LF\n"
+                  "line ends"},
+                 OptionId::Quiet, false},
     ClientOption{{"", "--status", "", "exit 3 instead of 0 when any exchange failed"}, OptionId::Status, false},
     ClientOption{{"-t", "--reply-timeout", "SECONDS",
                   "give up on a reply after SECONDS (0.001 to 86400;\n"

@@ -45,7 +45,7 @@ std::uint32_t PipeTransaction(PipeExchange& exchange, TextBuffer const& command)
         exchange.ReplyLength = reply.Length();
         if (reply.InFixedBuffer())
             replyBuffer[exchange.ReplyLength] = '\0';
-    } else {
+    } else if (result != PipeResult::MoreData) {
         reply.Release();
     }
     return result;

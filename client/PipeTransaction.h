@@ -52,7 +52,10 @@ struct PipeExchange {
 // With a request end, those bytes follow the command in the request; with a
 // reply limit above 255, a longer reply is received into memory mapped for
 // it, and Reply.Bytes() is where it stands: WriteReply gives that memory
-// back once the reply is written.
+// back once the reply is written. A reply over that limit fails with
+// PipeResult::MoreData and leaves in Reply the bytes that fit (all a
+// stream's first ones, none of a message), for the caller to write or to
+// give back (Reply.Release()).
 std::uint32_t PipeTransaction(PipeExchange& exchange, TextBuffer const& command);
 
 // `end` is an option's text, already accepted by ParseRequestEnd.

@@ -10,7 +10,20 @@
 namespace tarnek {
 
 namespace {
+
 constexpr std::string_view LineEndHint = "; it may need a line end: try --request-end lf";
+constexpr std::string_view MaxReplyHint = "; -m SIZE (--max-reply) accepts a longer one, up to 1024M";
+constexpr std::string_view SilentCloseText = "the server closed the connection without a reply";
+constexpr std::string_view IncompleteRequestHint =
+    "; the request may be incomplete for its protocol (HTTP, for one, ends a request with an empty line: "
+    "-e '\\r\\n\\r\\n')";
+
+// The exchange went to a service that reads bytes: a stream socket, or a
+// byte-mode pipe.
+bool ReadsBytes(ExchangeNotes const& notes) {
+    return notes.OverStream || notes.ByteModePipe;
+}
+
 }  // namespace
 
 void WriteReply(OutputStream& out, PipeExchange& exchange, bool raw) {
@@ -25,23 +38,32 @@ void WriteReply(OutputStream& out, PipeExchange& exchange, bool raw) {
     exchange.Reply.Release();
 }
 
-void ExplainFailure(OutputStream& err, PipeExchange const& exchange, bool raw, std::uint32_t result) {
+void ExplainFailure(OutputStream& err, PipeExchange const& exchange, std::uint32_t result) {
     std::uint32_t const limit = exchange.Reply.Limit();
     std::uint64_t const seen = exchange.Reply.Seen();
-    bool const serviceOptions = raw || limit > LongestDefaultReply;
     std::string_view const name = exchange.PipeName;
     ExchangeNotes const& notes = exchange.Notes;
     if (result == PipeResult::MoreData && limit > LongestDefaultReply) {
+        // The bytes that fit are still held when the caller writes them.
+        std::uint32_t const kept = exchange.Reply.Length();
         ReasonPart const reason[]{ReasonPart::Words("the reply is longer than --max-reply allows ("),
                                   ReasonPart::Count(limit), ReasonPart::Words(" bytes): "),
-                                  ReasonPart::Count(seen), ReasonPart::Words(" bytes came so far")};
+                                  ReasonPart::Count(seen), ReasonPart::Words(" bytes came so far"),
+                                  ReasonPart::Words(kept > 0 ? "; the first " : ""),
+                                  kept > 0 ? ReasonPart::Count(kept) : ReasonPart::Words(""),
+                                  ReasonPart::Words(kept > 0 ? " are written" : "")};
+        ExplainExchange(err, name, reason, &result, notes);
+    } else if (result == PipeResult::MoreData) {
+        ReasonPart const reason[]{ReasonPart::Words(PipeResultReason(result)), ReasonPart::Words(MaxReplyHint)};
         ExplainExchange(err, name, reason, &result, notes);
     } else if (result == PipeResult::Timeout && seen > 0) {
         ReasonPart const reason[]{ReasonPart::Words("the reply did not end in time: "), ReasonPart::Count(seen),
                                   ReasonPart::Words(" bytes came, and the server did not close its end, which "
                                                     "ends a reply here")};
         ExplainExchange(err, name, reason, &result, notes);
-    } else if (result == PipeResult::BrokenPipe && serviceOptions && exchange.RequestEndLength == 0) {
+    } else if (result == PipeResult::BrokenPipe && exchange.RequestEndLength == 0 && ReadsBytes(notes)) {
+        // A service that reads lines and finds the end of the connection
+        // instead of a line end may close, or reset, without a word.
         ReasonPart const reason[]{ReasonPart::Words(PipeResultReason(result)), ReasonPart::Words(LineEndHint)};
         ExplainExchange(err, name, reason, &result, notes);
     } else {
@@ -49,12 +71,19 @@ void ExplainFailure(OutputStream& err, PipeExchange const& exchange, bool raw, s
     }
 }
 
-void NoteSilentClose(OutputStream& err, PipeExchange const& exchange, bool explain) {
-    if (!explain || exchange.RequestEndLength > 0 || !exchange.Notes.EndedByCloseAlone)
-        return;
-    ReasonPart const reason[]{ReasonPart::Words("the server closed the connection without a reply"),
-                              ReasonPart::Words(LineEndHint)};
-    ExplainExchange(err, exchange.PipeName, reason, nullptr, exchange.Notes);
+bool NoteSilentClose(OutputStream& err, PipeExchange const& exchange, bool tell) {
+    if (!exchange.Notes.EndedByCloseAlone)
+        return false;
+    if (!tell)
+        return true;
+    if (exchange.RequestEndLength == 0) {
+        ReasonPart const reason[]{ReasonPart::Words(SilentCloseText), ReasonPart::Words(LineEndHint)};
+        ExplainExchange(err, exchange.PipeName, reason, nullptr, exchange.Notes);
+    } else {
+        ReasonPart const reason[]{ReasonPart::Words(SilentCloseText), ReasonPart::Words(IncompleteRequestHint)};
+        ExplainExchange(err, exchange.PipeName, reason, nullptr, exchange.Notes);
+    }
+    return true;
 }
 
 }  // namespace tarnek

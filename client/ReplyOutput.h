@@ -16,12 +16,17 @@ namespace tarnek {
 void WriteReply(OutputStream& out, PipeExchange& exchange, bool raw);
 
 // "tarnek: PIPE: REASON (result N)" on `err` for a failed exchange, the
-// reason told with what the options change about it.
-void ExplainFailure(OutputStream& err, PipeExchange const& exchange, bool raw, std::uint32_t result);
+// reason told with what the options change about it; a reply over the limit
+// whose first bytes are still held is told as written. The hint to add a line
+// end comes only where it is the likely cause: a service that reads bytes
+// found the end of a request that had none.
+void ExplainFailure(OutputStream& err, PipeExchange const& exchange, std::uint32_t result);
 
-// After a successful exchange: when the server closed the connection
-// without sending a byte and no request end went out, and `explain` is on,
-// says on `err` that it may have waited for a line end.
-void NoteSilentClose(OutputStream& err, PipeExchange const& exchange, bool explain);
+// After a successful exchange: true when the server closed the connection
+// without sending a byte (over a stream, where that cannot be told from an
+// empty reply). Then, when `tell`, says so on `err` with the likely cause:
+// no line end at the end of the request, or a request its protocol finds
+// incomplete.
+bool NoteSilentClose(OutputStream& err, PipeExchange const& exchange, bool tell);
 
 }  // namespace tarnek

@@ -10,7 +10,7 @@
 
 namespace tarnek {
 
-// A request end: "lf", "crlf", "nul", or bytes in which a backslash starts
+// A request end: "lf", "crlf", "nul" (in any letter case), or bytes in which a backslash starts
 // an escape: \n \r \t \0 \\ or \x and two hexadecimal digits. Written into
 // `bytes`; the number written, or nothing when the text is malformed or
 // longer than `bytes`.

@@ -219,6 +219,13 @@ _tarnek() {
                 ((i + 1 == ${#_tarnek_words[@]})) && return 0
                 ((i++))
                 ;;
+            -[vh]*[ctem])
+                # Bundled flags, then an option whose value is the next word.
+                if [[ ${_tarnek_words[i]} =~ ^-[vh]+[ctem]$ ]]; then
+                    ((i + 1 == ${#_tarnek_words[@]})) && return 0
+                    ((i++))
+                fi
+                ;;
             --) ((i + 1 < ${#_tarnek_words[@]})) && return 0; break ;;
             --list)
                 [[ $cur == -* ]] && _tarnek_offer_words --all

@@ -46,6 +46,9 @@ struct ExchangeNotes {
     // closed the connection (a stream, or a pipe read as one): the server
     // may have waited for a line end that never came.
     bool EndedByCloseAlone = false;
+    // The last exchange went over a stream socket: a service's socket that
+    // reads bytes, often up to a line end, rather than a pipe of messages.
+    bool OverStream = false;
     // The user the server of the last exchange runs as, when the server
     // closed the connection without a reply and this system can tell.
     bool ServerUserKnown = false;

@@ -13,12 +13,16 @@
 #include "platform/posix/SystemCall.h"
 #include "platform/posix/Transfer.h"
 #include "platform/posix/UniqueFd.h"
+#include "platform/text/DecimalText.h"
+#include "platform/text/EscapedText.h"
 
 #include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -74,7 +78,54 @@ bool Reachable(char const* path, unix_diag_vfs const& file) {
     return !Call("faccessat", [&] { return ::faccessat(AT_FDCWD, path, W_OK, AT_EACCESS); }).Failed();
 }
 
-void Consider(unix_diag_msg const& socket, std::string_view address, unix_diag_vfs const* file, bool all) {
+// A path for a socket whose recorded name does not lead to it from here:
+// a directory, a '/' and the name, within what a socket address holds.
+constinit std::array<char, sizeof(sockaddr_un::sun_path)> FoundPath{};
+
+// True, with FoundPath holding "directory/name", when that path leads to
+// this very socket and the user may connect to it.
+bool FoundIn(std::string_view directory, std::string_view name, unix_diag_vfs const& file) {
+    if (directory.empty() || directory.size() + 1 + name.size() >= FoundPath.size())
+        return false;
+    char* end = std::copy(directory.begin(), directory.end(), FoundPath.begin());
+    *end++ = '/';
+    *std::copy(name.begin(), name.end(), end) = '\0';
+    return Reachable(FoundPath.data(), file);
+}
+
+// A server that binds a bare name after changing into its directory (as
+// tarnek-server does, so that nothing along the path can redirect it) leaves
+// the kernel only that name. It is looked for where servers keep their
+// sockets: the user's runtime directory, and the system's run and temporary
+// directories. True with FoundPath set when one of them holds it.
+bool FoundInRunDirectories(std::string_view name, unix_diag_vfs const& file) {
+    if (char const* const runtime = ::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && FoundIn(runtime, name, file))
+        return true;
+    DecimalRoom digits{};
+    std::string_view const uid = DecimalText(EffectiveUserId(), digits);
+    constexpr std::string_view UserRuns = "/run/user/";
+    std::array<char, UserRuns.size() + sizeof(DecimalRoom)> userRun{};
+    std::copy(uid.begin(), uid.end(), std::copy(UserRuns.begin(), UserRuns.end(), userRun.begin()));
+    if (FoundIn({userRun.data(), UserRuns.size() + uid.size()}, name, file))
+        return true;
+    for (std::string_view const directory : {"/tmp", "/run", "/var/run", "/var/tmp", "/dev/shm"})
+        if (FoundIn(directory, name, file))
+            return true;
+    return false;
+}
+
+// On standard error: a socket of the caller's listens under a name relative
+// to a directory that this list could not find.
+void ReportUnknownPath(std::string_view name) {
+    StartListError("");
+    EscapeForTerminal(name, [](std::string_view piece) { WriteListError(piece); });
+    WriteListError(": a socket of yours listens under this name, but its path is unknown: it was bound relative "
+                   "to its server's directory, which is not one of the run or temporary directories");
+    WriteListError(SystemLineEnd);
+}
+
+void Consider(unix_diag_msg const& socket, std::string_view address, unix_diag_vfs const* file,
+              std::optional<std::uint32_t> owner, bool all) {
     if (address.empty())
         return;
     bool const packet = socket.udiag_type == SOCK_SEQPACKET;
@@ -100,8 +151,16 @@ void Consider(unix_diag_msg const& socket, std::string_view address, unix_diag_v
     std::string_view const path = address.substr(0, address.find('\0'));
     if (path.size() == address.size() || !MapsTo(path, PipeAddressKind::Path, address.substr(0, path.size() + 1)))
         return;
-    if (Reachable(address.data(), *file))
-        Keep(path, packet ? EntryKind::PacketPath : EntryKind::StreamPath);
+    EntryKind const kind = packet ? EntryKind::PacketPath : EntryKind::StreamPath;
+    // A relative name is shown as the path where it was found, so that it
+    // can be used from anywhere.
+    bool const relative = !path.starts_with('/');
+    if (relative && FoundInRunDirectories(path, *file))
+        Keep(std::string_view(FoundPath.data()), kind);
+    else if (Reachable(address.data(), *file))
+        Keep(path, kind);
+    else if (relative && owner == EffectiveUserId())
+        ReportUnknownPath(path);
 }
 
 // Reads one dump message's attributes and considers its socket.
@@ -111,6 +170,7 @@ void ConsiderMessage(nlmsghdr const* header, bool all) {
     auto const* socket = static_cast<unix_diag_msg const*>(NLMSG_DATA(header));
     std::string_view address;
     unix_diag_vfs const* file = nullptr;
+    std::optional<std::uint32_t> owner;
     int left = static_cast<int>(header->nlmsg_len - NLMSG_LENGTH(sizeof(unix_diag_msg)));
     for (auto const* attribute = reinterpret_cast<rtattr const*>(socket + 1); RTA_OK(attribute, left);
          attribute = RTA_NEXT(attribute, left)) {
@@ -119,9 +179,11 @@ void ConsiderMessage(nlmsghdr const* header, bool all) {
             address = {data, RTA_PAYLOAD(attribute)};
         else if (attribute->rta_type == UNIX_DIAG_VFS && RTA_PAYLOAD(attribute) >= sizeof(unix_diag_vfs))
             file = reinterpret_cast<unix_diag_vfs const*>(data);
+        else if (attribute->rta_type == UNIX_DIAG_UID && RTA_PAYLOAD(attribute) >= sizeof(std::uint32_t))
+            owner = *reinterpret_cast<std::uint32_t const*>(data);
     }
     if (address.size() <= sizeof(sockaddr_un::sun_path))
-        Consider(*socket, address, file, all);
+        Consider(*socket, address, file, owner, all);
 }
 
 // The error number of a failed dump, or 0 once every socket has been seen.
@@ -141,7 +203,7 @@ int ReadTable(bool all) {
     request.Header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
     request.Body.sdiag_family = AF_UNIX;
     request.Body.udiag_states = 1u << ListeningState;
-    request.Body.udiag_show = UDIAG_SHOW_NAME | UDIAG_SHOW_VFS;
+    request.Body.udiag_show = UDIAG_SHOW_NAME | UDIAG_SHOW_VFS | UDIAG_SHOW_UID;
     sockaddr_nl kernel{};
     kernel.nl_family = AF_NETLINK;
     auto const* to = reinterpret_cast<sockaddr const*>(&kernel);

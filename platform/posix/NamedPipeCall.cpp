@@ -490,6 +490,7 @@ std::uint32_t CallPipeInto(std::string_view name, void const* request, std::uint
     reply.Clear();
     notes.EndedByCloseAlone = false;
     notes.Why = {};
+    notes.OverStream = false;
     PipeAddress address;
     PipeAddressKind const kind = MapPipeName(name, address);
     switch (kind) {
@@ -542,6 +543,7 @@ std::uint32_t CallPipeInto(std::string_view name, void const* request, std::uint
     ConnectOutcome const viaStream = Connect(stream, address, waitMilliseconds);
     if (viaStream.Result != PipeResult::Success)
         return viaStream.Result;
+    notes.OverStream = true;
     std::uint32_t const result = ExchangeStream(stream.Get(), request, requestLength, reply, rules, notes);
     NoteServerUser(stream.Get(), result, notes);
     FinishConnection(stream, streamRefuses);

@@ -19,6 +19,12 @@ std::string_view const PipeNamespaceHelp =
     "other name is the path of a socket file.";
 #endif
 
+namespace {
+// Windows' name of this machine in a pipe's path, with the backslash that
+// begins the local name after it.
+constexpr std::string_view ThisMachinePrefix = "\\\\.\\";
+}  // namespace
+
 PipeAddressKind MapPipeFile(std::string_view name, std::string_view directory, PipeAddress& address) {
     if (!IsLocalPipeName(name))
         return PipeAddressKind::Unmappable;
@@ -52,6 +58,14 @@ std::string_view UnmappableReason(std::string_view name) {
 PipeAddressKind MapPipeName(std::string_view name, PipeAddress& address) {
     if (name.empty())
         return PipeAddressKind::Empty;
+    // \\.\PIPE\name, the form Windows programs use for a pipe of this
+    // machine, is the local pipe \PIPE\name.
+    if (name.starts_with(ThisMachinePrefix)) {
+        std::string_view local = name;
+        local.remove_prefix(ThisMachinePrefix.size() - 1);
+        if (IsLocalPipeName(local))
+            name = local;
+    }
     if (name.starts_with("\\\\"))
         return PipeAddressKind::Remote;
     // An abstract address as ss and systemd write it: @, then the bytes

@@ -47,8 +47,10 @@ std::string_view PipeFailureReason(std::string_view name, std::uint32_t result) 
     if (result != PipeResult::FileNotFound || (kind != PipeAddressKind::Path && kind != PipeAddressKind::PipeFile) ||
         Call("stat", [&] { return ::stat(address.Address.sun_path, &status); }).Failed())
         return PipeResultReason(result);
-    // A socket file that nobody listens on is "no such pipe" as it stands.
     switch (status.st_mode & S_IFMT) {
+    case S_IFSOCK:
+        return "no such pipe: a socket file is there, but nothing listens on it (stale, left by a server that is "
+               "gone?)";
     case S_IFIFO: return "is a FIFO (a named pipe of the file system), not a socket; TARNEK talks to sockets";
     case S_IFREG: return "is a regular file, not a socket; TARNEK talks to sockets";
     case S_IFDIR: return "is a directory, not a socket; TARNEK talks to sockets";

@@ -38,6 +38,8 @@ EventLoop::EventLoop(ServerOptions const& options, int listener, int signals, De
       OwnUser(EffectiveUserId()),
       Passing(passing),
       Refusals(options.PipeName),
+      Failures(options.PipeName, options.Program.empty() ? std::string_view() : options.Program.front(),
+               options.TimeoutSeconds),
       FirstMessageWait(std::chrono::seconds(std::min(options.TimeoutSeconds, FirstMessageSeconds))),
       Programs(Poll),
       Buffer(LargestRequest + 1) {}  // one byte more than a request may have, to see one that is larger
@@ -109,6 +111,7 @@ std::optional<ServerError> EventLoop::Run() {
     ReapAllEnding();
     EndAllAdoptees();
     Refusals.Flush();
+    Failures.Flush();
     return std::nullopt;
 }
 
@@ -369,6 +372,9 @@ void EventLoop::StopFeeding(Connection& connection) {
 void EventLoop::CollectOutput(Connection& connection) {
     switch (Programs.Collect(connection.Child, Buffer, connection.Reply, LargestProgramOutput)) {
     case ProgramStage::Progress::Waiting: return;
+    case ProgramStage::Progress::TooLong:
+        Failures.Failed(ExchangeFailureReport::Failure::OutputTooLong, Clock::now());
+        return Close(connection);
     case ProgramStage::Progress::Failed: return Close(connection);
     case ProgramStage::Progress::Done: break;
     }
@@ -382,6 +388,7 @@ void EventLoop::ProgramEnded(Connection& connection) {
     bool succeeded = false;
     switch (Programs.Ended(connection.Child, succeeded)) {
     case ProgramStage::Progress::Waiting: return;
+    case ProgramStage::Progress::TooLong:
     case ProgramStage::Progress::Failed: return Close(connection);
     case ProgramStage::Progress::Done: break;
     }
@@ -410,8 +417,10 @@ void EventLoop::FinishRunning(Connection& connection) {
     StopFeeding(connection);
     // Whatever the program left running ends with its part of the exchange.
     EndProgram(connection);
-    if (!connection.ChildSucceeded)
+    if (!connection.ChildSucceeded) {
+        Failures.Failed(ExchangeFailureReport::Failure::ProgramFailed, Clock::now());
         return Close(connection);
+    }
     BeginReplying(connection, connection.Reply.Bytes());
 }
 
@@ -560,8 +569,12 @@ void EventLoop::UnscheduleDeadline(Connection& connection) {
 void EventLoop::ExpireDeadlines() {
     Clock::time_point const now = Clock::now();
     for (DeadlineList* list : {&Deadlines, &FirstMessages})
-        while (list->Earliest() != NoSlot && list->DeadlineOf(list->Earliest()) <= now)
-            Close(Connections.At(list->Earliest()));  // which takes it off the list
+        while (list->Earliest() != NoSlot && list->DeadlineOf(list->Earliest()) <= now) {
+            Connection& late = Connections.At(list->Earliest());
+            if (late.Current == Stage::Running)
+                Failures.Failed(ExchangeFailureReport::Failure::TimedOut, now);
+            Close(late);  // which takes it off the list
+        }
 }
 
 int EventLoop::MillisecondsToNextWakeup() const {

@@ -108,6 +108,7 @@ private:
     uid_t OwnUser;
     DescriptorPassing Passing;
     RefusalReport Refusals;
+    ExchangeFailureReport Failures;
     SystemPoller Poll;
     bool Stopping = false;
 

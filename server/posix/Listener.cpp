@@ -23,6 +23,8 @@ constexpr std::string_view EmptyReason = "the pipe name is empty";  // a whole l
 constexpr std::string_view TooLongReason = "the pipe name is longer than 107 bytes";
 constexpr std::string_view NoFileNameReason = "the path ends in '/'";
 constexpr std::string_view NotSocketReason = "a file that is not a socket is in the way";
+constexpr std::string_view DirectoryReason =
+    "it is a directory: a socket needs a file name of its own, as in DIRECTORY/NAME.sock";
 constexpr std::string_view OtherUsersSocketReason = "a stale socket of another user is in the way";
 constexpr std::string_view LockLinkReason = "its lock file is a symbolic link";
 constexpr std::string_view LockKindReason = "its lock file is not a regular file";
@@ -176,7 +178,7 @@ CallResult BindName(int fd, int type, int directory, std::string const& name, st
     if (!status.Ok())
         return status.Error == ENOENT ? Bind(fd, address) : status;  // it vanished meanwhile
     if (!S_ISSOCK(found.st_mode)) {
-        reason = NotSocketReason;
+        reason = S_ISDIR(found.st_mode) ? DirectoryReason : NotSocketReason;
         return bound;
     }
     int probeError = 0;

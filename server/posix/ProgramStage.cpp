@@ -1,6 +1,12 @@
 #include "server/posix/ProgramStage.h"
 
 #include <cerrno>
+#include <cstdlib>
+#include <string_view>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/posix/Calls.h"
 #include "server/posix/ConnectionTable.h"
@@ -18,6 +24,56 @@ CallResult ProgramStage::Open() {
     if (!opened.Ok() || EachEndHasKey())
         return opened;
     return Watched.Add(Children.Notices(), Readable, ChildrenEndedKey);
+}
+
+namespace {
+
+// Where posix_spawnp looks when PATH is not set (confstr's _CS_PATH here).
+constexpr std::string_view DefaultSearchPath = "/bin:/usr/bin";
+
+// 0 when `path` is a regular file this process may execute; the reason
+// (an error number) otherwise.
+int RunnableFile(std::string const& path) {
+    struct stat status {};
+    if (CallResult const found = Call("fstatat", [&] { return ::fstatat(AT_FDCWD, path.c_str(), &status, 0); });
+        !found.Ok())
+        return found.Error;
+    if (!S_ISREG(status.st_mode))
+        return EACCES;
+    CallResult const runnable =
+        Call("faccessat", [&] { return ::faccessat(AT_FDCWD, path.c_str(), X_OK, AT_EACCESS); });
+    return runnable.Ok() ? 0 : runnable.Error;
+}
+
+}  // namespace
+
+std::optional<ServerError> CheckProgramFound(std::string const& program) {
+    if (program.find('/') != std::string::npos) {
+        int const error = RunnableFile(program);
+        return error == 0 ? std::nullopt : std::optional(UnableTo(RunAction, program, error));
+    }
+    char const* const set = ::getenv("PATH");
+    std::string_view search = set != nullptr ? std::string_view(set) : DefaultSearchPath;
+    // As execvp: a file found but not runnable is told, unless another
+    // directory further on holds a runnable one.
+    int denied = 0;
+    for (;;) {
+        std::size_t const colon = search.find(':');
+        std::string_view const directory = search.substr(0, colon);
+        std::string path = directory.empty() ? std::string(".") : std::string(directory);
+        path.append("/").append(program);
+        int const error = RunnableFile(path);
+        if (error == 0)
+            return std::nullopt;
+        if (error != ENOENT && error != ENOTDIR)
+            denied = error;
+        if (colon == std::string_view::npos)
+            break;
+        search.remove_prefix(colon + 1);
+    }
+    if (denied != 0)
+        return UnableTo(RunAction, program, denied);
+    return UnableTo(RunAction, program, "no such program in any directory of PATH");
 }
 
 void ProgramStage::Close(UniqueFd& end) {
@@ -75,7 +131,7 @@ ProgramStage::Progress ProgramStage::Collect(ChildProcess& child, std::span<char
             break;
         auto const size = static_cast<std::size_t>(got.Value);
         if (size > most - reply.Length())
-            return Progress::Failed;  // over the cap: no reply at all, never a cut one
+            return Progress::TooLong;  // over the cap: no reply at all, never a cut one
         if (!reply.Append({buffer.data(), size}))
             return Progress::Failed;
     }

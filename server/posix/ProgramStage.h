@@ -38,6 +38,12 @@ using ChildWatch = PidfdChildWatch;
 using ChildWatch = SignalChildWatch;
 #endif
 
+// Whether `program` (an --exec program's name, found as posix_spawnp finds
+// it: a name with a '/' as it stands, any other along PATH) names a file
+// that can be run; the reason why not otherwise. Checked once at the start,
+// so that a mistyped name is told there rather than per request.
+std::optional<ServerError> CheckProgramFound(std::string const& program);
+
 class ProgramStage {
 public:
     explicit ProgramStage(Poller& poller) : Watched(poller) {}
@@ -58,15 +64,15 @@ public:
     Start Begin(std::vector<std::string> const& program, std::uint64_t id, bool input, ChildProcess& child,
                 std::optional<ServerError>& failure);
 
-    enum class Progress { Waiting, Done, Failed };
+    enum class Progress { Waiting, Done, Failed, TooLong };
     // Writes what the program takes of request[fed...]. Done when all is
     // written or it wants no more; its input is closed then.
     Progress Feed(ChildProcess& child, std::span<char const> request, std::size_t& fed);
     // Closes its input, whatever it has taken.
     void StopFeeding(ChildProcess& child) { Close(child.Input); }
     // Reads its output through `buffer` into `reply`, at most `most` bytes
-    // in all. Done at its end (its output closed then); Failed when it
-    // writes more, or reading fails.
+    // in all. Done at its end (its output closed then); TooLong when it
+    // writes more; Failed when reading fails.
     Progress Collect(ChildProcess& child, std::span<char> buffer, MessageBuffer& reply, std::size_t most);
     // Whether it has ended: Done with `succeeded` set (exited with 0). It
     // stays a zombie, keeping its group's id from being reused, until End.

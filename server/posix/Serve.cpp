@@ -10,6 +10,7 @@
 #include "server/posix/ErrorOutput.h"
 #include "server/linux/EventLoop.h"
 #include "server/posix/Listener.h"
+#include "server/posix/ProgramStage.h"
 #include "server/posix/StandardStreams.h"
 #include "server/posix/StopSignals.h"
 
@@ -24,6 +25,9 @@ std::optional<ServerError> Serve(ServerOptions const& options) {
     PrepareErrorOutput();
     if (!standardStreams)
         return ServerError{"unable to open /dev/null"};
+    if (!options.Program.empty())
+        if (std::optional<ServerError> failure = CheckProgramFound(options.Program.front()))
+            return failure;
     UniqueFd signals;
     if (std::optional<ServerError> failure = OpenStopSignals(signals))
         return failure;

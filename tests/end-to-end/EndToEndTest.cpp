@@ -46,13 +46,25 @@ Outcome RunClient(std::vector<std::string> const& arguments, std::string_view in
     return RunChild(ClientOptions(arguments, input));
 }
 
-void ExpectRun(Outcome const& run, std::string_view output, int exitCode) {
+// `errors`: the notices the input earns on standard error (CutNotice,
+// LineFeedNotice), nothing else.
+void ExpectRun(Outcome const& run, std::string_view output, int exitCode, std::string_view errors = "") {
     EXPECT_FALSE(run.TimedOut) << "the client hung";
     EXPECT_TRUE(run.Exited) << "ended by signal " << run.Signal;
     EXPECT_EQ(run.ExitCode, exitCode);
     EXPECT_EQ(Visible(run.Output), Visible(output));
-    EXPECT_EQ(Visible(run.Errors), "");
+    EXPECT_EQ(Visible(run.Errors), Visible(errors));
 }
+
+// A line on standard error, as the system under test ends it.
+std::string ErrorLine(std::string_view text) {
+    return std::string(text) + (Target() == TargetSystem::Windows ? "\r\n" : "\n");
+}
+
+std::string const CutNotice = ErrorLine("tarnek: the line is longer than 255 bytes: only its first 255 bytes are sent");
+std::string const LineFeedNotice =
+    ErrorLine("tarnek: the command holds an LF, which is an ordinary byte here: a line ends at CR (or CR LF); for "
+              "input with Unix line ends give --lf");
 
 // Server arguments that run `script` under sh for each request, with the
 // request on its input; `scriptArguments` become $1, $2 ... (Linux only)
@@ -539,6 +551,7 @@ struct LineCase {
     std::string Input;
     std::vector<std::string> Requests;
     bool EndsAtQuit;  // otherwise the input runs out, after a last prompt
+    std::string Notices = {};  // on standard error
 };
 
 void PrintTo(LineCase const& c, std::ostream* os) {
@@ -557,7 +570,7 @@ TEST_P(InputLines, BecomeExactlyTheseRequests) {
 
     Outcome const run = RunClient({name}, c.Input);
 
-    ExpectRun(run, AnsweredAll(c.Requests) + (c.EndsAtQuit ? "" : std::string(Prompt)), 0);
+    ExpectRun(run, AnsweredAll(c.Requests) + (c.EndsAtQuit ? "" : std::string(Prompt)), 0, c.Notices);
     EXPECT_EQ(Shown(RecordedRequests(log)), Shown(c.Requests));
 }
 
@@ -567,18 +580,18 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, InputLines,
     ::testing::Values(
         LineCase{"LongLineKeepsFirst255Bytes", A255 + std::string(45, 'b') + "\r\nnext\r\nquit\r\n",
-                 {A255, "next", "quit"}, true},
-        LineCase{"LineOf256BytesLosesItsLastByte", A255 + "z\r\nnext\r\nquit\r\n", {A255, "next", "quit"}, true},
+                 {A255, "next", "quit"}, true, CutNotice},
+        LineCase{"LineOf256BytesLosesItsLastByte", A255 + "z\r\nnext\r\nquit\r\n", {A255, "next", "quit"}, true, CutNotice},
         LineCase{"LineOf255BytesIsSentWhole", std::string(254, 'c') + "d\r\nquit\r\n",
                  {std::string(254, 'c') + "d", "quit"}, true},
-        LineCase{"LongLineWithoutCrAtEnd", A255 + "tail", {A255}, false},
+        LineCase{"LongLineWithoutCrAtEnd", A255 + "tail", {A255}, false, CutNotice},
         LineCase{"BlanksAndTabsAreKept", " \t a  b \t\r\nquit\r\n", {" \t a  b \t", "quit"}, true},
         LineCase{"EmptyLineIsAnEmptyRequest", "\r\nquit\r\n", {"", "quit"}, true},
         LineCase{"CrCrLfGivesAnExtraEmptyCommand", "one\r\r\ntwo\r\nquit\r\n", {"one", "", "two", "quit"}, true},
         LineCase{"CrAloneEndsALine", "one\rtwo\rquit\r", {"one", "two", "quit"}, true},
-        LineCase{"OnlyOneLfAfterCrIsSkipped", "one\r\n\ntwo\r\nquit\r\n", {"one", "\ntwo", "quit"}, true},
-        LineCase{"LfOnlyLinesRunTogether", "one\ntwo\nquit\n", {"one\ntwo\nquit\n"}, false},
-        LineCase{"LfOnlyLinesBeginningWithQuitEnd", "quit\nmore\n", {"quit\nmore\n"}, true},
+        LineCase{"OnlyOneLfAfterCrIsSkipped", "one\r\n\ntwo\r\nquit\r\n", {"one", "\ntwo", "quit"}, true, LineFeedNotice},
+        LineCase{"LfOnlyLinesRunTogether", "one\ntwo\nquit\n", {"one\ntwo\nquit\n"}, false, LineFeedNotice},
+        LineCase{"LfOnlyLinesBeginningWithQuitEnd", "quit\nmore\n", {"quit\nmore\n"}, true, LineFeedNotice},
         LineCase{"NulCutsTheRequest", "ab\0cd\r\nquit\r\n"s, {"ab", "quit"}, true},
         LineCase{"ControlAndHighBytesAreKept", "\x01\x7F\xC3\xA9\x1B[m\r\nquit\r\n", {"\x01\x7F\xC3\xA9\x1B[m", "quit"},
                  true},
@@ -607,7 +620,8 @@ TEST_F(EndToEnd, SessionRunsWithStackLimitedTo16Kb) {
     if (Target() == TargetSystem::Linux)
         options.StackLimitBytes = 16 * 1024;
 
-    ExpectRun(RunChild(options), Answered("hello") + Answered(long255) + Answered("") + Answered("quit"), 0);
+    ExpectRun(RunChild(options), Answered("hello") + Answered(long255) + Answered("") + Answered("quit"), 0,
+              CutNotice);
 }
 
 TEST_F(EndToEnd, UsageRunsWithStackLimitedTo16Kb) {
@@ -1222,12 +1236,13 @@ TEST_F(EndToEnd, BytePipeReplyUpToTheLimitAndOneByteOver) {
     EXPECT_EQ(whole.ExitCode, 0) << whole.Errors;
     EXPECT_EQ(whole.Output.size(), 100000u);
     EXPECT_TRUE(whole.Output == "got big\n" + std::string(100000 - 8, '.')) << "not the reply sent";
+    // What fits is written, as far as it came.
     Outcome const over = RunClient({"-e", "lf", "-m", "99999", "--raw", "-c", "big", name}, "");
     EXPECT_EQ(over.ExitCode, 3);
-    EXPECT_EQ(over.Output, "");
+    EXPECT_TRUE(over.Output == "got big\n" + std::string(99999 - 8, '.')) << over.Output.size();
     EXPECT_EQ(over.Errors, "tarnek: " + name +
-                               ": the reply is longer than --max-reply allows (99999 bytes): 100000 bytes came so far "
-                               "(result 234)\r\n");
+                               ": the reply is longer than --max-reply allows (99999 bytes): 100000 bytes came so far; "
+                               "the first 99999 are written (result 234)\r\n");
     EXPECT_EQ(server.Wait().ExitCode, 0);
 }
 

@@ -66,7 +66,8 @@ INSTANTIATE_TEST_SUITE_P(
         FaultReasonCase{"ResetWithTheRequestUnread", Listening::Accepting, Behaviour::ResetUnread, {},
                         "the server closed the connection without a reply", 109},
         FaultReasonCase{"Reply256", Listening::Accepting, Behaviour::Reply256, {},
-                        "the reply is longer than 255 bytes", 234},
+                        "the reply is longer than 255 bytes; -m SIZE (--max-reply) accepts a longer one, up to 1024M",
+                        234},
         FaultReasonCase{"ReplyNeverComes", Listening::Accepting, Behaviour::Hold, {"-t", "0.2"}, "no reply in time",
                         121}),
     [](auto const& p) { return std::string(p.param.Name); });
@@ -95,7 +96,8 @@ TEST(ExplainedPath, NamesWhatStandsThereInsteadOfASocket) {
              {"link-to-fifo", "is a FIFO (a named pipe of the file system), not a socket; TARNEK talks to sockets"},
              {"file", "is a regular file, not a socket; TARNEK talks to sockets"},
              {"directory", "is a directory, not a socket; TARNEK talks to sockets"},
-             {"stale", NoSuchPipe},
+             {"stale", "no such pipe: a socket file is there, but nothing listens on it (stale, left by a server "
+                       "that is gone?)"},
              {"missing", NoSuchPipe}}) {
         std::string const path = dir.File(entry);
         std::string const line = "tarnek: " + path + ": " + std::string(reason) + " (result 2)\n";

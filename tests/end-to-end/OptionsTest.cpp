@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -59,6 +60,14 @@ std::vector<std::string> RecordedRequests(std::string const& path) {
     for (std::size_t end; (end = log.find('\0', start)) != std::string::npos; start = end + 1)
         requests.push_back(log.substr(start, end - start));
     return requests;
+}
+
+// Each request with its control bytes made visible, for a readable diff.
+std::vector<std::string> VisibleEach(std::vector<std::string> const& requests) {
+    std::vector<std::string> shown;
+    for (std::string const& r : requests)
+        shown.push_back(Visible(r));
+    return shown;
 }
 
 Outcome RunTarnek(std::vector<std::string> const& arguments, std::string_view input = "") {
@@ -151,6 +160,11 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"C1AndInvalidBytesInUnknownOption", {"--a\x9b\xc2\x9b" "b\xe9\xc3\xa9"},
                     "unknown option '--a\\x9B\\xC2\\x9Bb\\xE9\xc3\xa9'"},
         RefusedCase{"UnknownAfterKnown", {"-v", "--status", "--nope"}, "unknown option '--nope'"},
+        RefusedCase{"UnknownLetterInABundle", {"-vx"}, "unknown option '-vx'"},
+        RefusedCase{"LongOptionWithOneDash", {"-version"}, "a long option takes two dashes: not '-version'"},
+        RefusedCase{"LongOptionWithValueAndOneDash", {"-max-reply", "1K"},
+                    "a long option takes two dashes: not '-max-reply'"},
+        RefusedCase{"AttachedValueIsTheRestOfTheWord", {"-t2v"}, "the reply timeout is seconds from 0.001 to 86400, not '2v'"},
         RefusedCase{"ZeroTimeout", {"-t", "0"}, "the reply timeout is seconds from 0.001 to 86400, not '0'"},
         RefusedCase{"WordTimeout", {"--reply-timeout", "soon"},
                     "the reply timeout is seconds from 0.001 to 86400, not 'soon'"},
@@ -196,7 +210,81 @@ TEST_F(Options, NoNameAfterTheOptionsKeepsTheUsageLineAndExit1) {
         Outcome const run = RunTarnek(arguments, "quit\r\n");
         EXPECT_EQ(run.ExitCode, 1);
         EXPECT_EQ(Visible(run.Output), Visible(Usage));
-        EXPECT_EQ(run.Errors, "");
+        bool const options = arguments.front() != "--";
+        EXPECT_EQ(run.Errors.starts_with("tarnek: no pipe name"), options) << run.Errors;
+    }
+}
+
+// Options as people type them, bundled and with attached values as getopt
+// takes them, and word values in any letter case; each against a server
+// that logs what it got.
+struct TypedCase {
+    char const* Name;
+    std::vector<std::string> Arguments;  // "NAME" stands for the pipe's name
+    std::vector<std::string> Requests;   // as the server got them
+    std::string Output;
+};
+
+void PrintTo(TypedCase const& c, std::ostream* os) {
+    *os << c.Name;
+}
+
+class TypedOptions : public Options, public ::testing::WithParamInterface<TypedCase> {};
+
+TEST_P(TypedOptions, AreReadAsGetoptReadsThem) {
+    std::string const name = AbstractName("typed");
+    std::string const log = dir_.File("log");
+    ServerProcess server(ExecScript(name, RecordingEcho, {log}));
+    ASSERT_TRUE(server.Ready());
+    std::vector<std::string> arguments = GetParam().Arguments;
+    std::replace(arguments.begin(), arguments.end(), std::string("NAME"), name);
+
+    Outcome const run = RunTarnek(arguments);
+
+    EXPECT_EQ(run.ExitCode, 0) << Visible(run.Errors);
+    EXPECT_EQ(Visible(run.Output), Visible(GetParam().Output));
+    EXPECT_EQ(run.Errors, "");
+    EXPECT_EQ(VisibleEach(RecordedRequests(log)), VisibleEach(GetParam().Requests));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TypedOptions,
+    ::testing::Values(
+        TypedCase{"TimeoutAttached", {"-t2", "-c", "hi", "NAME"}, {"hi"}, "hi\n"},
+        TypedCase{"TimeoutWithoutWholePart", {"-t", ".5", "-c", "hi", "NAME"}, {"hi"}, "hi\n"},
+        TypedCase{"FlagAndCommandBundled", {"-vc", "hi", "NAME"}, {"hi"}, "hi\n"},
+        TypedCase{"CommandAttached", {"-cstatus", "NAME"}, {"status"}, "status\n"},
+        TypedCase{"BundledCommandTakesTheWholeNextArgument", {"-vc", "set a b", "NAME"}, {"set a b"}, "set a b\n"},
+        // 255 bytes of command and 100 of request end come back as a reply
+        // of 355 bytes, which needs -m.
+        TypedCase{"MaxReplyAttached", {"-m1K", "-e", std::string(100, 'w'), "-c", std::string(255, 'w'), "NAME"},
+                  {std::string(355, 'w')}, std::string(355, 'w') + "\n"},
+        TypedCase{"RequestEndInCapitals", {"-e", "LF", "--raw", "-c", "hi", "NAME"}, {"hi\n"}, "hi\n"},
+        TypedCase{"RequestEndMixedCaseAttached", {"-eCrLf", "--raw", "-c", "hi", "NAME"}, {"hi\r\n"},
+                  "hi\r\n"},
+        TypedCase{"FlagAndRequestEndBundledTimeoutAttached", {"-ve", "CRLF", "-t1.5", "--raw", "-c", "x", "NAME"},
+                  {"x\r\n"}, "x\r\n"}),
+    [](auto const& p) { return std::string(p.param.Name); });
+
+// A command given without the name after it takes the name's place; the
+// usage line stays as it is, and standard error says what happened.
+TEST_F(Options, ForgottenCommandSaysTheNameIsMissing) {
+    struct Case {
+        std::vector<std::string> Arguments;
+        std::string Errors;
+    };
+    for (Case const& c : std::vector<Case>{
+             {{"-c", "/tmp/dump.sock"},
+              "tarnek: no pipe name: -c took '/tmp/dump.sock' as the command to send; the name goes after it: "
+              "tarnek -c COMMAND PIPE_NAME\n"},
+             {{"-v", "--status"}, "tarnek: no pipe name after the options\n"},
+             {{"-v", std::string(256, 'n')}, "tarnek: the pipe name is longer than 255 bytes\n"},
+             {{std::string(256, 'n')}, ""},
+             {{}, ""}}) {
+        Outcome const run = RunTarnek(c.Arguments, "quit\r\n");
+        EXPECT_EQ(run.ExitCode, 1);
+        EXPECT_EQ(Visible(run.Output), Visible(Usage));
+        EXPECT_EQ(Visible(run.Errors), Visible(c.Errors));
     }
 }
 
@@ -212,6 +300,17 @@ TEST_F(Options, DoubleDashLetsANameBeginWithADash) {
         EXPECT_EQ(Visible(run.Output), Visible(Answered("hi") + Answered("quit")));
         EXPECT_EQ(run.Errors, "");
     }
+}
+
+// \\.\PIPE\name, as Windows programs write a pipe of this machine, is
+// the local pipe; the server of either spelling serves both.
+TEST_F(Options, ThisMachinesFormOfANameIsTheLocalPipe) {
+    std::string const name = AbstractName("this-machine");
+    ServerProcess server({name});
+    ASSERT_TRUE(server.Ready());
+    Outcome const run = RunTarnek({"-c", "hello", "\\\\." + name});
+    EXPECT_EQ(run.ExitCode, 0) << run.Errors;
+    EXPECT_EQ(run.Output, "hello\n");
 }
 
 TEST_F(Options, OptionsAndNameInOneArgumentAreItsWords) {
@@ -319,7 +418,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReasonCase{"ClosedWithoutReply", {"--exec", "false"}, {}, "the server closed the connection without a reply",
                    109},
         ReasonCase{"ReplyTooLong", {"--exec", "/bin/sh", "-c", "head -c 256 /dev/zero | tr '\\0' r"}, {},
-                   "the reply is longer than 255 bytes", 234},
+                   "the reply is longer than 255 bytes; -m SIZE (--max-reply) accepts a longer one, up to 1024M", 234},
         ReasonCase{"NoReplyInTime", {"--exec", "sleep", "5"}, {"-t", "0.2"}, "no reply in time", 121},
         ReasonCase{"ServerOfAnotherUser", {"--timeout", "10"}, {"--server-user", UserNumber(::geteuid() + 1)},
                    "access denied (not allowed, or the server runs as another user)", 5},
@@ -496,13 +595,7 @@ TEST_P(LineFeed, AlsoEndsACommand) {
         expected += Prompt;
     EXPECT_EQ(Visible(run.Output), Visible(expected));
     EXPECT_EQ(run.ExitCode, 0);
-    std::vector<std::string> shown;
-    for (std::string const& r : RecordedRequests(log))
-        shown.push_back(Visible(r));
-    std::vector<std::string> wanted;
-    for (std::string const& r : GetParam().Requests)
-        wanted.push_back(Visible(r));
-    EXPECT_EQ(shown, wanted);
+    EXPECT_EQ(VisibleEach(RecordedRequests(log)), VisibleEach(GetParam().Requests));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -514,6 +607,61 @@ INSTANTIATE_TEST_SUITE_P(
                       LineFeedCase{"LongUnixLineKeeps255Bytes",
                                    std::string(300, 'l') + "\nquit\n", {std::string(255, 'l'), "quit"}},
                       LineFeedCase{"CtrlZStillStops", "a\n\x1a" "b\n", {"a"}}),
+    [](auto const& p) { return std::string(p.param.Name); });
+
+// Input from a file or a pipe that is cut, or that has Unix line ends,
+// is told once per run of each on standard error; standard output is the
+// transcript as it always was.
+struct InputNoticeCase {
+    char const* Name;
+    std::vector<std::string> Options;
+    std::string Input;
+    std::string Errors;
+};
+
+void PrintTo(InputNoticeCase const& c, std::ostream* os) {
+    *os << c.Name;
+}
+
+class InputNotice : public Options, public ::testing::WithParamInterface<InputNoticeCase> {};
+
+TEST_P(InputNotice, IsToldOncePerRun) {
+    std::string const name = AbstractName("notice");
+    ServerProcess server({name});
+    ASSERT_TRUE(server.Ready());
+    std::vector<std::string> arguments = GetParam().Options;
+    arguments.push_back(name);
+    std::vector<std::string> quietArguments = arguments;
+    quietArguments.insert(quietArguments.begin(), "--quiet");
+
+    Outcome const run = RunTarnek(arguments, GetParam().Input);
+    Outcome const quiet = RunTarnek(quietArguments, GetParam().Input);
+
+    EXPECT_EQ(run.ExitCode, 0);
+    EXPECT_EQ(Visible(run.Errors), Visible(GetParam().Errors));
+    EXPECT_EQ(Visible(run.Output), Visible(quiet.Output)) << "standard output changed";
+    EXPECT_EQ(quiet.Errors, "") << "--quiet tells nothing";
+}
+
+std::string const CutNotice = "tarnek: the line is longer than 255 bytes: only its first 255 bytes are sent\n";
+std::string const LineFeedNotice =
+    "tarnek: the command holds an LF, which is an ordinary byte here: a line ends at CR (or CR LF); for input "
+    "with Unix line ends give --lf\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, InputNotice,
+    ::testing::Values(
+        InputNoticeCase{"CrLfLinesSayNothing", {}, "status\r\nquit\r\n", ""},
+        InputNoticeCase{"LongLinesAreToldOnce", {}, std::string(300, 'a') + "\r\n" + std::string(300, 'b') + "\r\nquit\r\n",
+                        CutNotice},
+        InputNoticeCase{"LineOf255BytesIsNotCut", {}, std::string(255, 'a') + "\r\nquit\r\n", ""},
+        InputNoticeCase{"EchoedLine", {}, "hello\n", LineFeedNotice},
+        InputNoticeCase{"UnixLinesRunTogetherAndAreToldOnce", {}, "status\nquit\n", LineFeedNotice},
+        InputNoticeCase{"UnixLinesInSeveralCommandsAreToldOnce", {}, "a\nb\r\nc\nd\r\nquit\r\n", LineFeedNotice},
+        InputNoticeCase{"BothMistakesEachOnce", {}, std::string(300, 'l') + "\n" + std::string(300, 'm') + "\r\nx\ny\r\nquit\r\n",
+                        CutNotice + LineFeedNotice},
+        InputNoticeCase{"LfOptionTakesUnixLines", {"--lf"}, "status\nquit\n", ""},
+        InputNoticeCase{"LfOptionStillCutsLongLines", {"--lf"}, std::string(300, 'l') + "\nquit\n", CutNotice}),
     [](auto const& p) { return std::string(p.param.Name); });
 
 TEST_F(Options, WithoutLfALineFeedIsAnOrdinaryByte) {
@@ -599,6 +747,18 @@ TEST_F(Options, OneShotCommandHonoursTheReplyTimeout) {
     EXPECT_EQ(run.ExitCode, 3);
     EXPECT_EQ(run.Output, "");
     EXPECT_EQ(run.Errors, MessageLine(name, "no reply in time", 121));
+}
+
+// --quiet keeps the reason back, not the exit code; --explain brings it back.
+TEST_F(Options, QuietOneShotFailsWithoutAWord) {
+    std::string const name = AbstractName("one-shot-quiet");
+    Outcome const quiet = RunTarnek({"--quiet", "-c", "status", name});
+    EXPECT_EQ(quiet.ExitCode, 3);
+    EXPECT_EQ(quiet.Output, "");
+    EXPECT_EQ(quiet.Errors, "");
+    Outcome const explained = RunTarnek({"--quiet", "-v", "-c", "status", name});
+    EXPECT_EQ(explained.ExitCode, 3);
+    EXPECT_EQ(explained.Errors, MessageLine(name, "no such pipe (nothing listens at that address)", 2));
 }
 
 TEST_F(Options, OneShotToNoServerExplainsWhy) {

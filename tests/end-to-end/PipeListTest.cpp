@@ -75,6 +75,10 @@ bool Mentions(std::vector<std::string> const& lines, std::string_view part) {
                        [&](std::string const& line) { return line.find(part) != std::string::npos; });
 }
 
+constexpr std::string_view UnknownPathNotice =
+    ": a socket of yours listens under this name, but its path is unknown: it was bound relative to its server's "
+    "directory, which is not one of the run or temporary directories";
+
 struct Listing {
     std::vector<std::string> Pipes;  // the local pipe names, in the order written
     std::vector<std::string> Paths;  // the other lines
@@ -88,7 +92,13 @@ Listing RunList(std::vector<std::string> const& options, std::vector<std::string
     Outcome const run = RunChild(child);
     EXPECT_TRUE(run.Exited) << "ended by signal " << run.Signal;
     EXPECT_EQ(run.ExitCode, 0);
-    EXPECT_EQ(Visible(run.Errors), "");
+    // Servers of the same user elsewhere on the machine may have bound
+    // names whose directory the list cannot find; it says so for each.
+    std::string errors;
+    for (std::string const& line : Lines(run.Errors))
+        if (line.find(UnknownPathNotice) == std::string::npos)
+            errors += line + "\n";
+    EXPECT_EQ(Visible(errors), "");
     for (char const c : run.Output)
         EXPECT_TRUE(static_cast<unsigned char>(c) >= 0x20 || c == '\n' || c == '\t')
             << "a control byte in the list: " << Visible(run.Output);
@@ -176,6 +186,37 @@ TEST(PipeList, AllAddsThePathSocketsTheUserCanConnectToMarkedByKind) {
     Listing const pipesOnly = RunList({"--list"}, asUser);
     EXPECT_FALSE(Mentions(pipesOnly.Paths, dir.Path()));
     EXPECT_FALSE(Mentions(pipesOnly.Pipes, dir.Path()));
+}
+
+// tarnek-server binds a socket file's bare name inside its directory, so the
+// kernel knows only that name. The list finds it in the run directories
+// (here the user's runtime directory), whatever the caller's working
+// directory, and says of a name it cannot place that its path is unknown.
+TEST(PipeList, AllFindsServerSocketsBoundInTheirDirectory) {
+    TempDirectory runtime;
+    TempDirectory elsewhere;
+    std::string const stem = "listed-" + std::to_string(::getpid());
+    ServerProcess found({"--stream", runtime.File(stem + ".sock")});
+    ServerProcess lost({elsewhere.File(stem + "-lost.sock")});
+    ASSERT_TRUE(found.Ready());
+    ASSERT_TRUE(lost.Ready());
+
+    for (std::string const& directory : std::vector<std::string>{"/", elsewhere.Path()}) {
+        ChildOptions child;
+        child.Arguments = {"/usr/bin/env", "XDG_RUNTIME_DIR=" + runtime.Path(), TARNEK_CLIENT_PATH, "--list",
+                           "--all"};
+        child.WorkingDirectory = directory;
+        Outcome const run = RunChild(child);
+        EXPECT_EQ(run.ExitCode, 0);
+        std::vector<std::string> const lines = Lines(run.Output);
+        EXPECT_TRUE(std::count(lines.begin(), lines.end(), runtime.File(stem + ".sock") + "\tstream") == 1)
+            << directory << ": " << Visible(run.Output);
+        // From its own directory the lost one is reachable by its name.
+        bool const inItsDirectory = directory == elsewhere.Path();
+        EXPECT_EQ(Mentions(lines, stem + "-lost.sock"), inItsDirectory) << directory;
+        std::string const notice = "tarnek: " + stem + "-lost.sock" + std::string(UnknownPathNotice) + "\n";
+        EXPECT_EQ(run.Errors.find(notice) != std::string::npos, !inItsDirectory) << Visible(run.Errors);
+    }
 }
 
 // However many names there are, each is listed: 700 of the longest kind

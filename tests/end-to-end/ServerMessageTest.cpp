@@ -16,10 +16,13 @@
 #include <chrono>
 #include <cstddef>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
+
+#include <csignal>
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -177,6 +180,79 @@ TEST(ProgramOutput, LargerThanAPageIsTheWholeReply) {
 
     ASSERT_TRUE(reply.has_value());
     EXPECT_TRUE(*reply == std::string(40000, 'x')) << reply->size() << " bytes came back";
+}
+
+// Each exchange that fails on the server's side is one line on its standard
+// error, so that its owner can tell why a client saw a close without a
+// reply; an exchange that went well, none.
+struct FailedExchangeCase {
+    char const* Name;
+    std::string Request;
+    std::string Line;  // after "tarnek-server: no reply to a request on NAME: sh"; empty: none
+};
+
+void PrintTo(FailedExchangeCase const& c, std::ostream* os) {
+    *os << c.Name;
+}
+
+class FailedExchange : public ::testing::TestWithParam<FailedExchangeCase> {};
+
+TEST_P(FailedExchange, IsOneLineOnTheServersStandardError) {
+    std::string const name = AbstractName("failed-exchange");
+    ChildOptions options;
+    options.Arguments = {TARNEK_SERVER_PATH, name, "--timeout", "1", "--exec", "sh", "-c",
+                         "r=$(cat); case $r in fail) exit 3;; slow) sleep 5;; big) head -c 65537 /dev/zero;; "
+                         "*) printf fine;; esac"};
+    options.Output = OutputKind::Capture;
+    options.Errors = ErrorKind::Capture;
+    ChildProcess server(options);
+    ASSERT_TRUE(server.ReadOutputUntil("\n").starts_with("tarnek-server: listening on "));
+    UniqueFd const socket = ConnectTo(name, SOCK_SEQPACKET);
+    ASSERT_GE(socket.Get(), 0);
+    ASSERT_TRUE(SendAll(socket.Get(), GetParam().Request));
+    std::optional<std::string> const reply = ReadToEnd(socket.Get());
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_EQ(*reply, GetParam().Line.empty() ? "fine" : "");
+
+    ::kill(server.Pid(), SIGTERM);
+    Outcome const stopped = server.Wait();
+    std::string const line =
+        GetParam().Line.empty() ? "" : "tarnek-server: no reply to a request on " + name + ": sh" + GetParam().Line + "\n";
+    EXPECT_EQ(stopped.Errors, line);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FailedExchange,
+    ::testing::Values(FailedExchangeCase{"ProgramFailed", "fail", " failed (it did not exit with status 0)"},
+                      FailedExchangeCase{"KilledAtTheTimeout", "slow", " took longer than --timeout (1 s) and was ended"},
+                      FailedExchangeCase{"OutputOverItsCap", "big",
+                                         " wrote more than 65536 bytes, the most a reply may hold"},
+                      FailedExchangeCase{"ReplySent", "other", ""}),
+    [](auto const& p) { return std::string(p.param.Name); });
+
+// A program that cannot be found or run is told at the start: the server
+// does not serve (exit 1) instead of failing every request.
+TEST(ExecProgram, ThatCannotBeRunIsRefusedAtTheStart) {
+    TempDirectory dir;
+    WriteWholeFile(dir.File("not-runnable"), "#!/bin/sh\n");
+    struct Case {
+        std::string Program;
+        std::string Reason;
+    };
+    for (Case const& c : std::vector<Case>{{"no-such-program-here", "no such program in any directory of PATH"},
+                                           {dir.File("not-runnable"), "permission denied"},
+                                           {dir.File("missing"), "no such file or directory"},
+                                           {dir.Path(), "permission denied"}}) {
+        ChildOptions options;
+        options.Arguments = {TARNEK_SERVER_PATH, AbstractName("exec-check"), "--exec", c.Program};
+        Outcome const run = RunChild(options);
+        EXPECT_EQ(run.ExitCode, 1) << c.Program;
+        EXPECT_EQ(run.Output, "") << "it never listened";
+        EXPECT_EQ(run.Errors, "tarnek-server: unable to run " + c.Program + ": " + c.Reason + "\n");
+    }
+    // Found along PATH, as posix_spawnp finds it.
+    ServerProcess found({AbstractName("exec-found"), "--exec", "true"});
+    EXPECT_TRUE(found.Ready());
 }
 
 // Built with the sanitizers, the server carries its run-time's own

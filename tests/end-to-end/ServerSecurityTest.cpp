@@ -250,7 +250,7 @@ INSTANTIATE_TEST_SUITE_P(
                     [](std::string const&, std::string const& path) { WriteWholeFile(path, "keep me"); }, false,
                     "a file that is not a socket is in the way"},
         StartUpCase{"Directory", [](std::string const&, std::string const& path) { ::mkdir(path.c_str(), 0700); },
-                    false, "a file that is not a socket is in the way"},
+                    false, "it is a directory: a socket needs a file name of its own, as in DIRECTORY/NAME.sock"},
         StartUpCase{"Fifo", [](std::string const&, std::string const& path) { ::mkfifo(path.c_str(), 0600); },
                     false, "a file that is not a socket is in the way"},
         StartUpCase{"SymlinkToNothing",
@@ -781,15 +781,15 @@ TEST_F(ServerSecurity, FullStandardErrorNeitherBlocksServingNorStopping) {
     FullPipe errors;
     ASSERT_GE(errors.Write, 0);
     std::string const name = AbstractName("stderr");
-    std::string const program = "/nonexistent/program";
+    std::string const program = "false";
     ChildOptions options = ServerOptionsFor({name, "--exec", program});
     options.Errors = ErrorKind::Descriptor;
     options.ErrorDescriptor = errors.Write;
     ChildProcess server(options);
     ASSERT_TRUE(AwaitReady(server));
 
-    // Each request fails to start its program: one error line each, none of
-    // which fits.
+    // Each request's program fails: one error line each, none of which
+    // fits.
     Outcome const first = RunClient(name, false, "a\r\nb\r\nquit\r\n");
     EXPECT_FALSE(first.TimedOut) << "the server stopped serving";
     EXPECT_EQ(Visible(first.Output), Visible(Answered(BrokenPipe) + Answered(BrokenPipe) + Answered(BrokenPipe)));
@@ -798,7 +798,8 @@ TEST_F(ServerSecurity, FullStandardErrorNeitherBlocksServingNorStopping) {
     std::string const filler = errors.Drain();
     EXPECT_EQ(filler.find_first_not_of('.'), std::string::npos) << "written into a full pipe: " << Visible(filler);
     EXPECT_EQ(Visible(RunClient(name, false, "quit\r\n").Output), Visible(Answered(BrokenPipe)));
-    std::string const line = "tarnek-server: unable to run " + program + ": no such file or directory\n";
+    std::string const line =
+        "tarnek-server: no reply to a request on " + name + ": " + program + " failed (it did not exit with status 0)\n";
     EXPECT_EQ(Visible(errors.Drain()),
               Visible("tarnek-server: 3 error lines could not be written (standard error was not ready)\n" + line));
 

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -192,6 +193,9 @@ struct SizeCase {
     bool Fits;
 };
 
+std::string const MaxReplyHint =
+    ": the reply is longer than 255 bytes; -m SIZE (--max-reply) accepts a longer one, up to 1024M (result 234)\n";
+
 TEST_F(LargeReplies, StreamRepliesUpToTheLimitArriveWholeAndOneByteMoreFails) {
     for (SizeCase const& c : std::vector<SizeCase>{
              {255, {}, true},
@@ -214,14 +218,16 @@ TEST_F(LargeReplies, StreamRepliesUpToTheLimitArriveWholeAndOneByteMoreFails) {
             EXPECT_TRUE(run.Output == reply) << "the reply is not the one sent";
             EXPECT_EQ(run.Errors, "");
         } else {
+            // Under -m the bytes that fit are written, as far as they came.
             EXPECT_EQ(run.ExitCode, 3);
-            EXPECT_EQ(run.Output, "");
-            std::string const limit = std::to_string(c.ReplySize - 1);
+            std::size_t const limit = c.ReplySize - 1;
+            EXPECT_TRUE(run.Output == (c.Options.empty() ? "" : reply.substr(0, limit))) << run.Output.size();
             std::string const expected =
                 c.Options.empty()
-                    ? "tarnek: " + socket_ + ": the reply is longer than 255 bytes (result 234)\n"
-                    : "tarnek: " + socket_ + ": the reply is longer than --max-reply allows (" + limit +
-                          " bytes): " + std::to_string(c.ReplySize) + " bytes came so far (result 234)\n";
+                    ? "tarnek: " + socket_ + MaxReplyHint
+                    : "tarnek: " + socket_ + ": the reply is longer than --max-reply allows (" +
+                          std::to_string(limit) + " bytes): " + std::to_string(c.ReplySize) +
+                          " bytes came so far; the first " + std::to_string(limit) + " are written (result 234)\n";
             EXPECT_EQ(run.Errors, expected);
         }
         EXPECT_EQ(server.Requests(), std::vector<std::string>{"give"});
@@ -280,9 +286,9 @@ TEST_F(LargeReplies, PacketRepliesUpToTheKernelsLargestMessage) {
         server.RaiseSendLimit();
         Outcome const run = RunTarnek({"-m", "16M", "--raw", "-c", "give", socket_});
         EXPECT_EQ(run.ExitCode, 3);
-        EXPECT_EQ(run.Errors, "tarnek: " + socket_ +
-                                  ": the server closed the connection without a reply; it may need a line end: try "
-                                  "--request-end lf (result 109)\n");
+        // A packet socket's server reads messages, not lines: no line end
+        // is missing here.
+        EXPECT_EQ(run.Errors, "tarnek: " + socket_ + ": the server closed the connection without a reply (result 109)\n");
         // EMSGSIZE past the send buffer, ENOBUFS past what one message can
         // hold when the buffer is larger still.
         std::vector<int> const errors = server.SendErrors();
@@ -326,6 +332,123 @@ TEST_F(LargeReplies, RequestEndFollowsEveryCommand) {
         }
     }
 }
+
+// A reply longer than the limit, as a service that never stops talking
+// sends it: a one-shot command writes what fits, as head -c would, then
+// fails; a session writes "Broken pipe" as for every failed exchange. The
+// memory it took is given back either way (LargeReplyMemoryIsGivenBackOnceWritten).
+struct OverLimitCase {
+    char const* Name;
+    std::size_t ReplySize;
+    std::vector<std::string> Options;  // the socket's path follows them
+    std::string Input;
+    std::size_t Written;  // bytes of the reply on standard output
+    std::string After;    // what follows them there
+    std::string Errors;   // after "tarnek: PATH"
+};
+
+void PrintTo(OverLimitCase const& c, std::ostream* os) {
+    *os << c.Name;
+}
+
+class OverLimit : public LargeReplies, public ::testing::WithParamInterface<OverLimitCase> {};
+
+TEST_P(OverLimit, WritesWhatFitsOnlyForAOneShotCommand) {
+    OverLimitCase const& c = GetParam();
+    std::string const reply = Pattern(c.ReplySize);
+    ReplyServer server(socket_, SOCK_STREAM, reply);
+    std::vector<std::string> arguments = c.Options;
+    arguments.push_back(socket_);
+    Outcome const run = RunTarnek(arguments, c.Input);
+    EXPECT_EQ(run.ExitCode, c.Input.empty() ? 3 : 0);
+    EXPECT_TRUE(run.Output == reply.substr(0, c.Written) + c.After)
+        << run.Output.size() << " bytes: " << Visible(run.Output.substr(0, 80));
+    std::string errors = "tarnek: " + socket_ + c.Errors;
+    for (std::size_t at; (at = errors.find("PATH")) != std::string::npos;)
+        errors.replace(at, 4, socket_);
+    EXPECT_EQ(run.Errors, errors);
+}
+
+std::string const Session = "Enter command : Broken pipe\r\nEnter command : Broken pipe\r\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OverLimit,
+    ::testing::Values(
+        OverLimitCase{"OneShotWithoutMaxReplyPointsAtIt", 2000, {"-c", "give"}, "", 0, "", MaxReplyHint},
+        OverLimitCase{"OneShotWritesWhatFits", 2000, {"-m", "1K", "-c", "give"}, "", 1024, "\n",
+                      ": the reply is longer than --max-reply allows (1024 bytes): 1025 bytes came so far; the "
+                      "first 1024 are written (result 234)\n"},
+        OverLimitCase{"EndlessReplyIsCutAtTheLimit", 9 << 20, {"-m", "8M", "--raw", "-c", "give"}, "", 8 << 20, "",
+                      ": the reply is longer than --max-reply allows (8388608 bytes): 8388609 bytes came so far; "
+                      "the first 8388608 are written (result 234)\n"},
+        OverLimitCase{"SessionWritesBrokenPipe", 2000, {"-v", "-m", "1K"}, "give\r\nquit\r\n", 0, Session,
+                      ": the reply is longer than --max-reply allows (1024 bytes): 1025 bytes came so far (result "
+                      "234)\ntarnek: PATH: the reply is longer than --max-reply allows (1024 bytes): 1025 bytes came "
+                      "so far (result 234)\n"}),
+    [](auto const& p) { return std::string(p.param.Name); });
+
+// A server that closes without sending one byte. Over a stream that cannot
+// be told from an empty reply: a one-shot command, which expects an answer,
+// ends as a failed exchange (exit 3) with the likely cause on standard
+// error, standard output as it was; a session's transcript stays byte for
+// byte. Over packets an empty reply is a real message and a success.
+struct SilentCase {
+    char const* Name;
+    int Type;
+    std::string Reply;
+    std::vector<std::string> Options;  // the socket's path follows them
+    std::string Input;                 // for a session; empty: none
+    std::string Output;
+    std::string Errors;                // "PATH" stands for the socket's path
+    int ExitCode;
+    std::vector<std::string> Requests;
+};
+
+void PrintTo(SilentCase const& c, std::ostream* os) {
+    *os << c.Name;
+}
+
+class SilentClose : public LargeReplies, public ::testing::WithParamInterface<SilentCase> {};
+
+TEST_P(SilentClose, IsToldWhereNoReplyIsNoAnswer) {
+    SilentCase const& c = GetParam();
+    ReplyServer server(socket_, c.Type, c.Reply);
+    std::vector<std::string> arguments = c.Options;
+    arguments.push_back(socket_);
+    Outcome const run = RunTarnek(arguments, c.Input);
+    std::string errors = c.Errors;
+    for (std::size_t at; (at = errors.find("PATH")) != std::string::npos;)
+        errors.replace(at, 4, socket_);
+    EXPECT_EQ(Visible(run.Output), Visible(c.Output));
+    EXPECT_EQ(run.Errors, errors);
+    EXPECT_EQ(run.ExitCode, c.ExitCode);
+    EXPECT_EQ(server.Requests(), c.Requests);
+}
+
+std::string const NoLineEnd =
+    "tarnek: PATH: the server closed the connection without a reply; it may need a line end: try --request-end lf\n";
+std::string const Incomplete =
+    "tarnek: PATH: the server closed the connection without a reply; the request may be incomplete for its "
+    "protocol (HTTP, for one, ends a request with an empty line: -e '\\r\\n\\r\\n')\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SilentClose,
+    ::testing::Values(
+        SilentCase{"OneShotOverAStream", SOCK_STREAM, "", {"-c", "show info"}, "", "\n", NoLineEnd, 3, {"show info"}},
+        SilentCase{"OneShotWithALineEnd", SOCK_STREAM, "", {"-e", "crlf", "-c", "GET / HTTP/1.0"}, "", "\n",
+                   Incomplete, 3, {"GET / HTTP/1.0\r\n"}},
+        SilentCase{"FirstSilentCloseStopsTheRun", SOCK_STREAM, "", {"-c", "a", "-c", "b"}, "", "\n", NoLineEnd, 3,
+                   {"a"}},
+        SilentCase{"RawOneShot", SOCK_STREAM, "", {"--raw", "-c", "x"}, "", "", NoLineEnd, 3, {"x"}},
+        SilentCase{"QuietOneShotSaysNothingButFails", SOCK_STREAM, "", {"--quiet", "-c", "x"}, "", "\n", "", 3,
+                   {"x"}},
+        SilentCase{"OneShotThatGetsAByte", SOCK_STREAM, "k", {"-c", "x"}, "", "k\n", "", 0, {"x"}},
+        SilentCase{"EmptyMessageIsAReply", SOCK_SEQPACKET, "", {"-c", "x"}, "", "\n", "", 0, {"x"}},
+        SilentCase{"SessionTranscriptStaysAsItWas", SOCK_STREAM, "", {}, "x\r\nquit\r\n",
+                   "Enter command : \r\nEnter command : \r\n", "", 0, {"x", "quit"}},
+        SilentCase{"SessionExplainsWhenAsked", SOCK_STREAM, "", {"-v"}, "x\r\nquit\r\n",
+                   "Enter command : \r\nEnter command : \r\n", NoLineEnd + NoLineEnd, 0, {"x", "quit"}}),
+    [](auto const& p) { return std::string(p.param.Name); });
 
 // A session with a 16 MiB reply gives the memory back once the reply is
 // written; the default session never maps any.
@@ -436,10 +559,11 @@ TEST_F(Services, HaproxyAdminSocket) {
     Service haproxy({"/usr/sbin/haproxy", "-db", "-f", dir_.File("haproxy.cfg")}, socket);
     ASSERT_TRUE(haproxy.Ready());
 
-    // Without a line end haproxy closes without a word, and --explain says
-    // what to try.
-    Outcome const bare = RunTarnek({"-v", "-c", "show info", socket});
-    EXPECT_EQ(bare.ExitCode, 0);
+    // Without a line end haproxy closes without a word: the empty line
+    // stays as it was, and standard error and the exit code say that no
+    // reply came, and what to try.
+    Outcome const bare = RunTarnek({"-c", "show info", socket});
+    EXPECT_EQ(bare.ExitCode, 3);
     EXPECT_EQ(bare.Output, "\n");
     EXPECT_EQ(bare.Errors, "tarnek: " + socket +
                                ": the server closed the connection without a reply; it may need a line end: try "

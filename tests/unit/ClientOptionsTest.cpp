@@ -92,10 +92,22 @@ std::vector<ParseCase> const ParseCases = {
     {"Version", {"--version"}, ClientAction::Version},
     {"Unknown", {"--bogus", "--help"}, ClientAction::BadCommandLine},
     {"LoneDash", {"-"}, ClientAction::BadCommandLine},
-    {"ShortFlagsDoNotCombine", {"-vh", "n"}, ClientAction::BadCommandLine},
+    {"ShortFlagsBundle", {"-vh", "n"}, ClientAction::Help},
+    {"BundledFlagThenCommandTakesTheNextPiece", {"-vc", "set a b", "n"}, ClientAction::OneShot, "n", "explain", 0,
+     "", 1},
+    {"BundledFlagThenCommandInOneText", {"-vc hi n"}, ClientAction::OneShot, "n", "explain", 0, "", 1},
+    {"CommandAttached", {"-cstatus", "n"}, ClientAction::OneShot, "n", "", 0, "", 1},
+    {"TimeoutAttached", {"-t2", "n"}, ClientAction::Session, "n", "", 2000},
+    {"TimeoutAttachedAfterAFlag", {"-vt.25", "n"}, ClientAction::Session, "n", "explain", 250},
+    {"AttachedValueEndsTheBundle", {"-t1v", "n"}, ClientAction::BadCommandLine},
+    {"UnknownLetterInABundle", {"-vx", "n"}, ClientAction::BadCommandLine},
+    {"LongOptionWithOneDashIsRefused", {"-list", "n"}, ClientAction::BadCommandLine},
+    {"LongOptionWithOneDashIsNotBundled", {"-version", "n"}, ClientAction::BadCommandLine},
+    {"BundleEndingInAValueOptionWithoutIt", {"-vt"}, ClientAction::BadCommandLine},
+    {"TimeoutWithoutWholePart", {"-t", ".5", "n"}, ClientAction::Session, "n", "", 500},
     {"LongOptionPrefixIsUnknown", {"--stat", "n"}, ClientAction::BadCommandLine},
     {"FlagTakesNoAttachedValue", {"--status=1", "n"}, ClientAction::BadCommandLine},
-    {"ShortOptionTakesNoAttachedValue", {"-t1", "n"}, ClientAction::BadCommandLine},
+
     {"MissingValue", {"-t"}, ClientAction::BadCommandLine},
     {"TimeoutWithDecimalComma", {"-t", "1,5", "n"}, ClientAction::Session, "n", "", 1500},
     {"BadTimeout", {"-t", "1;5", "n"}, ClientAction::BadCommandLine},
@@ -208,6 +220,63 @@ TEST(ClientOptions, RefusalNamesTheOffendingPiece) {
     EXPECT_EQ(ParseClientOptions(ArgumentPieces(missing)).Subject, "--server-user");
 }
 
+TEST(ClientOptions, RefusalInABundleNamesTheWordOrTheOptionWithoutItsValue) {
+    std::vector<char const*> const unknown = {"-vx", "n"};
+    EXPECT_EQ(ParseClientOptions(ArgumentPieces(unknown)).Subject, "-vx");
+    std::vector<char const*> const missing = {"-vm"};
+    ClientOptions const o = ParseClientOptions(ArgumentPieces(missing));
+    EXPECT_EQ(o.Problem, "a value must follow");
+    EXPECT_EQ(o.Subject, "-m");
+}
+
+TEST(ClientOptions, AttachedValuesReachTheirOptions) {
+    std::vector<char const*> const pieces = {"-m1K", "-eLF", "-vcfirst", "-c", "second", "n"};
+    ClientOptions const o = ParseClientOptions(ArgumentPieces(pieces));
+    EXPECT_EQ(o.Action, ClientAction::OneShot);
+    EXPECT_EQ(o.MaxReply, 1024u);
+    EXPECT_EQ(o.RequestEnd, "LF");
+    EXPECT_TRUE(o.Explain);
+    std::vector<std::string> seen;
+    ForEachCommandOption(ArgumentPieces(pieces), [&](std::string_view command) { seen.emplace_back(command); });
+    EXPECT_EQ(seen, (std::vector<std::string>{"first", "second"}));
+}
+
+struct MissingNameCase {
+    char const* Name;
+    std::vector<char const*> Pieces;
+    ClientOptions::NameProblem Problem;
+    std::string LastCommand = {};
+};
+
+void PrintTo(MissingNameCase const& c, std::ostream* os) {
+    *os << c.Name;
+}
+
+class MissingNameProblem : public ::testing::TestWithParam<MissingNameCase> {};
+
+TEST_P(MissingNameProblem, TellsWhatBecameOfTheName) {
+    ClientOptions const o = ParseClientOptions(ArgumentPieces(GetParam().Pieces));
+    EXPECT_EQ(o.Action, ClientAction::MissingName);
+    EXPECT_EQ(o.MissingNameProblem, GetParam().Problem);
+    EXPECT_EQ(o.LastCommand, GetParam().LastCommand);
+}
+
+std::string const LongName(256, 'n');
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MissingNameProblem,
+    ::testing::Values(
+        MissingNameCase{"NothingAtAll", {}, ClientOptions::NameProblem::None},
+        MissingNameCase{"DoubleDashAlone", {"--"}, ClientOptions::NameProblem::None},
+        MissingNameCase{"CommandTookTheName", {"-c", "/tmp/dump.sock"}, ClientOptions::NameProblem::NoneAfterOptions,
+                        "/tmp/dump.sock"},
+        MissingNameCase{"LastCommandIsTheOneNamed", {"-c", "a", "-vc", "b"},
+                        ClientOptions::NameProblem::NoneAfterOptions, "b"},
+        MissingNameCase{"FlagsAlone", {"-v", "--status"}, ClientOptions::NameProblem::NoneAfterOptions},
+        MissingNameCase{"NameTooLongAlone", {LongName.c_str()}, ClientOptions::NameProblem::None},
+        MissingNameCase{"NameTooLongAfterOptions", {"-v", LongName.c_str()}, ClientOptions::NameProblem::TooLong}),
+    [](auto const& named) { return std::string(named.param.Name); });
+
 struct TimeoutCase {
     char const* Name;
     char const* Text;
@@ -233,8 +302,9 @@ INSTANTIATE_TEST_SUITE_P(
                       TimeoutCase{"OneDayAndAMillisecond", "86400.001", 0}, TimeoutCase{"OverADay", "86401", 0},
                       TimeoutCase{"OverAnyInteger", "99999999999999999999", 0}, TimeoutCase{"Zero", "0", 0},
                       TimeoutCase{"ZeroWithDecimals", "0.000", 0}, TimeoutCase{"FourDecimals", "0.0001", 0},
-                      TimeoutCase{"Empty", "", 0}, TimeoutCase{"NoWholePart", ".5", 0},
-                      TimeoutCase{"NoDecimals", "5.", 0}, TimeoutCase{"Exponent", "1e3", 0},
+                      TimeoutCase{"Empty", "", 0}, TimeoutCase{"NoWholePart", ".5", 500},
+                      TimeoutCase{"NoDecimals", "5.", 5000}, TimeoutCase{"PointAlone", ".", 0},
+                      TimeoutCase{"NoWholePartFourDecimals", ".0001", 0}, TimeoutCase{"Exponent", "1e3", 0},
                       TimeoutCase{"PlusSign", "+1", 0}, TimeoutCase{"MinusSign", "-1", 0},
                       TimeoutCase{"LeadingBlank", " 1", 0}, TimeoutCase{"TrailingBlank", "1 ", 0},
                       TimeoutCase{"TwoPoints", "1.2.3", 0}, TimeoutCase{"DecimalComma", "2,5", 2500},

@@ -314,7 +314,7 @@ TEST(ReplyOutput, AReplyOverTheLimitIsExplainedOnTheStreamGiven) {
     ASSERT_EQ(result, PipeResult::MoreData);
 
     CapturedOutput err;
-    ExplainFailure(err.stream, *run.exchange, false, result);
+    ExplainFailure(err.stream, *run.exchange, result);
     EXPECT_EQ(err.Take(), "tarnek: " + pipe.Name() +
                               ": the reply is longer than --max-reply allows (1024 bytes): 2000 bytes came so far "
                               "(result 234)\n");

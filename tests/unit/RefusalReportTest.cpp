@@ -88,5 +88,25 @@ TEST_F(RefusalLines, TenASecondThenOneCountBeforeTheNextLineAndAtTheEnd) {
     EXPECT_EQ(Written(), LeftOut(2)) << "the count at the end";
 }
 
+// Exchanges that failed on the server's side: one line each, in the same
+// budget of ten a second, the rest counted as failed exchanges.
+TEST_F(RefusalLines, FailedExchangesAreToldAtTheSameRate) {
+    using Failure = ExchangeFailureReport::Failure;
+    ExchangeFailureReport report("\\PIPE\\X", "backup-tool", 7);
+    Clock::time_point const start = Clock::now();
+    std::string const prefix = "tarnek-server: no reply to a request on \\PIPE\\X: backup-tool";
+    report.Failed(Failure::ProgramFailed, start);
+    report.Failed(Failure::TimedOut, start);
+    report.Failed(Failure::OutputTooLong, start);
+    EXPECT_EQ(Written(), prefix + " failed (it did not exit with status 0)\n" + prefix +
+                             " took longer than --timeout (7 s) and was ended\n" + prefix +
+                             " wrote more than 65536 bytes, the most a reply may hold\n");
+    for (int i = 0; i < 10; ++i)
+        report.Failed(Failure::ProgramFailed, start + 10ms);
+    EXPECT_EQ(Written().size(), 7 * (prefix + " failed (it did not exit with status 0)\n").size());
+    report.Flush();
+    EXPECT_EQ(Written(), "tarnek-server: 3 more failed exchanges not shown (at most 10 a second are)\n");
+}
+
 }  // namespace
 }  // namespace tarnek
