@@ -309,7 +309,8 @@ INSTANTIATE_TEST_SUITE_P(
                       TimeoutCase{"LeadingBlank", " 1", 0}, TimeoutCase{"TrailingBlank", "1 ", 0},
                       TimeoutCase{"TwoPoints", "1.2.3", 0}, TimeoutCase{"DecimalComma", "2,5", 2500},
                       TimeoutCase{"DecimalCommaThreeDecimals", "0,001", 1},
-                      TimeoutCase{"CommaWithoutDecimals", "5,", 0}, TimeoutCase{"PointAndComma", "1.2,3", 0}),
+                      TimeoutCase{"CommaWithoutDecimals", "5,", 5000},
+                      TimeoutCase{"CommaWithoutWholePart", ",5", 500}, TimeoutCase{"CommaAlone", ",", 0}, TimeoutCase{"PointAndComma", "1.2,3", 0}),
     [](auto const& named) { return std::string(named.param.Name); });
 
 struct HistoryNameCase {
