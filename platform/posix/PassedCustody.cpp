@@ -2,16 +2,15 @@
 
 #include "platform/posix/PassedDescriptors.h"
 #include "platform/posix/Calls.h"
+#include "platform/posix/DetachedProcess.h"
 #include "platform/posix/SystemCall.h"
 #include "platform/posix/UniqueFd.h"
 
 #include <array>
-#include <csignal>
 #include <cstddef>
 
 #include <fcntl.h>
 #include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace tarnek {
@@ -120,26 +119,9 @@ void HandOverPassed() {
         return;
     }
     // The helper runs with every signal blocked: a Ctrl-C or a stop signal
-    // meant for the client must not run the client's handlers in it. It is
-    // the child of a child that ends at once, so that nobody has to reap it.
-    sigset_t all;
-    sigset_t previous;
-    ::sigfillset(&all);
-    (void)::sigprocmask(SIG_BLOCK, &all, &previous);
-    pid_t const child = ::fork();
-    if (child == 0) {
-        pid_t const helper = ::fork();
-        if (helper == 0)
-            Helper(ends);
-        ::_exit(helper > 0 ? 0 : 1);
-    }
-    (void)::sigprocmask(SIG_SETMASK, &previous, nullptr);
-    bool helped = false;
-    if (child > 0) {
-        int status = 0;
-        helped = Call("waitpid", [&] { return ::waitpid(child, &status, 0); }).Ok() && WIFEXITED(status) &&
-                 WEXITSTATUS(status) == 0;
-    }
+    // meant for the client must not run the client's handlers in it.
+    bool const helped = StartDetached(
+        nullptr, [](void* context) { Helper(static_cast<int const*>(context)); }, ends);
     // With a helper, our references go first, then its own when it sees
     // the pipe close; without one (no process can be started: the user's
     // limit of processes, say), they go here.

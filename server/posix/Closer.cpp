@@ -1,19 +1,18 @@
 #include "server/posix/Closer.h"
 
 #include <algorithm>
-#include <csignal>
 #include <utility>
 #include <vector>
 
 #include <fcntl.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #if __has_include(<sys/syscall.h>)
 #include <sys/syscall.h>
 #endif
 
 #include "platform/posix/Calls.h"
+#include "platform/posix/DetachedProcess.h"
 
 namespace tarnek {
 
@@ -61,6 +60,14 @@ void KeepOnly(std::vector<int> const& kept, long limit) {
     }
     CloseSpan(next, static_cast<int>(~0U >> 1), limit);
 }
+
+// What the child that starts the helper needs: the descriptors it keeps,
+// the limit of the table, and the pipe's reading end the helper waits on.
+struct Preparation {
+    std::vector<int> const& Kept;
+    long Limit;
+    int ReadEnd;
+};
 
 // In the helper, a child of a child that ended at once: waits until the
 // server has let its own references go (the writing end of the pipe closes
@@ -113,30 +120,13 @@ bool HandOverHeld() {
     state.Kept = state.Held;
     state.Kept.push_back(ends[0]);
     std::ranges::sort(state.Kept);
-    long const limit = DescriptorLimit();
-    // The helper runs with every signal blocked, so that no handler of ours
-    // runs in it and a signal meant for the server does not end it early.
-    // Its parent ends at once, so that the server has no child of its own to
-    // reap later (a child subreaper adopts it, and reaps it with the rest).
-    sigset_t all;
-    sigset_t previous;
-    ::sigfillset(&all);
-    (void)::sigprocmask(SIG_BLOCK, &all, &previous);
-    pid_t const child = ::fork();
-    if (child == 0) {
-        KeepOnly(state.Kept, limit);
-        pid_t const helper = ::fork();
-        if (helper == 0)
-            Helper(ends[0]);
-        ::_exit(helper > 0 ? 0 : 1);
-    }
-    (void)::sigprocmask(SIG_SETMASK, &previous, nullptr);
-    bool helped = false;
-    if (child > 0) {
-        int status = 0;
-        helped = Call("waitpid", [&] { return ::waitpid(child, &status, 0); }).Ok() && WIFEXITED(status) &&
-                 WEXITSTATUS(status) == 0;
-    }
+    Preparation preparation{state.Kept, DescriptorLimit(), ends[0]};
+    bool const helped = StartDetached(
+        [](void* context) {
+            auto const& kept = *static_cast<Preparation const*>(context);
+            KeepOnly(kept.Kept, kept.Limit);
+        },
+        [](void* context) { Helper(static_cast<Preparation const*>(context)->ReadEnd); }, &preparation);
     // With a helper, our references go first, then its own when it sees the
     // pipe close; without one, they stay held for the next try.
     if (helped) {

@@ -1289,6 +1289,15 @@ public:
     bool Ready() const { return ready_; }
     Outcome Wait() { return server_->Wait(); }
 
+    // Until the pipe has an instance free for the next client: a server of
+    // one instance at a time makes its next one a moment after the last
+    // client has gone, and a client that comes in between finds no pipe.
+    static bool Await(std::string const& name) {
+        ChildOptions options;
+        options.Arguments = WindowsCommandLine("\"" + TestProgramPath() + "\" await \\\\." + name);
+        return RunChild(options).ExitCode == 0;
+    }
+
 private:
     std::unique_ptr<ChildProcess> server_;
     bool ready_ = false;
@@ -1425,8 +1434,10 @@ TEST_F(EndToEnd, ByteModeServerOfOneInstanceAtATimeIsReached) {
     ASSERT_TRUE(server.Ready());
     std::string const reply = ReplyPattern(300);
     ExpectRun(RunClient({"-e", "lf", "-m", "64K", "--raw", "-c", "a", "-c", "b", name}, ""), reply + reply, 0);
+    ASSERT_TRUE(PatternPipe::Await(name));
     ExpectRun(RunClient({"-e", "lf", "-m", "64K", "--raw", "-t", "5", "-c", "a", "-c", "b", name}, ""), reply + reply,
               0);
+    ASSERT_TRUE(PatternPipe::Await(name));
     ExpectRun(RunClient({"-e", "lf", "-m", "64K", "--raw", "-c", "a", name}, ""), reply, 0);
     EXPECT_EQ(server.Wait().ExitCode, 0);
 }
@@ -1541,13 +1552,17 @@ TEST_F(EndToEnd, ByteModeServerSendingWithoutEndIsBounded) {
     ASSERT_TRUE(server.Ready());
     std::string const overLimit = "tarnek: " + name +
                                   ": the reply is longer than --max-reply allows (1048576 bytes): 1048577 bytes came "
-                                  "so far (result 234)\r\n";
+                                  "so far; the first 1048576 are written (result 234)\r\n";
+    // A one-shot command writes what fits: the pattern, again and again.
+    std::string fits;
+    while (fits.size() < 1048576)
+        fits += ReplyPattern(65536);
     for (std::vector<std::string> const& options : {std::vector<std::string>{}, {"-t", "10"}}) {
         std::vector<std::string> arguments = options;
         arguments.insert(arguments.end(), {"-e", "lf", "-m", "1M", "--raw", "-c", "x", name});
         Outcome const run = RunClient(arguments, "");
         EXPECT_EQ(run.ExitCode, 3);
-        EXPECT_EQ(run.Output, "");
+        EXPECT_TRUE(run.Output == fits) << FirstDifference(run.Output, fits);
         EXPECT_EQ(Visible(run.Errors), Visible(overLimit));
     }
     auto const started = std::chrono::steady_clock::now();

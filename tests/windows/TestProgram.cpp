@@ -48,6 +48,9 @@
 //                      counted); exit 0 after the last
 //   bytepipe-hold NAME serve NAME in byte mode to one client: answer
 //                      "partial" and never disconnect
+//   await NAME         wait up to ten seconds until the pipe NAME has an
+//                      instance free for a client; exit 0 once it has,
+//                      1 if it has none by then
 //   version FILE       write the version resource of the program FILE as
 //                      Windows reads it: "FileVersion=...", then
 //                      ProductName, FileDescription and the fixed file
@@ -438,6 +441,16 @@ int main(int argc, char** argv) {
         return ServeBytes(argv[2], std::atoi(argv[3]), std::strtoul(argv[4], nullptr, 10), false);
     if (mode == "version" && argc == 3)
         return ShowVersion(argv[2]);
+    if (mode == "await" && argc == 3) {
+        // A pipe between two instances does not exist at all, and the wait
+        // then fails at once: ask again until one is made.
+        for (int tries = 0; tries < 1000; ++tries) {
+            if (WaitNamedPipeA(argv[2], 1))
+                return 0;
+            Sleep(10);
+        }
+        return 1;
+    }
     if (mode == "bytepipe-hold" && argc == 3)
         return ServeBytes(argv[2], 1, 0, true);
     if (mode == "flood" && argc == 5) {
