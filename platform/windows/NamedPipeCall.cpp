@@ -63,6 +63,10 @@ struct Transfer {
 // deadline allows; one that outlives it is cancelled.
 template <typename Start>
 Transfer Overlapped(HANDLE pipe, HANDLE event, ReplyDeadline const& deadline, Start start) {
+    // A transfer that completes at once never waits, so a peer that always
+    // has bytes ready would never meet the limit: it is checked first.
+    if (deadline.Left() == 0)
+        return {PipeResult::Timeout, 0, 0};
     OVERLAPPED pending{};
     pending.hEvent = event;
     DWORD moved = 0;

@@ -1569,7 +1569,8 @@ TEST_F(EndToEnd, ByteModeServerSendingWithoutEndIsBounded) {
     Outcome const timed = RunClient({"-e", "lf", "-m", "1024M", "--raw", "-t", "1", "-c", "x", name}, "");
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(8));
     EXPECT_EQ(timed.ExitCode, 3);
-    EXPECT_EQ(timed.Output, "");
+    // (Its size alone: a failure must not print a gigabyte.)
+    EXPECT_EQ(timed.Output.size(), 0u);
     std::string const came = "tarnek: " + name + ": the reply did not end in time: ";
     std::string const notClosed = " bytes came, and the server did not close its end, which ends a reply here (result 121)\r\n";
     ASSERT_TRUE(timed.Errors.starts_with(came) && timed.Errors.ends_with(notClosed)) << Visible(timed.Errors);
