@@ -20,6 +20,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/resource.h>
+#if __has_include(<sys/personality.h>)
+#include <sys/personality.h>
+#endif
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -125,6 +128,15 @@ int Become(int from, int to) {
     if (errors >= 0)
         if (int const error = Become(errors, STDERR_FILENO); error != 0)
             FailToStart(report, error);
+#if __has_include(<sys/personality.h>)
+    // The kernel places the first stack frame up to 8 KB below the top of
+    // the stack at random, and that gap counts against RLIMIT_STACK: with it,
+    // a 16 KB limit would leave a program anywhere from 8 to 16 KB. Without
+    // it the limit measures what the program and its arguments take.
+    if (options.StackLimitBytes)
+        if (CallResult const fixed = Call("personality", [] { return ::personality(ADDR_NO_RANDOMIZE); }); fixed.Failed())
+            FailToStart(report, fixed.Error);
+#endif
     for (auto const& [resource, bytes] : {std::pair{RLIMIT_STACK, options.StackLimitBytes},
                                          std::pair{RLIMIT_FSIZE, options.FileSizeLimitBytes},
                                          std::pair{RLIMIT_NOFILE, options.DescriptorLimit}}) {
