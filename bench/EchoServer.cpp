@@ -27,11 +27,11 @@
 // simply fails, which costs less than telling the two apart.
 
 #include "platform/posix/PipeAddress.h"
-#include "platform/linux/LinuxCalls.h"
-#include "platform/posix/Calls.h"
-#include "platform/posix/ErrorText.h"
-#include "platform/posix/SystemCall.h"
-#include "platform/posix/UniqueFd.h"
+#include "platform/linux/calls/LinuxCalls.h"
+#include "platform/posix/calls/Calls.h"
+#include "platform/posix/calls/ErrorText.h"
+#include "platform/posix/calls/SystemCall.h"
+#include "platform/posix/calls/UniqueFd.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -12,11 +12,11 @@
 #include "platform/posix/PassedDescriptors.h"
 #include "platform/posix/PipeAddress.h"
 #include "platform/posix/PipeDirectory.h"
-#include "platform/linux/LinuxCalls.h"
-#include "platform/posix/Calls.h"
-#include "platform/posix/SystemCall.h"
-#include "platform/posix/Transfer.h"
-#include "platform/posix/UniqueFd.h"
+#include "platform/linux/calls/LinuxCalls.h"
+#include "platform/posix/calls/Calls.h"
+#include "platform/posix/calls/SystemCall.h"
+#include "platform/posix/calls/Transfer.h"
+#include "platform/posix/calls/UniqueFd.h"
 #include "platform/text/DecimalText.h"
 
 #include <algorithm>

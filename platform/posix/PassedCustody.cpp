@@ -1,10 +1,10 @@
 #include "platform/posix/PassedCustody.h"
 
 #include "platform/posix/PassedDescriptors.h"
-#include "platform/posix/Calls.h"
-#include "platform/posix/DetachedProcess.h"
-#include "platform/posix/SystemCall.h"
-#include "platform/posix/UniqueFd.h"
+#include "platform/posix/calls/Calls.h"
+#include "platform/posix/calls/DetachedProcess.h"
+#include "platform/posix/calls/SystemCall.h"
+#include "platform/posix/calls/UniqueFd.h"
 
 #include <array>
 #include <cstddef>

@@ -1,7 +1,7 @@
 #include "platform/posix/PipeDirectory.h"
 
-#include "platform/posix/ErrorText.h"
-#include "platform/posix/SystemCall.h"
+#include "platform/posix/calls/ErrorText.h"
+#include "platform/posix/calls/SystemCall.h"
 
 #include <algorithm>
 #include <array>

@@ -11,11 +11,11 @@
 #include "platform/PipeNamespace.h"
 #include "platform/StandardStreams.h"
 #include "platform/posix/PipeAddress.h"
-#include "platform/posix/Calls.h"
+#include "platform/posix/calls/Calls.h"
 #include "platform/posix/PipeDirectory.h"
-#include "platform/posix/ErrorText.h"
-#include "platform/posix/SystemCall.h"
-#include "platform/posix/Transfer.h"
+#include "platform/posix/calls/ErrorText.h"
+#include "platform/posix/calls/SystemCall.h"
+#include "platform/posix/calls/Transfer.h"
 
 #include <algorithm>
 #include <array>

@@ -4,7 +4,7 @@
 
 #include "platform/posix/PipeAddress.h"
 #include "platform/posix/PipeDirectory.h"
-#include "platform/posix/SystemCall.h"
+#include "platform/posix/calls/SystemCall.h"
 
 #include <sys/stat.h>
 

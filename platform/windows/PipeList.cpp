@@ -8,9 +8,9 @@
 #include "platform/PipeListTable.h"
 #include "platform/PipeNamespace.h"
 #include "platform/StandardStreams.h"
-#include "platform/windows/ErrorText.h"
-#include "platform/windows/SystemCall.h"
-#include "platform/windows/Transfer.h"
+#include "platform/windows/calls/ErrorText.h"
+#include "platform/windows/calls/SystemCall.h"
+#include "platform/windows/calls/Transfer.h"
 
 #include <algorithm>
 #include <span>

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <csignal>
 
-#include "platform/posix/Calls.h"
-#include "platform/linux/LinuxCalls.h"
+#include "platform/posix/calls/Calls.h"
+#include "platform/linux/calls/LinuxCalls.h"
 
 namespace tarnek {
 

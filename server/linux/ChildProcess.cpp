@@ -5,8 +5,8 @@
 #include <spawn.h>
 #include <unistd.h>
 
-#include "platform/posix/Calls.h"
-#include "platform/linux/LinuxCalls.h"
+#include "platform/posix/calls/Calls.h"
+#include "platform/linux/calls/LinuxCalls.h"
 
 namespace tarnek {
 

@@ -10,7 +10,7 @@
 #include <sys/types.h>
 
 #include "server/ServerError.h"
-#include "platform/posix/UniqueFd.h"
+#include "platform/posix/calls/UniqueFd.h"
 
 namespace tarnek {
 

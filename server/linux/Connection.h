@@ -23,7 +23,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "platform/posix/UniqueFd.h"
+#include "platform/posix/calls/UniqueFd.h"
 #include "server/linux/ChildProcess.h"
 #include "server/posix/MessageBuffer.h"
 

@@ -8,10 +8,10 @@
 
 #include "platform/posix/PassedDescriptors.h"
 #include "server/posix/RequestMessage.h"
-#include "platform/posix/Calls.h"
+#include "platform/posix/calls/Calls.h"
 #include "server/posix/PeerUser.h"
 #include "server/posix/StopSignals.h"
-#include "platform/linux/LinuxCalls.h"
+#include "platform/linux/calls/LinuxCalls.h"
 
 namespace tarnek {
 

@@ -28,7 +28,7 @@
 #include "server/posix/ProgramStage.h"
 #include "server/ServerError.h"
 #include "server/ServerOptions.h"
-#include "platform/posix/UniqueFd.h"
+#include "platform/posix/calls/UniqueFd.h"
 
 #if TARNEK_HAVE_EPOLL
 #include "server/linux/EpollPoller.h"

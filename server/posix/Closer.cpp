@@ -11,8 +11,8 @@
 #include <sys/syscall.h>
 #endif
 
-#include "platform/posix/Calls.h"
-#include "platform/posix/DetachedProcess.h"
+#include "platform/posix/calls/Calls.h"
+#include "platform/posix/calls/DetachedProcess.h"
 
 namespace tarnek {
 

@@ -19,7 +19,7 @@
 #include <cstddef>
 #include <optional>
 
-#include "platform/posix/UniqueFd.h"
+#include "platform/posix/calls/UniqueFd.h"
 
 namespace tarnek {
 

@@ -9,7 +9,7 @@
 #include "platform/posix/PassedDescriptors.h"
 #include "platform/posix/PipeAddress.h"
 #include "server/posix/Activation.h"
-#include "platform/posix/Calls.h"
+#include "platform/posix/calls/Calls.h"
 #include "platform/posix/PipeDirectory.h"
 
 namespace tarnek {

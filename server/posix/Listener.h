@@ -16,7 +16,7 @@
 
 #include <sys/types.h>
 
-#include "platform/posix/UniqueFd.h"
+#include "platform/posix/calls/UniqueFd.h"
 #include "server/posix/Closer.h"
 #include "server/ServerError.h"
 #include "server/ServerOptions.h"

@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <span>
 
-#include "platform/posix/SystemCall.h"
+#include "platform/posix/calls/SystemCall.h"
 
 namespace tarnek {
 

@@ -2,7 +2,7 @@
 
 #include "platform/PipeNamespace.h"
 #include "platform/windows/PipeName.h"
-#include "platform/windows/SystemCall.h"
+#include "platform/windows/calls/SystemCall.h"
 #include "server/windows/ProgramRun.h"
 #include "server/ServerError.h"
 

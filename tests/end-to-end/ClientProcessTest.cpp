@@ -4,8 +4,8 @@
 // that was already answered.
 
 #include "platform/posix/PipeAddress.h"
-#include "platform/posix/SystemCall.h"
-#include "platform/posix/UniqueFd.h"
+#include "platform/posix/calls/SystemCall.h"
+#include "platform/posix/calls/UniqueFd.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/FaultServer.h"
 #include "tests/support/Transcript.h"

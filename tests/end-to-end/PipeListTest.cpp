@@ -4,7 +4,7 @@
 // the order of the whole list.
 
 #include "platform/posix/PipeAddress.h"
-#include "platform/posix/UniqueFd.h"
+#include "platform/posix/calls/UniqueFd.h"
 #include "tests/support/ChildProcess.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
-#include "platform/posix/Calls.h"
+#include "platform/posix/calls/Calls.h"
 
-#include "platform/posix/SystemCall.h"
+#include "platform/posix/calls/SystemCall.h"
 
 #include <algorithm>
 #include <climits>

@@ -1,4 +1,4 @@
-#include "platform/posix/ErrorText.h"
+#include "platform/posix/calls/ErrorText.h"
 
 #include <cerrno>
 #include <cstring>

@@ -1,5 +1,5 @@
 #pragma once
-// The calls that Linux alone has, wrapped as platform/posix/Calls.h wraps
+// The calls that Linux alone has, wrapped as platform/posix/calls/Calls.h wraps
 // the portable ones: each returns a CallResult, retries a call cut short by
 // a signal, and hands a descriptor it opens to the UniqueFd given it. Each
 // group is there only where its capability is (cmake/Capabilities.cmake).
@@ -16,8 +16,8 @@
 #include <sys/epoll.h>
 #endif
 
-#include "platform/posix/SystemCall.h"
-#include "platform/posix/UniqueFd.h"
+#include "platform/posix/calls/SystemCall.h"
+#include "platform/posix/calls/UniqueFd.h"
 
 namespace tarnek {
 

@@ -2,7 +2,7 @@
 // Moving whole texts through handles. Header-only: the client (no C
 // run-time) and the server include it alike.
 
-#include "platform/windows/SystemCall.h"
+#include "platform/windows/calls/SystemCall.h"
 
 #include <algorithm>
 #include <cstddef>

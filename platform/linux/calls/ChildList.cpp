@@ -1,6 +1,6 @@
 // The children of the calling thread, as Linux lists them in /proc.
 
-#include "platform/linux/LinuxCalls.h"
+#include "platform/linux/calls/LinuxCalls.h"
 
 #include <fcntl.h>
 #include <unistd.h>

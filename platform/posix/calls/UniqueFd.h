@@ -3,7 +3,7 @@
 // descriptor we hold for longer than one call lives in one of these, so that
 // no path (an error, a closed connection, a killed child) can leak one.
 
-#include "platform/posix/SystemCall.h"
+#include "platform/posix/calls/SystemCall.h"
 
 #include <utility>
 

@@ -1,7 +1,7 @@
 #pragma once
 // Moving whole texts and single messages through descriptors.
 
-#include "platform/posix/SystemCall.h"
+#include "platform/posix/calls/SystemCall.h"
 
 #include <cstddef>
 #include <string_view>

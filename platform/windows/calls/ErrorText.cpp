@@ -1,4 +1,4 @@
-#include "platform/windows/ErrorText.h"
+#include "platform/windows/calls/ErrorText.h"
 
 #include <windows.h>
 

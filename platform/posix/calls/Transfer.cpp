@@ -1,4 +1,4 @@
-#include "platform/posix/Transfer.h"
+#include "platform/posix/calls/Transfer.h"
 
 #include <sys/un.h>
 #include <unistd.h>

@@ -1,11 +1,11 @@
-#include "platform/posix/DetachedProcess.h"
+#include "platform/posix/calls/DetachedProcess.h"
 
 #include <csignal>
 
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "platform/posix/Calls.h"
+#include "platform/posix/calls/Calls.h"
 
 namespace tarnek {
 

@@ -1,4 +1,4 @@
-#include "platform/linux/LinuxCalls.h"
+#include "platform/linux/calls/LinuxCalls.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>

@@ -1,4 +1,4 @@
-#include "platform/posix/UniqueFd.h"
+#include "platform/posix/calls/UniqueFd.h"
 
 #include <unistd.h>
 
