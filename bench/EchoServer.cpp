@@ -26,7 +26,7 @@
 // without sending looks the same to recv (0 bytes); the empty reply to it
 // simply fails, which costs less than telling the two apart.
 
-#include "platform/posix/PipeAddress.h"
+#include "platform/posix/names/PipeAddress.h"
 #include "platform/linux/calls/LinuxCalls.h"
 #include "platform/posix/calls/Calls.h"
 #include "platform/posix/calls/ErrorText.h"

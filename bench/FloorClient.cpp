@@ -23,7 +23,7 @@
 // at 255 bytes, as the client cuts them.
 
 #include "platform/posix/PassedDescriptors.h"
-#include "platform/posix/PipeAddress.h"
+#include "platform/posix/names/PipeAddress.h"
 #include "platform/posix/calls/Calls.h"
 #include "platform/posix/calls/Transfer.h"
 #include "platform/posix/calls/UniqueFd.h"

@@ -15,7 +15,7 @@
 // Exit status 0 when every connection was held and echoed; 1 otherwise,
 // with the reason on standard error; 2 for a bad command line.
 
-#include "platform/posix/PipeAddress.h"
+#include "platform/posix/names/PipeAddress.h"
 #include "platform/posix/calls/Calls.h"
 #include "platform/posix/calls/ErrorText.h"
 #include "platform/posix/calls/SystemCall.h"

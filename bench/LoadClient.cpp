@@ -17,7 +17,7 @@
 // otherwise; 2 for a bad command line. The whole program is ended by
 // SIGALRM 30 seconds after it should have finished, whatever the server does.
 
-#include "platform/posix/PipeAddress.h"
+#include "platform/posix/names/PipeAddress.h"
 #include "platform/posix/calls/Calls.h"
 #include "platform/posix/calls/ErrorText.h"
 #include "platform/posix/calls/SystemCall.h"

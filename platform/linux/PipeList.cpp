@@ -7,7 +7,7 @@
 
 #include "platform/PipeListTable.h"
 #include "platform/StandardStreams.h"
-#include "platform/posix/PipeAddress.h"
+#include "platform/posix/names/PipeAddress.h"
 #include "platform/posix/calls/Calls.h"
 #include "platform/posix/calls/ErrorText.h"
 #include "platform/posix/calls/SystemCall.h"

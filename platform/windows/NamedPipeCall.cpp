@@ -15,7 +15,7 @@
 #include "platform/NamedPipeCall.h"
 
 #include "platform/ReplyArea.h"
-#include "platform/windows/PipeName.h"
+#include "platform/windows/names/PipeName.h"
 #include "platform/windows/calls/SystemCall.h"
 #include "platform/windows/calls/UniqueHandle.h"
 

@@ -1,6 +1,6 @@
 #include "tests/support/FaultServer.h"
 
-#include "platform/posix/PipeAddress.h"
+#include "platform/posix/names/PipeAddress.h"
 #include "platform/posix/calls/Calls.h"
 #include "platform/posix/calls/ErrorText.h"
 #include "platform/posix/calls/SystemCall.h"

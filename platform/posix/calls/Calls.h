@@ -15,7 +15,7 @@
 #include <sys/types.h>
 #include <termios.h>
 
-#include "platform/posix/PipeAddress.h"
+#include "platform/posix/names/PipeAddress.h"
 #include "platform/posix/calls/SystemCall.h"
 #include "platform/posix/calls/UniqueFd.h"
 

@@ -1,7 +1,7 @@
-#include "platform/posix/PipeAddress.h"
+#include "platform/posix/names/PipeAddress.h"
 
 #include "platform/NamedPipeCall.h"
-#include "platform/posix/PipeDirectory.h"
+#include "platform/posix/names/PipeDirectory.h"
 
 #include <cstddef>
 

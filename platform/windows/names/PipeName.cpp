@@ -1,4 +1,4 @@
-#include "platform/windows/PipeName.h"
+#include "platform/windows/names/PipeName.h"
 
 #include "platform/PipeNamespace.h"
 

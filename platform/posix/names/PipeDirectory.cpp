@@ -1,4 +1,4 @@
-#include "platform/posix/PipeDirectory.h"
+#include "platform/posix/names/PipeDirectory.h"
 
 #include "platform/posix/calls/ErrorText.h"
 #include "platform/posix/calls/SystemCall.h"
