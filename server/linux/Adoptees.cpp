@@ -1,4 +1,4 @@
-#include "server/linux/Adoptees.h"
+#include "server/posix/Adoptees.h"
 
 #include <algorithm>
 #include <csignal>

@@ -17,7 +17,7 @@
 #include <sys/types.h>
 
 #include "platform/posix/calls/UniqueFd.h"
-#include "server/posix/Closer.h"
+#include "server/posix/CloseElsewhere.h"
 #include "server/ServerError.h"
 #include "server/ServerOptions.h"
 

@@ -7,7 +7,7 @@
 #include "platform/posix/PassedDescriptors.h"
 #include "platform/posix/calls/Transfer.h"
 #include "platform/posix/calls/UniqueFd.h"
-#include "server/posix/Closer.h"
+#include "server/posix/CloseElsewhere.h"
 
 namespace tarnek {
 

@@ -1,4 +1,4 @@
-#include "server/linux/EventLoop.h"
+#include "server/posix/EventLoop.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -187,7 +187,7 @@ void EventLoop::AcceptClients() {
     Accepting.BatchTaken();
 }
 
-// Hands what waits to be closed to a helper process (Closer.h) once the
+// Hands what waits to be closed to a helper process (CloseElsewhere.h) once the
 // pause between hand-overs is out. Under a child subreaper the helper comes
 // back to us as an adopted process, reaped by the sweep.
 void EventLoop::HandOverWhenDue() {

@@ -16,9 +16,9 @@
 
 #include <sys/types.h>
 
-#include "server/linux/Adoptees.h"
-#include "server/posix/Closer.h"
-#include "server/linux/Connection.h"
+#include "server/posix/Adoptees.h"
+#include "server/posix/CloseElsewhere.h"
+#include "server/posix/Connection.h"
 #include "server/posix/PageAllocator.h"
 #include "server/posix/RefusalReport.h"
 #include "server/posix/UserShares.h"

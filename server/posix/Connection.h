@@ -24,7 +24,7 @@
 #include <limits>
 
 #include "platform/posix/calls/UniqueFd.h"
-#include "server/linux/ChildProcess.h"
+#include "server/posix/ChildProcess.h"
 #include "server/posix/MessageBuffer.h"
 
 namespace tarnek {
@@ -47,7 +47,7 @@ struct Connection {
     // changes every time the slot is taken again. 0 while the slot is free.
     std::uint64_t Id = 0;
     UniqueFd Socket;                 // open for as long as the connection lives
-    // Messages on the socket may carry descriptors (Closer.h): whatever it
+    // Messages on the socket may carry descriptors (CloseElsewhere.h): whatever it
     // receives, and the socket itself, are closed away from the loop.
     bool MayCarryDescriptors = false;
     bool SocketWatched = false;      // the socket is in the poller's set,

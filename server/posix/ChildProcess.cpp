@@ -1,4 +1,4 @@
-#include "server/linux/ChildProcess.h"
+#include "server/posix/ChildProcess.h"
 
 #include <csignal>
 

@@ -1,4 +1,4 @@
-#include "server/posix/Closer.h"
+#include "server/posix/CloseElsewhere.h"
 
 #include <algorithm>
 #include <utility>

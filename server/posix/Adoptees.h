@@ -17,7 +17,7 @@
 // not come from a program (each program starts a group of its own, and what
 // it leaves is in that group or in one it made): they are never signalled,
 // only reaped once they end. So are the helpers that close descriptors for
-// the server (Closer.h), which start in its group.
+// the server (CloseElsewhere.h), which start in its group.
 
 #include <cstdint>
 #include <span>
