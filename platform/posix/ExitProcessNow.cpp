@@ -1,4 +1,4 @@
-#include "platform/ProcessEnd.h"
+#include "platform/EndProcess.h"
 
 #include <csignal>
 #include <cstdlib>

@@ -1,11 +1,11 @@
 // The list of pipes from the pipe file system's own directory (\\.\pipe\*),
 // which Windows hands over one name at a time, kept in the table of
-// PipeListTable.h. Windows has no other kind of name a client here
+// PipeEntries.h. Windows has no other kind of name a client here
 // could use, so the list is the same with or without `all`.
 
 #include "platform/PipeList.h"
 
-#include "platform/PipeListTable.h"
+#include "platform/PipeEntries.h"
 #include "platform/PipeNamespace.h"
 #include "platform/StandardStreams.h"
 #include "platform/windows/calls/ErrorText.h"

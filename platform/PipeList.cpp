@@ -1,4 +1,4 @@
-#include "platform/PipeListTable.h"
+#include "platform/PipeEntries.h"
 
 #include "platform/text/DecimalText.h"
 #include "platform/text/EscapedText.h"

@@ -3,11 +3,11 @@
 // a \PIPE\ name. The directory says nothing of whether a server still
 // listens, so a socket file that a server left behind is listed too. Only
 // this user's pipes live there, and no other sockets are known: `all` adds
-// nothing. The names are kept in the table of PipeListTable.h.
+// nothing. The names are kept in the table of PipeEntries.h.
 
 #include "platform/PipeList.h"
 
-#include "platform/PipeListTable.h"
+#include "platform/PipeEntries.h"
 #include "platform/PipeNamespace.h"
 #include "platform/StandardStreams.h"
 #include "platform/posix/names/PipeAddress.h"

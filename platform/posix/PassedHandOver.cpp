@@ -1,4 +1,4 @@
-#include "platform/posix/PassedCustody.h"
+#include "platform/posix/PassedHandOver.h"
 
 #include "platform/posix/PassedDescriptors.h"
 #include "platform/posix/calls/Calls.h"

@@ -13,7 +13,7 @@ inline constexpr int ExitExchangeFailed = 3;
 [[noreturn]] void EndProcess(int exitCode);
 
 // Ends the process with the exit code at once; each system's own way
-// (platform/<os>/ProcessExit.cpp). Only EndProcess calls it.
+// (platform/<os>/ExitProcessNow.cpp). Only EndProcess calls it.
 [[noreturn]] void ExitProcessNow(int exitCode);
 
 }  // namespace tarnek

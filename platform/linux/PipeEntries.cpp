@@ -1,11 +1,11 @@
 // The list of pipes from the kernel's table of Unix-domain sockets, read
 // through the socket-diagnostics interface (sock_diag(7)). Unlike a text
 // table, it hands over each name with its length, so no byte of a name can
-// pass for a separator. The names are kept in the table of PipeListTable.h.
+// pass for a separator. The names are kept in the table of PipeEntries.h.
 
 #include "platform/PipeList.h"
 
-#include "platform/PipeListTable.h"
+#include "platform/PipeEntries.h"
 #include "platform/StandardStreams.h"
 #include "platform/posix/names/PipeAddress.h"
 #include "platform/posix/calls/Calls.h"
