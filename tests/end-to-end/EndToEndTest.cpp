@@ -1313,6 +1313,20 @@ std::string FirstDifference(std::string_view got, std::string_view expected) {
            " were sent; they differ from byte " + std::to_string(at) + " on";
 }
 
+// The client's arguments for one raw command "x" to a PatternPipe of that
+// mode, with the limit `maxReply` and, if asked, a reply timeout (a byte-mode
+// service reads up to a line end).
+std::vector<std::string> PatternClientArguments(std::string const& name, bool message, std::string const& maxReply,
+                                                bool timeout) {
+    std::vector<std::string> arguments{"--raw", "-m", maxReply};
+    if (timeout)
+        arguments.insert(arguments.end(), {"-t", "20"});
+    if (!message)
+        arguments.insert(arguments.end(), {"-e", "lf"});
+    arguments.insert(arguments.end(), {"-c", "x", name});
+    return arguments;
+}
+
 // Every path of the exchange returns every byte of the reply: a message or
 // byte-mode pipe, CallNamedPipeA or the pipe opened (byte mode, or a reply
 // timeout), a reply written after the request was read or before.
@@ -1326,13 +1340,7 @@ TEST_P(WholeReply, ComesBackByteForByte) {
     std::string const name = AbstractName("whole-reply");
     PatternPipe server(name, message, 1, size, before ? "before" : "");
     ASSERT_TRUE(server.Ready());
-    std::vector<std::string> arguments{"--raw", "-m", "16M"};
-    if (timeout)
-        arguments.insert(arguments.end(), {"-t", "20"});
-    if (!message)
-        arguments.insert(arguments.end(), {"-e", "lf"});
-    arguments.insert(arguments.end(), {"-c", "x", name});
-    ChildOptions options = ClientOptions(arguments, "");
+    ChildOptions options = ClientOptions(PatternClientArguments(name, message, "16M", timeout), "");
     options.WatchdogLimit = std::chrono::seconds(60);
     Outcome const run = RunChild(options);
     EXPECT_TRUE(run.Exited && !run.TimedOut);
@@ -1353,6 +1361,30 @@ INSTANTIATE_TEST_SUITE_P(Paths, WholeReply,
                          ::testing::Combine(::testing::Bool(), ::testing::Values(256, 65536, 5000000),
                                             ::testing::Bool(), ::testing::Bool()),
                          WholeReplyCaseName);
+
+// A reply one byte over -m is kept alike on every path of a mode: of a
+// message nothing (CallNamedPipeA keeps none of it, nor may the opened
+// path), of a byte stream the bytes that fit, as head -c would.
+TEST_F(EndToEnd, ReplyOverTheLimitIsKeptAsItsModeKeepsIt) {
+    TARNEK_SKIP_UNLESS_WINDOWS();
+    std::string const over = "the reply is longer than --max-reply allows (299 bytes): 300 bytes came so far";
+    for (bool const message : {true, false}) {
+        for (bool const timeout : {false, true}) {
+            SCOPED_TRACE(std::string(message ? "message" : "byte") + (timeout ? " mode, -t" : " mode"));
+            std::string const name = AbstractName("over-the-limit");
+            PatternPipe server(name, message, 1, 300);
+            ASSERT_TRUE(server.Ready());
+            Outcome const run = RunClient(PatternClientArguments(name, message, "299", timeout), "");
+            EXPECT_EQ(run.ExitCode, 3);
+            std::string const kept = message ? "" : ReplyPattern(299);
+            EXPECT_TRUE(run.Output == kept) << FirstDifference(run.Output, kept);
+            EXPECT_EQ(Visible(run.Errors),
+                      Visible("tarnek: " + name + ": " + over + (message ? "" : "; the first 299 are written") +
+                              " (result 234)\r\n"));
+            EXPECT_EQ(server.Wait().ExitCode, 0);
+        }
+    }
+}
 
 // A server that hangs up without a reply reads so on every path of a
 // message-mode exchange: ours when its program fails, and one that
