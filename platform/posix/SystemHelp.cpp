@@ -5,5 +5,6 @@ namespace tarnek {
 // The client's own texts are written for a POSIX shell.
 std::string_view const SystemHelpHeading = {};
 std::string_view const SystemHelpClosing = {};
+std::span<OptionHelpInPlace const> const SystemOptionHelp = {};
 
 }  // namespace tarnek

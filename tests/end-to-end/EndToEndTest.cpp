@@ -995,9 +995,14 @@ TEST_F(EndToEnd, HelpIsWrittenForWindowsUsers) {
         EXPECT_EQ(HelpText(program, "/?"), help);
         ASSERT_TRUE(help.starts_with("Usage: ")) << Visible(help);
         ASSERT_TRUE(help.ends_with(".\r\n")) << Visible(help);
-        for (std::size_t at = 0; (at = help.find('\n', at)) != std::string::npos; ++at)
+        for (std::size_t at = 0, start = 0; (at = help.find('\n', at)) != std::string::npos; start = ++at) {
             ASSERT_EQ(help[at - 1], '\r') << "a line without CR: " << Visible(help.substr(0, at));
-        for (std::string_view foreign : {"libedit", ".editrc", "XDG_", "/run/", "'", "fault signal", "~/", "SIG"})
+            EXPECT_LE(at - 1 - start, 79u) << "wider than a console: " << help.substr(start, at - 1 - start);
+        }
+        // Nothing of Linux's: its line editor and history file, its sockets
+        // and abstract names, its shell's quoting, its signals.
+        for (std::string_view foreign : {"libedit", ".editrc", "XDG_", "/run/", "'", "fault signal", "~/", "SIG",
+                                         "socket", "@"})
             EXPECT_EQ(help.find(foreign), std::string::npos) << foreign;
         EXPECT_NE(help.find("Examples (cmd and PowerShell):\r\n"), std::string::npos);
         EXPECT_NE(help.find("/?"), std::string::npos);
