@@ -24,5 +24,8 @@ extern std::string_view const SystemHelpHeading;
 extern std::string_view const SystemHelpClosing;
 // Rows of options that do something else here, or nothing.
 extern std::span<OptionHelpInPlace const> const SystemOptionHelp;
+// The value of -e that ends an HTTP request, quoted as the users' shell
+// needs it, for a hint they may paste.
+extern std::string_view const QuotedHttpRequestEnd;
 
 }  // namespace tarnek

@@ -6,5 +6,6 @@ namespace tarnek {
 std::string_view const SystemHelpHeading = {};
 std::string_view const SystemHelpClosing = {};
 std::span<OptionHelpInPlace const> const SystemOptionHelp = {};
+std::string_view const QuotedHttpRequestEnd = "'\\r\\n\\r\\n'";
 
 }  // namespace tarnek

@@ -35,6 +35,10 @@ constexpr OptionHelpInPlace OptionRows[] = {
 
 std::span<OptionHelpInPlace const> const SystemOptionHelp{OptionRows};
 
+// cmd keeps single quotes as they are; double quotes serve cmd and
+// PowerShell alike.
+std::string_view const QuotedHttpRequestEnd = "\"\\r\\n\\r\\n\"";
+
 std::string_view const SystemHelpClosing =
     "\n"
     "The console edits each line itself (arrow keys; F7 shows the lines typed).\n"

@@ -1367,6 +1367,34 @@ INSTANTIATE_TEST_SUITE_P(Paths, WholeReply,
                                             ::testing::Bool(), ::testing::Bool()),
                          WholeReplyCaseName);
 
+// A byte-mode service that closes without a word: the empty line is
+// written, the run stops with exit 3, and the hint's -e value, pasted into
+// cmd, sends the request end it names.
+TEST_F(EndToEnd, SilentCloseHintPastesIntoCmd) {
+    TARNEK_SKIP_UNLESS_WINDOWS();
+    std::string const name = AbstractName("silent-close");
+    PatternPipe server(name, false, 1, 0, "refuse");
+    ASSERT_TRUE(server.Ready());
+    Outcome const run = RunClient({"-e", "lf", "-c", "x", name}, "");
+    EXPECT_EQ(run.ExitCode, 3);
+    EXPECT_EQ(Visible(run.Output), Visible("\r\n"));
+    std::string const start = "tarnek: " + name +
+                              ": the server closed the connection without a reply; the request may be incomplete "
+                              "for its protocol (HTTP, for one, ends a request with an empty line: -e ";
+    ASSERT_TRUE(run.Errors.starts_with(start) && run.Errors.ends_with(")\r\n")) << Visible(run.Errors);
+    std::string const value = run.Errors.substr(start.size(), run.Errors.size() - start.size() - 3);
+    EXPECT_EQ(value, "\"\\r\\n\\r\\n\"");
+    EXPECT_EQ(server.Wait().ExitCode, 0);
+
+    std::string const recorded = AbstractName("silent-close-pasted");
+    std::string const log = dir_.File("requests");
+    ServerProcess recorder(RecordingEcho(recorded, log));
+    ASSERT_TRUE(recorder.Ready());
+    ExpectRun(RunClientCommandLine("cmd /c " + WindowsClientPath() + " -e " + value + " --raw -c x " + recorded, ""),
+              "x\r\n\r\n", 0);
+    EXPECT_EQ(Shown(RecordedRequests(log)), Shown({"x\r\n\r\n"}));
+}
+
 // A reply one byte over -m is kept alike on every path of a mode: of a
 // message nothing (CallNamedPipeA keeps none of it, nor may the opened
 // path), of a byte stream the bytes that fit, as head -c would.
