@@ -33,7 +33,8 @@ constexpr OptionHelpInPlace OptionRows[] = {
 
 }  // namespace
 
-std::span<OptionHelpInPlace const> const SystemOptionHelp{OptionRows};
+// Constant-initialised: the client runs no constructors of its own.
+constinit std::span<OptionHelpInPlace const> const SystemOptionHelp{OptionRows};
 
 // cmd keeps single quotes as they are; double quotes serve cmd and
 // PowerShell alike.
