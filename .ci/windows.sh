@@ -106,6 +106,11 @@ PY
     exit 1
   fi
 done
+# The README is Windows' own (dist/windows/README.txt), not the project's.
+if [[ $(head -n 1 "$folder/README.txt") != $'tarnek for Windows\r' ]] || grep -q -e libedit -e '^#' "$folder/README.txt"; then
+  echo "windows.sh: README.txt in the zip is not the README for Windows users" >&2
+  exit 1
+fi
 for program in tarnek tarnek-server; do
   if x86_64-w64-mingw32-objdump -f "$folder/$program.exe" | grep -q HAS_SYMS; then
     echo "windows.sh: the packaged $program.exe is not stripped" >&2

@@ -48,7 +48,7 @@ constexpr int ExitBadCommandLine = 2;
 [[noreturn]] void WriteHelp(OutputStream& out) {
     WriteHelpText(
         PipeNamespaceHelp, ServerUserCheckAvailable(), [&out](std::string_view piece) { WriteLines(out, piece); },
-        {SystemHelpHeading, SystemHelpClosing});
+        {SystemHelpHeading, SystemHelpClosing, SystemOptionHelp});
     EndProcess(ExitSuccess);
 }
 

@@ -4,6 +4,7 @@
 // own line end.
 
 #include "client/OptionTable.h"
+#include "platform/SystemHelp.h"
 
 #include <string_view>
 
@@ -58,11 +59,12 @@ inline constexpr std::string_view HelpClosing =
     "standard input or output failed; 2 a bad command line; 3 an exchange failed,\n"
     "with -c or --status; 128+n ended by fault signal n.\n";
 
-// What a system gives in place of the heading and the closing
+// What a system gives in place of the heading, the closing and some rows
 // (platform/SystemHelp.h); empty: the texts here.
 struct HelpInPlace {
     std::string_view Heading;
     std::string_view Closing;
+    std::span<OptionHelpInPlace const> Rows;
 };
 
 // Calls write(piece) with the pieces of --help in order: the introduction,
@@ -79,6 +81,9 @@ void WriteHelpText(std::string_view pipeNamespace, bool serverUserAvailable, Wri
         OptionText text = option.Text;
         if (!option.HelpUnavailable.empty() && !serverUserAvailable)
             text.Help = option.HelpUnavailable;
+        for (OptionHelpInPlace const& row : system.Rows)
+            if (row.Long == text.Long)
+                text.Help = row.Help;
         WriteOptionText(text, ClientHelpColumns, write);
     }
     write(system.Closing.empty() ? HelpClosing : system.Closing);

@@ -3,6 +3,7 @@
 #include "client/Messages.h"
 #include "client/ServiceOptions.h"
 #include "platform/NamedPipeCall.h"
+#include "platform/SystemHelp.h"
 
 #include <algorithm>
 #include <string_view>
@@ -14,9 +15,9 @@ namespace {
 constexpr std::string_view LineEndHint = "; it may need a line end: try --request-end lf";
 constexpr std::string_view MaxReplyHint = "; -m SIZE (--max-reply) accepts a longer one, up to 1024M";
 constexpr std::string_view SilentCloseText = "the server closed the connection without a reply";
+// Followed by the -e value, quoted for the system's shell, and ")".
 constexpr std::string_view IncompleteRequestHint =
-    "; the request may be incomplete for its protocol (HTTP, for one, ends a request with an empty line: "
-    "-e '\\r\\n\\r\\n')";
+    "; the request may be incomplete for its protocol (HTTP, for one, ends a request with an empty line: -e ";
 
 // The exchange went to a service that reads bytes: a stream socket, or a
 // byte-mode pipe.
@@ -80,7 +81,8 @@ bool NoteSilentClose(OutputStream& err, PipeExchange const& exchange, bool tell)
         ReasonPart const reason[]{ReasonPart::Words(SilentCloseText), ReasonPart::Words(LineEndHint)};
         ExplainExchange(err, exchange.PipeName, reason, nullptr, exchange.Notes);
     } else {
-        ReasonPart const reason[]{ReasonPart::Words(SilentCloseText), ReasonPart::Words(IncompleteRequestHint)};
+        ReasonPart const reason[]{ReasonPart::Words(SilentCloseText), ReasonPart::Words(IncompleteRequestHint),
+                                  ReasonPart::Words(QuotedHttpRequestEnd), ReasonPart::Words(")")};
         ExplainExchange(err, exchange.PipeName, reason, nullptr, exchange.Notes);
     }
     return true;

@@ -184,6 +184,13 @@ std::uint32_t ExchangeOpened(char const* name, void const* request, std::uint32_
         bool const ended = ServerHungUp(read.Error);
         if (read.Moved > 0 && full) {
             reply.Discard(read.Moved);
+            // A message over the limit is kept in no part, as CallNamedPipeA
+            // keeps none of it; only a byte stream's first bytes are kept.
+            if (messages) {
+                std::uint64_t const seen = reply.Seen();
+                reply.Clear();
+                reply.Discard(seen);
+            }
             return PipeResult::MoreData;
         }
         reply.Commit(read.Moved);

@@ -18,6 +18,28 @@ std::string_view const SystemHelpHeading =
     "Options, before or after PIPE_NAME; \"--\" ends them, and other words after\n"
     "PIPE_NAME are ignored. /? is --help:\n";
 
+namespace {
+
+// The console edits the line and keeps what was typed; Windows has pipes
+// and no other kind of name.
+constexpr OptionHelpInPlace OptionRows[] = {
+    {"--no-edit", "changes nothing here: the console edits the line"},
+    {"--no-history", "changes nothing here: no history file is kept"},
+    {"--list",
+     "write the pipes of this machine (\\\\.\\pipe\\*), one\n"
+     "per line as \\PIPE\\name and sorted, instead of a\n"
+     "session; --all adds nothing"},
+};
+
+}  // namespace
+
+// Constant-initialised: the client runs no constructors of its own.
+constinit std::span<OptionHelpInPlace const> const SystemOptionHelp{OptionRows};
+
+// cmd keeps single quotes as they are; double quotes serve cmd and
+// PowerShell alike.
+std::string_view const QuotedHttpRequestEnd = "\"\\r\\n\\r\\n\"";
+
 std::string_view const SystemHelpClosing =
     "\n"
     "The console edits each line itself (arrow keys; F7 shows the lines typed).\n"

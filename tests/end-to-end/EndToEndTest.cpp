@@ -995,9 +995,14 @@ TEST_F(EndToEnd, HelpIsWrittenForWindowsUsers) {
         EXPECT_EQ(HelpText(program, "/?"), help);
         ASSERT_TRUE(help.starts_with("Usage: ")) << Visible(help);
         ASSERT_TRUE(help.ends_with(".\r\n")) << Visible(help);
-        for (std::size_t at = 0; (at = help.find('\n', at)) != std::string::npos; ++at)
+        for (std::size_t at = 0, start = 0; (at = help.find('\n', at)) != std::string::npos; start = ++at) {
             ASSERT_EQ(help[at - 1], '\r') << "a line without CR: " << Visible(help.substr(0, at));
-        for (std::string_view foreign : {"libedit", ".editrc", "XDG_", "/run/", "'", "fault signal", "~/", "SIG"})
+            EXPECT_LE(at - 1 - start, 79u) << "wider than a console: " << help.substr(start, at - 1 - start);
+        }
+        // Nothing of Linux's: its line editor and history file, its sockets
+        // and abstract names, its shell's quoting, its signals.
+        for (std::string_view foreign : {"libedit", ".editrc", "XDG_", "/run/", "'", "fault signal", "~/", "SIG",
+                                         "socket", "@"})
             EXPECT_EQ(help.find(foreign), std::string::npos) << foreign;
         EXPECT_NE(help.find("Examples (cmd and PowerShell):\r\n"), std::string::npos);
         EXPECT_NE(help.find("/?"), std::string::npos);
@@ -1313,6 +1318,20 @@ std::string FirstDifference(std::string_view got, std::string_view expected) {
            " were sent; they differ from byte " + std::to_string(at) + " on";
 }
 
+// The client's arguments for one raw command "x" to a PatternPipe of that
+// mode, with the limit `maxReply` and, if asked, a reply timeout (a byte-mode
+// service reads up to a line end).
+std::vector<std::string> PatternClientArguments(std::string const& name, bool message, std::string const& maxReply,
+                                                bool timeout) {
+    std::vector<std::string> arguments{"--raw", "-m", maxReply};
+    if (timeout)
+        arguments.insert(arguments.end(), {"-t", "20"});
+    if (!message)
+        arguments.insert(arguments.end(), {"-e", "lf"});
+    arguments.insert(arguments.end(), {"-c", "x", name});
+    return arguments;
+}
+
 // Every path of the exchange returns every byte of the reply: a message or
 // byte-mode pipe, CallNamedPipeA or the pipe opened (byte mode, or a reply
 // timeout), a reply written after the request was read or before.
@@ -1326,13 +1345,7 @@ TEST_P(WholeReply, ComesBackByteForByte) {
     std::string const name = AbstractName("whole-reply");
     PatternPipe server(name, message, 1, size, before ? "before" : "");
     ASSERT_TRUE(server.Ready());
-    std::vector<std::string> arguments{"--raw", "-m", "16M"};
-    if (timeout)
-        arguments.insert(arguments.end(), {"-t", "20"});
-    if (!message)
-        arguments.insert(arguments.end(), {"-e", "lf"});
-    arguments.insert(arguments.end(), {"-c", "x", name});
-    ChildOptions options = ClientOptions(arguments, "");
+    ChildOptions options = ClientOptions(PatternClientArguments(name, message, "16M", timeout), "");
     options.WatchdogLimit = std::chrono::seconds(60);
     Outcome const run = RunChild(options);
     EXPECT_TRUE(run.Exited && !run.TimedOut);
@@ -1353,6 +1366,58 @@ INSTANTIATE_TEST_SUITE_P(Paths, WholeReply,
                          ::testing::Combine(::testing::Bool(), ::testing::Values(256, 65536, 5000000),
                                             ::testing::Bool(), ::testing::Bool()),
                          WholeReplyCaseName);
+
+// A byte-mode service that closes without a word: the empty line is
+// written, the run stops with exit 3, and the hint's -e value, pasted into
+// cmd, sends the request end it names.
+TEST_F(EndToEnd, SilentCloseHintPastesIntoCmd) {
+    TARNEK_SKIP_UNLESS_WINDOWS();
+    std::string const name = AbstractName("silent-close");
+    PatternPipe server(name, false, 1, 0, "refuse");
+    ASSERT_TRUE(server.Ready());
+    Outcome const run = RunClient({"-e", "lf", "-c", "x", name}, "");
+    EXPECT_EQ(run.ExitCode, 3);
+    EXPECT_EQ(Visible(run.Output), Visible("\r\n"));
+    std::string const start = "tarnek: " + name +
+                              ": the server closed the connection without a reply; the request may be incomplete "
+                              "for its protocol (HTTP, for one, ends a request with an empty line: -e ";
+    ASSERT_TRUE(run.Errors.starts_with(start) && run.Errors.ends_with(")\r\n")) << Visible(run.Errors);
+    std::string const value = run.Errors.substr(start.size(), run.Errors.size() - start.size() - 3);
+    EXPECT_EQ(value, "\"\\r\\n\\r\\n\"");
+    EXPECT_EQ(server.Wait().ExitCode, 0);
+
+    std::string const recorded = AbstractName("silent-close-pasted");
+    std::string const log = dir_.File("requests");
+    ServerProcess recorder(RecordingEcho(recorded, log));
+    ASSERT_TRUE(recorder.Ready());
+    ExpectRun(RunClientCommandLine("cmd /c " + WindowsClientPath() + " -e " + value + " --raw -c x " + recorded, ""),
+              "x\r\n\r\n", 0);
+    EXPECT_EQ(Shown(RecordedRequests(log)), Shown({"x\r\n\r\n"}));
+}
+
+// A reply one byte over -m is kept alike on every path of a mode: of a
+// message nothing (CallNamedPipeA keeps none of it, nor may the opened
+// path), of a byte stream the bytes that fit, as head -c would.
+TEST_F(EndToEnd, ReplyOverTheLimitIsKeptAsItsModeKeepsIt) {
+    TARNEK_SKIP_UNLESS_WINDOWS();
+    std::string const over = "the reply is longer than --max-reply allows (299 bytes): 300 bytes came so far";
+    for (bool const message : {true, false}) {
+        for (bool const timeout : {false, true}) {
+            SCOPED_TRACE(std::string(message ? "message" : "byte") + (timeout ? " mode, -t" : " mode"));
+            std::string const name = AbstractName("over-the-limit");
+            PatternPipe server(name, message, 1, 300);
+            ASSERT_TRUE(server.Ready());
+            Outcome const run = RunClient(PatternClientArguments(name, message, "299", timeout), "");
+            EXPECT_EQ(run.ExitCode, 3);
+            std::string const kept = message ? "" : ReplyPattern(299);
+            EXPECT_TRUE(run.Output == kept) << FirstDifference(run.Output, kept);
+            EXPECT_EQ(Visible(run.Errors),
+                      Visible("tarnek: " + name + ": " + over + (message ? "" : "; the first 299 are written") +
+                              " (result 234)\r\n"));
+            EXPECT_EQ(server.Wait().ExitCode, 0);
+        }
+    }
+}
 
 // A server that hangs up without a reply reads so on every path of a
 // message-mode exchange: ours when its program fails, and one that
