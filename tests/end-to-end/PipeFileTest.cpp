@@ -146,8 +146,8 @@ TEST_F(PipeFiles, ListOfADirectoryNotYetMadeIsEmpty) {
 TEST_F(PipeFiles, TemporaryDirectoryTakenFirstGivesWayToOneInHome) {
     if (::geteuid() != 0)
         GTEST_SKIP() << "a directory of another user can be made only as root";
-    if (std::system("unshare -m true >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "no mount namespace of its own can be made here (unshare -m)";
+    if (std::system("unshare -m /bin/sh -c 'mount --make-rprivate / && mount -t tmpfs none /tmp' >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "no mount namespace with a /tmp of its own can be made here (unshare -m, mount)";
     std::string const name = AbstractName("homely");
     // Arguments: the server, the client, the name.
     constexpr char const* script = R"(set -e
