@@ -22,6 +22,9 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#if __has_include(<sys/personality.h>)
+#include <sys/personality.h>
+#endif
 
 extern char** environ;
 
@@ -125,6 +128,8 @@ int Become(int from, int to) {
     if (errors >= 0)
         if (int const error = Become(errors, STDERR_FILENO); error != 0)
             FailToStart(report, error);
+    if (options.StackLimitBytes)
+        StackAtItsUsualPlace();
     for (auto const& [resource, bytes] : {std::pair{RLIMIT_STACK, options.StackLimitBytes},
                                          std::pair{RLIMIT_FSIZE, options.FileSizeLimitBytes},
                                          std::pair{RLIMIT_NOFILE, options.DescriptorLimit}}) {
@@ -519,6 +524,14 @@ std::vector<pid_t> ChildrenOf(pid_t pid) {
         at = end;
     }
     return children;
+}
+
+void StackAtItsUsualPlace() {
+#if __has_include(<sys/personality.h>)
+    int const current = ::personality(0xffffffff);
+    if (current != -1)
+        (void)::personality(static_cast<unsigned long>(current) | ADDR_NO_RANDOMIZE);
+#endif
 }
 
 }  // namespace tarnek::test
