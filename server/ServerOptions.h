@@ -223,8 +223,15 @@ inline constexpr std::string_view ServerHelpClosing =
     "of the connections the descriptor limit allows, and each connection must\n"
     "send its first bytes within 2 seconds (or --timeout, if shorter). A user\n"
     "over a bound loses its oldest connection whose request is not yet whole,\n"
-    "or, with none, the new one. The server's own user is never held back for\n"
+    "or, with none, the new one. "
+#if TARNEK_HAVE_SO_PEERCRED
+    "The server's own user is never held back for\n"
     "them.\n"
+#else
+    "This build cannot tell users apart: with\n"
+    "--any-user every connection counts as one and the same other user, the\n"
+    "server's own user's too, and that user's share bounds them all.\n"
+#endif
     "\n"
     "Once the pipe is ready, this one line is printed on standard output:\n"
     "  tarnek-server: listening on PIPE_NAME\n"

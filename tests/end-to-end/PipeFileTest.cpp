@@ -137,6 +137,45 @@ TEST_F(PipeFiles, ListOfADirectoryNotYetMadeIsEmpty) {
     EXPECT_EQ(list.Errors, "");
 }
 
+// Another user who makes /tmp/tarnek-UID first, where XDG_RUNTIME_DIR does
+// not serve, cannot stop this user from serving and reaching \PIPE\ names:
+// server and client both take HOME/.tarnek instead (the server makes it,
+// mode 0700).
+// The case runs in a mount namespace of its own, with a /tmp of its own
+// (as root: a directory of another user can be made only as root).
+TEST_F(PipeFiles, TemporaryDirectoryTakenFirstGivesWayToOneInHome) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a directory of another user can be made only as root";
+    if (std::system("unshare -m /bin/sh -c 'mount --make-rprivate / && mount -t tmpfs none /tmp' >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "no mount namespace with a /tmp of its own can be made here (unshare -m, mount)";
+    std::string const name = AbstractName("homely");
+    // Arguments: the server, the client, the name.
+    constexpr char const* script = R"(set -e
+mount --make-rprivate /
+mount -t tmpfs -o mode=1777 tarnek-test /tmp
+mkdir -m 0700 /tmp/tarnek-$(id -u)
+chown 65534 /tmp/tarnek-$(id -u)
+mkdir -m 0755 /tmp/home
+export HOME=/tmp/home
+unset XDG_RUNTIME_DIR
+"$1" "$3" > /tmp/ready &
+server=$!
+for i in $(seq 200); do grep -q listening /tmp/ready && break; sleep 0.05; done
+"$2" -c hello "$3"
+"$2" --list
+stat -c '%a %u' /tmp/home/.tarnek /tmp/tarnek-$(id -u)
+kill -TERM $server
+wait $server
+)";
+    ChildOptions options;
+    options.Arguments = {"/usr/bin/env", "unshare", "-m", "/bin/sh", "-c", script, "sh",
+                         ServerCommand({})[0], ClientCommand({})[0], name};
+    Outcome const run = RunChild(options);
+    EXPECT_EQ(run.Errors, "");
+    EXPECT_EQ(run.Output, "hello\n" + Capitals(name) + "\n700 0\n700 65534\n");
+    EXPECT_TRUE(run.Exited && run.ExitCode == 0) << "exit " << run.ExitCode << ", signal " << run.Signal;
+}
+
 // A directory another user could have a hand in is never used: the server
 // does not bind in it, the client does not connect through it, the list is
 // not read, and each says why.

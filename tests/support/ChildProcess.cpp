@@ -2,10 +2,10 @@
 
 #include "tests/support/TargetSystem.h"
 
-#include "platform/posix/calls/Calls.h"
-#include "platform/posix/calls/ErrorText.h"
-#include "platform/posix/calls/SystemCall.h"
-#include "platform/posix/calls/Transfer.h"
+#include "platform/posix/Calls.h"
+#include "platform/posix/ErrorText.h"
+#include "platform/posix/SystemCall.h"
+#include "platform/posix/Transfer.h"
 
 #include <gtest/gtest.h>
 
@@ -20,11 +20,11 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #if __has_include(<sys/personality.h>)
 #include <sys/personality.h>
 #endif
-#include <sys/wait.h>
-#include <unistd.h>
 
 extern char** environ;
 
@@ -128,15 +128,8 @@ int Become(int from, int to) {
     if (errors >= 0)
         if (int const error = Become(errors, STDERR_FILENO); error != 0)
             FailToStart(report, error);
-#if __has_include(<sys/personality.h>)
-    // The kernel places the first stack frame up to 8 KB below the top of
-    // the stack at random, and that gap counts against RLIMIT_STACK: with it,
-    // a 16 KB limit would leave a program anywhere from 8 to 16 KB. Without
-    // it the limit measures what the program and its arguments take.
     if (options.StackLimitBytes)
-        if (CallResult const fixed = Call("personality", [] { return ::personality(ADDR_NO_RANDOMIZE); }); fixed.Failed())
-            FailToStart(report, fixed.Error);
-#endif
+        StackAtItsUsualPlace();
     for (auto const& [resource, bytes] : {std::pair{RLIMIT_STACK, options.StackLimitBytes},
                                          std::pair{RLIMIT_FSIZE, options.FileSizeLimitBytes},
                                          std::pair{RLIMIT_NOFILE, options.DescriptorLimit}}) {
@@ -531,6 +524,14 @@ std::vector<pid_t> ChildrenOf(pid_t pid) {
         at = end;
     }
     return children;
+}
+
+void StackAtItsUsualPlace() {
+#if __has_include(<sys/personality.h>)
+    int const current = ::personality(0xffffffff);
+    if (current != -1)
+        (void)::personality(static_cast<unsigned long>(current) | ADDR_NO_RANDOMIZE);
+#endif
 }
 
 }  // namespace tarnek::test

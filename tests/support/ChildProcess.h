@@ -60,6 +60,13 @@ struct ChildOptions {
     std::chrono::seconds WatchdogLimit = Watchdog; // for runs known to be long
 };
 
+// In a child about to exec a program under a stack limit: turns off the
+// random gap the kernel leaves below the initial stack (up to 8 KB of it on
+// x86-64, taken from the same limit), so that the limit bounds what the
+// program itself uses, the same in every run. Where the system has no such
+// setting, nothing is done. Safe between fork and exec.
+void StackAtItsUsualPlace();
+
 struct Outcome {
     bool Exited = false;   // ended by exit(); ExitCode is valid
     int ExitCode = -1;

@@ -69,6 +69,7 @@ void TerminalClient::Start(std::vector<std::string> words, std::vector<std::stri
         for (std::string& setting : settings)
             ::putenv(setting.data());
         if (stackLimitBytes != 0) {
+            StackAtItsUsualPlace();
             rlimit const limit{stackLimitBytes, stackLimitBytes};
             if (::setrlimit(RLIMIT_STACK, &limit) != 0)
                 ::_exit(126);

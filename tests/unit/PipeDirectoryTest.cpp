@@ -95,9 +95,9 @@ TEST(PipeNameMappingOfThisBuild, LocalNamesAndAtNamesFollowTheNamespace) {
     EXPECT_EQ(MapPipeName("/tmp/x.sock", address), PipeAddressKind::Path);
 }
 
-std::string Chosen(char const* runtime, std::string const& temporary, uid_t user) {
+std::string Chosen(char const* runtime, std::string const& temporary, uid_t user, char const* home = nullptr) {
     char path[256];
-    std::size_t const length = ChoosePipeDirectory(runtime, temporary, user, path, sizeof path);
+    std::size_t const length = ChoosePipeDirectory(runtime, temporary, home, user, path, sizeof path);
     return {path, length};
 }
 
@@ -127,7 +127,78 @@ TEST(PipeDirectoryChoice, TemporaryDirectoryOtherwise) {
     ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
     EXPECT_EQ(Chosen(link.c_str(), "/tmp", user), fallback) << "a symbolic link";
     char tiny[8];
-    EXPECT_EQ(ChoosePipeDirectory(nullptr, "/tmp", user, tiny, sizeof tiny), 0u) << "too long for the room";
+    EXPECT_EQ(ChoosePipeDirectory(nullptr, "/tmp", nullptr, user, tiny, sizeof tiny), 0u) << "too long for the room";
+}
+
+// Where another user made TMP/tarnek-UID first (in a sticky /tmp it can
+// never be taken from them), the directory is HOME/.tarnek, if HOME is the
+// user's own (through a link or not) and no one else may write in it;
+// otherwise TMP/tarnek-UID stays the choice, and is refused as it is. Made
+// as the user, or missing, TMP/tarnek-UID is used, whatever HOME is.
+struct HomeCase {
+    char const* Name;
+    char const* Temporary;  // shell commands in TMP that leave "tarnek-UID" (UID: $U)
+    char const* Home;       // shell commands in TMP that leave "home" ($U as above)
+    bool HomeChosen;
+};
+
+void PrintTo(HomeCase const& c, std::ostream* os) { *os << c.Name; }
+
+class HomeFallback : public ::testing::TestWithParam<HomeCase> {};
+
+TEST_P(HomeFallback, OnlyWhereAnotherUserTookTheTemporaryOne) {
+    HomeCase const& c = GetParam();
+    if ((std::string_view(c.Temporary).find("chown") != std::string_view::npos ||
+         std::string_view(c.Home).find("chown") != std::string_view::npos) &&
+        ::geteuid() != 0)
+        GTEST_SKIP() << "a file of another user can be made only as root";
+    Scratch temporary;
+    uid_t const user = ::geteuid();
+    std::string const own = temporary.Path() + "/tarnek-" + std::to_string(user);
+    std::string const home = temporary.Path() + "/home";
+    ASSERT_EQ(std::system(("cd '" + temporary.Path() + "' && U=" + std::to_string(user) + " && " + c.Temporary +
+                           " && " + c.Home)
+                              .c_str()),
+              0);
+    std::string const expected = c.HomeChosen ? home + "/.tarnek" : own;
+    EXPECT_EQ(Chosen(nullptr, temporary.Path(), user, home.c_str()), expected);
+    EXPECT_EQ(Chosen(nullptr, temporary.Path(), user, (home + "/").c_str()), expected) << "HOME with a '/' at its end";
+}
+
+constexpr char const* OwnHome = "mkdir -m 0755 home";
+constexpr char const* TakenFirst = "mkdir -m 0700 tarnek-$U && chown 65534 tarnek-$U";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HomeFallback,
+    ::testing::Values(
+        HomeCase{"TakenFirstByAnotherUser", TakenFirst, OwnHome, true},
+        HomeCase{"LinkOfAnotherUser", "ln -s /tmp tarnek-$U && chown -h 65534 tarnek-$U", OwnHome, true},
+        HomeCase{"FileOfAnotherUser", "touch tarnek-$U && chown 65534 tarnek-$U", OwnHome, true},
+        HomeCase{"MadeByTheUser", "mkdir -m 0700 tarnek-$U", OwnHome, false},
+        HomeCase{"Missing", "true", OwnHome, false},
+        HomeCase{"OwnButOpenToOthers", "mkdir -m 0777 tarnek-$U", OwnHome, false},
+        HomeCase{"HomeOpenToOthers", TakenFirst, "mkdir -m 0777 home", false},
+        HomeCase{"HomeOfAnotherUser", TakenFirst, "mkdir -m 0755 home && chown 65534 home", false},
+        HomeCase{"HomeALinkToTheUsersOwn", TakenFirst, "mkdir -m 0755 real && ln -s real home", true},
+        HomeCase{"HomeALinkToAnotherUsers", TakenFirst,
+                 "mkdir -m 0755 real && chown 65534 real && ln -s real home", false},
+        HomeCase{"HomeMissing", TakenFirst, "true", false}),
+    [](::testing::TestParamInfo<HomeCase> const& instance) { return std::string(instance.param.Name); });
+
+// HOME unset, empty or relative is no directory of the user's own.
+TEST(PipeDirectoryChoice, HomeOnlyAsAnAbsolutePath) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a directory of another user can be made only as root";
+    Scratch temporary;
+    uid_t const user = ::geteuid();
+    std::string const own = temporary.Path() + "/tarnek-" + std::to_string(user);
+    ASSERT_EQ(::mkdir(own.c_str(), 0700), 0);
+    ASSERT_EQ(::chown(own.c_str(), 65534, 65534), 0);
+    EXPECT_EQ(Chosen(nullptr, temporary.Path(), user, nullptr), own) << "unset";
+    EXPECT_EQ(Chosen(nullptr, temporary.Path(), user, ""), own) << "empty";
+    EXPECT_EQ(Chosen(nullptr, temporary.Path(), user, "."), own) << "relative";
+    std::string const home = "/" + std::string(300, 'h');
+    EXPECT_EQ(Chosen(nullptr, temporary.Path(), user, home.c_str()), own) << "not there, and too long";
 }
 
 // A directory as the server finds or makes it, and what it says of one it

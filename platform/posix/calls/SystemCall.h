@@ -24,7 +24,7 @@ inline constexpr char const* CallNames[] = {
     "epoll_create1", "epoll_ctl", "epoll_wait", "execve",  "faccessat", "fchdir",    "fchmod",
     "fcntl",      "fdopendir", "flock",     "fork",       "forkpty",    "fstat",     "fstatat",   "getpgid",   "getsockopt",
     "kill",       "listen",    "lstat",    "mkdir",      "mkdtemp",    "mkostemp",  "mmap",      "open",
-    "openat",     "openpty",   "personality", "pidfd_open", "pipe",  "pipe2",      "poll",      "posix_spawnp", "prctl",
+    "openat",     "openpty",   "pidfd_open", "pipe",  "pipe2",      "poll",      "posix_spawnp", "prctl",
     "read",       "recv",      "recvmsg",    "send",       "sendmsg",   "sendto",    "setrlimit",
     "setsockopt", "shutdown",  "sigaction",  "signalfd",   "sigprocmask", "socket",  "stat",
     "tcgetattr",  "tcsetattr", "unlink",     "unlinkat",   "wait4",     "waitid",    "waitpid",

@@ -15,8 +15,9 @@ std::string_view const PipeNamespaceHelp =
 #else
 std::string_view const PipeNamespaceHelp =
     "\\PIPE\\name (any letter case) is the socket file NAME, in capitals, in your\n"
-    "directory of pipes ($XDG_RUNTIME_DIR/tarnek, else /tmp/tarnek-UID); any\n"
-    "other name is the path of a socket file.";
+    "directory of pipes ($XDG_RUNTIME_DIR/tarnek, else /tmp/tarnek-UID, or\n"
+    "~/.tarnek where another user made that first); any other name is the path\n"
+    "of a socket file.";
 #endif
 
 namespace {

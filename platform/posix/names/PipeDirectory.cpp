@@ -18,6 +18,7 @@ namespace {
 constexpr std::string_view OwnDirectory = "/tarnek";
 constexpr std::string_view TemporaryPrefix = "/tarnek-";
 constexpr std::string_view TemporaryDirectory = "/tmp";
+constexpr std::string_view HomeDirectory = "/.tarnek";
 
 // The chosen directory, with room for any path; a socket address takes at
 // most 107 bytes of it with the name, which the mapping checks.
@@ -48,34 +49,69 @@ bool UsableRuntimeDirectory(char const* runtimeDirectory, uid_t user) {
            status.st_uid == user && (status.st_mode & 0777) == 0700;
 }
 
-}  // namespace
+// $HOME counts only where no other user can rename or replace what is in
+// it: an absolute path to a directory of this user that only this user may
+// write (reached through a symbolic link or not, as homes often are).
+bool UsableHomeDirectory(char const* homeDirectory, uid_t user) {
+    if (homeDirectory == nullptr || homeDirectory[0] != '/')
+        return false;
+    struct stat status {};
+    return Call("stat", [&] { return ::stat(homeDirectory, &status); }).Ok() && S_ISDIR(status.st_mode) &&
+           status.st_uid == user && (status.st_mode & 022) == 0;
+}
 
-std::size_t ChoosePipeDirectory(char const* runtimeDirectory, std::string_view temporaryDirectory, uid_t user,
-                                char* path, std::size_t capacity) {
+// Whether something of another user is at `path` (NUL-terminated): in a
+// sticky /tmp, no one but its owner (and root) can ever take it away.
+bool TakenByAnotherUser(char const* path, uid_t user) {
+    struct stat status {};
+    return Call("lstat", [&] { return ::lstat(path, &status); }).Ok() && status.st_uid != user;
+}
+
+// `base` without the '/' it may end in, then `own`, into `path`; the
+// length, or 0 when it does not fit.
+std::size_t Under(std::string_view base, std::string_view own, char* path, std::size_t capacity) {
+    while (base.size() > 1 && base.back() == '/')
+        base.remove_suffix(1);
     std::size_t length = 0;
-    if (capacity == 0)
-        return 0;
-    path[0] = '\0';
-    if (UsableRuntimeDirectory(runtimeDirectory, user)) {
-        std::string_view base = runtimeDirectory;
-        while (base.size() > 1 && base.back() == '/')
-            base.remove_suffix(1);
-        return Append(path, capacity, length, base) && Append(path, capacity, length, OwnDirectory) ? length : 0;
-    }
+    return Append(path, capacity, length, base) && Append(path, capacity, length, own) ? length : 0;
+}
+
+// `temporaryDirectory`/tarnek-UID into `path`; its length, or 0.
+std::size_t TemporaryUnder(std::string_view temporaryDirectory, uid_t user, char* path, std::size_t capacity) {
     std::array<char, 12> digits{};
     std::size_t first = digits.size();
     for (uid_t value = user; first == digits.size() || value != 0; value /= 10)
         digits[--first] = static_cast<char>('0' + value % 10);
+    std::size_t length = 0;
     return Append(path, capacity, length, temporaryDirectory) && Append(path, capacity, length, TemporaryPrefix) &&
                    Append(path, capacity, length, {digits.data() + first, digits.size() - first})
                ? length
                : 0;
 }
 
+}  // namespace
+
+std::size_t ChoosePipeDirectory(char const* runtimeDirectory, std::string_view temporaryDirectory,
+                                char const* homeDirectory, uid_t user, char* path, std::size_t capacity) {
+    if (capacity == 0)
+        return 0;
+    path[0] = '\0';
+    if (UsableRuntimeDirectory(runtimeDirectory, user))
+        return Under(runtimeDirectory, OwnDirectory, path, capacity);
+    std::size_t const temporary = TemporaryUnder(temporaryDirectory, user, path, capacity);
+    // Another user who made it first would keep this one from serving any
+    // pipe name; a directory of its own in $HOME takes its place then.
+    if (temporary == 0 || !TakenByAnotherUser(path, user) || !UsableHomeDirectory(homeDirectory, user))
+        return temporary;
+    if (std::size_t const home = Under(homeDirectory, HomeDirectory, path, capacity); home != 0)
+        return home;
+    return TemporaryUnder(temporaryDirectory, user, path, capacity);  // said refused, as it is
+}
+
 std::string_view PipeDirectory() {
     if (!Chosen) {
-        ChosenLength = ChoosePipeDirectory(std::getenv("XDG_RUNTIME_DIR"), TemporaryDirectory, ::geteuid(),
-                                           ChosenPath.data(), ChosenPath.size());
+        ChosenLength = ChoosePipeDirectory(std::getenv("XDG_RUNTIME_DIR"), TemporaryDirectory, std::getenv("HOME"),
+                                           ::geteuid(), ChosenPath.data(), ChosenPath.size());
         Chosen = true;
     }
     return {ChosenPath.data(), ChosenLength};

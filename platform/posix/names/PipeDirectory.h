@@ -3,7 +3,10 @@
 // socket files in a directory of the user's own, so that no other user can
 // take a name first or answer in its place. It is $XDG_RUNTIME_DIR/tarnek
 // when XDG_RUNTIME_DIR names a directory of this user with mode 0700, and
-// /tmp/tarnek-UID otherwise. The server makes it (mode 0700) before it binds;
+// /tmp/tarnek-UID otherwise; where another user has made that first (in a
+// sticky /tmp it can never be taken from them), $HOME/.tarnek, when $HOME
+// is a directory of this user that only this user may write. The server
+// makes it (mode 0700) before it binds;
 // both programs use it only while it is a directory of this user that no
 // one else may enter, as lstat sees it: in a sticky /tmp no other user can
 // rename or replace it once it is ours.
@@ -30,11 +33,12 @@ struct PipeDirectoryCheck {
 };
 
 // The directory chosen from `runtimeDirectory` (XDG_RUNTIME_DIR's value, or
-// null when unset), `temporaryDirectory` (/tmp, a test's own elsewhere) and
-// `user`, written into `path` of `capacity` bytes with its terminating NUL;
-// its length, or 0 when it does not fit.
-std::size_t ChoosePipeDirectory(char const* runtimeDirectory, std::string_view temporaryDirectory, uid_t user,
-                                char* path, std::size_t capacity);
+// null when unset), `temporaryDirectory` (/tmp, a test's own elsewhere),
+// `homeDirectory` (HOME's value, or null) and `user`, written into `path`
+// of `capacity` bytes with its terminating NUL; its length, or 0 when it
+// does not fit.
+std::size_t ChoosePipeDirectory(char const* runtimeDirectory, std::string_view temporaryDirectory,
+                                char const* homeDirectory, uid_t user, char* path, std::size_t capacity);
 
 // This process's directory of pipes, chosen once from its environment and
 // effective user.
