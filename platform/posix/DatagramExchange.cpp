@@ -1,12 +1,12 @@
 #include "platform/posix/DatagramExchange.h"
 
-#include "platform/posix/Calls.h"
-#include "platform/posix/PassedCustody.h"
+#include "platform/posix/calls/Calls.h"
+#include "platform/posix/PassedHandOver.h"
 #include "platform/posix/PassedDescriptors.h"
 #include "platform/posix/ReplyDirectory.h"
-#include "platform/posix/SystemCall.h"
-#include "platform/posix/Transfer.h"
-#include "platform/posix/UniqueFd.h"
+#include "platform/posix/calls/SystemCall.h"
+#include "platform/posix/calls/Transfer.h"
+#include "platform/posix/calls/UniqueFd.h"
 
 #include <optional>
 #include <span>
@@ -130,7 +130,7 @@ std::uint32_t ReceiveReply(int fd, ReplyArea& reply, ExchangeNotes& notes) {
 // Where the socket could not refuse descriptors, a datagram still queued
 // may carry some, whose last reference the socket's close would let go
 // here: once reading is shut down no datagram can join the queue, and the
-// socket goes to the helper with them if any is there (PassedCustody.h).
+// socket goes to the helper with them if any is there (PassedHandOver.h).
 void FinishSocket(UniqueFd& socket, bool refusesDescriptors) {
     if (refusesDescriptors || !socket.IsOpen())
         return;

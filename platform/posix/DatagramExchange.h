@@ -11,7 +11,7 @@
 
 #include "platform/NamedPipeCall.h"
 #include "platform/ReplyArea.h"
-#include "platform/posix/PipeAddress.h"
+#include "platform/posix/names/PipeAddress.h"
 
 #include <cstdint>
 

@@ -1,8 +1,8 @@
 #include "platform/posix/ReplyDirectory.h"
 
-#include "platform/posix/Calls.h"
+#include "platform/posix/calls/Calls.h"
 #include "platform/posix/StopHandler.h"
-#include "platform/posix/SystemCall.h"
+#include "platform/posix/calls/SystemCall.h"
 
 #include <algorithm>
 #include <array>

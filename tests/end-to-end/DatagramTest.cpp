@@ -5,7 +5,7 @@
 // file); the private reply directory, made safely, gone after every end;
 // and --list --all naming the kind.
 
-#include "platform/posix/UniqueFd.h"
+#include "platform/posix/calls/UniqueFd.h"
 #include "tests/support/ChildProcess.h"
 
 #include <gtest/gtest.h>
