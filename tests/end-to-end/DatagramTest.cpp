@@ -105,6 +105,18 @@ public:
         return seen_;
     }
 
+    // What came, once `count` datagrams have (a client that sends without
+    // waiting may be gone before the thread has noted its datagram), or
+    // the watchdog's time has passed; then a moment more, so that one more
+    // than expected shows.
+    std::vector<Seen> SeenOnce(std::size_t count) {
+        auto const deadline = std::chrono::steady_clock::now() + Watchdog;
+        while (SeenSoFar().size() < count && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return SeenSoFar();
+    }
+
 private:
     void Serve() {
         for (;;) {
@@ -221,7 +233,7 @@ TEST_P(DatagramOutcomes, SayWhatHappened) {
     if (std::string::size_type const at = errors.find('@'); at != std::string::npos)
         errors.replace(at, 1, Socket());
     EXPECT_EQ(run.Errors, errors);
-    EXPECT_EQ(server.SeenSoFar().size(), c.Datagrams);
+    EXPECT_EQ(server.SeenOnce(c.Datagrams).size(), c.Datagrams);
     EXPECT_EQ(ReplyDirectoriesLeft(), std::vector<std::string>{});
 }
 
@@ -287,12 +299,12 @@ TEST_P(ReplyDirectoryParent, IsRefusedWhenAnotherUserMayPrepareOrSwapIt) {
     if (std::string_view(c.Words).empty()) {
         EXPECT_EQ(run.ExitCode, 0) << run.Errors;
         EXPECT_EQ(run.Output, "got:ping\n");
-        EXPECT_EQ(server.SeenSoFar().size(), 1u);
+        EXPECT_EQ(server.SeenOnce(1).size(), 1u);
     } else {
         EXPECT_EQ(run.ExitCode, 3);
         EXPECT_EQ(run.Errors, "tarnek: " + Socket() + ": the directory for the reply address, " + parent + ", " +
                                   c.Words + ": nothing was sent (TMPDIR may name a directory of your own) (result 5)\n");
-        EXPECT_EQ(server.SeenSoFar().size(), 0u);
+        EXPECT_EQ(server.SeenOnce(0).size(), 0u);
     }
     EXPECT_EQ(EntriesNamed(parent, "tarnek-"), std::vector<std::string>{});
 }
