@@ -24,6 +24,10 @@ namespace {
 constexpr std::string_view NoReplyWhy =
     "a datagram socket took the request, and no reply came in time: a service that never answers (syslog) "
     "takes --no-reply; a datagram lost on the way ends the same way";
+constexpr std::string_view OtherUsersTimeoutWhy =
+    "a datagram socket of another user took the request, and no reply came in time: a server of another user "
+    "than you or root cannot send to the reply address, which is private (a service that never answers takes "
+    "--no-reply)";
 constexpr std::string_view QueueFullWhy =
     "a datagram socket whose queue stayed full: its server is not reading, and nothing was sent";
 constexpr std::string_view TooLongWhy =
@@ -61,6 +65,15 @@ std::uint32_t AwaitReply(int fd, std::uint32_t timeoutMilliseconds) {
         if (ready.Value > 0)
             return PipeResult::Success;
     }
+}
+
+// Whether the socket file belongs to another user than the caller and
+// root: such a server cannot reach the private reply address.
+bool OwnedByAnotherUser(PipeAddress const& address) {
+    struct stat status {};
+    if (Call("stat", [&] { return ::stat(address.Address.sun_path, &status); }).Failed())
+        return false;
+    return status.st_uid != EffectiveUserId() && status.st_uid != 0;
 }
 
 // The socket file's owner must be the server user asked for.
@@ -185,7 +198,7 @@ std::uint32_t Exchange(int fd, PipeAddress const& address, void const* request, 
         rules.ReplyTimeoutMilliseconds > 0 ? rules.ReplyTimeoutMilliseconds : DatagramReplyWaitMilliseconds;
     if (std::uint32_t const awaited = AwaitReply(fd, timeout); awaited != PipeResult::Success) {
         if (awaited == PipeResult::Timeout)
-            notes.Why = NoReplyWhy;
+            notes.Why = OwnedByAnotherUser(address) ? OtherUsersTimeoutWhy : NoReplyWhy;
         return awaited;
     }
     return ReceiveReply(fd, reply, notes);

@@ -349,6 +349,43 @@ TEST_P(EndingSignal, TakesTheReplyDirectoryAway) {
 INSTANTIATE_TEST_SUITE_P(Datagrams, EndingSignal, ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGUSR1, SIGALRM),
                          [](auto const& p) { return std::string(sigabbrev_np(p.param)); });
 
+// The reply address is private: a server of another user than the caller
+// and root takes the request but cannot answer, and the words say why.
+// socat answers every datagram with "pong"; as the caller it is heard.
+TEST_F(Datagrams, AServerOfAnotherUserCannotReachTheReplyAddress) {
+    if (::geteuid() != 0 || ::access("/usr/bin/setpriv", X_OK) != 0)
+        GTEST_SKIP() << "a server of another user needs root and setpriv";
+    ASSERT_EQ(::chmod(dir_.Path().c_str(), 01777), 0);
+    std::string const own = dir_.File("own.sock");
+    std::string const other = dir_.File("other.sock");
+    auto serve = [](std::vector<std::string> prefix, std::string const& path) {
+        ChildOptions options;
+        options.Arguments = std::move(prefix);
+        options.Arguments.insert(options.Arguments.end(),
+                                 {"/usr/bin/socat", "UNIX-RECVFROM:" + path + ",fork", "SYSTEM:echo pong"});
+        options.WatchdogLimit = std::chrono::seconds(300);
+        return std::make_unique<ChildProcess>(options);
+    };
+    auto const ours = serve({}, own);
+    auto const theirs = serve({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"}, other);
+    auto const deadline = std::chrono::steady_clock::now() + Watchdog;
+    while ((::access(own.c_str(), F_OK) != 0 || ::access(other.c_str(), F_OK) != 0) &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+
+    Outcome const heard = RunTarnek({"--raw", "-c", "ping", own}, Tmp());
+    EXPECT_EQ(heard.ExitCode, 0) << heard.Errors;
+    EXPECT_EQ(heard.Output, "pong\n");
+    Outcome const unheard = RunTarnek({"-t", "1", "-c", "ping", other}, Tmp());
+    EXPECT_EQ(unheard.ExitCode, 3);
+    EXPECT_EQ(unheard.Output, "");
+    EXPECT_EQ(unheard.Errors, "tarnek: " + other +
+                                  ": a datagram socket of another user took the request, and no reply came in time: "
+                                  "a server of another user than you or root cannot send to the reply address, "
+                                  "which is private (a service that never answers takes --no-reply) (result 121)\n");
+    EXPECT_EQ(ReplyDirectoriesLeft(), std::vector<std::string>{});
+}
+
 TEST_F(Datagrams, ListAllNamesTheKind) {
     UniqueFd const socket = BoundDatagramSocket(Socket());
     ChildOptions options;
