@@ -216,6 +216,7 @@ ClientOptions ParseClientOptions(ArgumentPieces pieces) {
                               option.Value);
             break;
         case OptionId::Raw: options.Raw = true; break;
+        case OptionId::NoReply: options.NoReply = true; break;
         }
     }
 

@@ -96,6 +96,7 @@ struct ClientOptions {
     std::string_view RequestEnd;                 // as given (ParseRequestEnd); empty: none
     std::uint32_t MaxReply = 0;                  // 0: the fixed 255 bytes
     bool Raw = false;                            // replies written exactly as received
+    bool NoReply = false;                        // a datagram socket's exchange ends once sent
     // For MissingName after options, which say more than the usage line:
     // the options came without a name (LastCommand: the last -c's value,
     // which a forgotten command makes the name), or the name is too long.

@@ -48,7 +48,7 @@ constexpr int ExitBadCommandLine = 2;
 [[noreturn]] void WriteHelp(OutputStream& out) {
     WriteHelpText(
         PipeNamespaceHelp, ServerUserCheckAvailable(), [&out](std::string_view piece) { WriteLines(out, piece); },
-        {SystemHelpHeading, SystemHelpClosing, SystemOptionHelp});
+        {SystemHelpHeading, SystemHelpClosing, SystemOptionHelp}, DatagramSocketsAvailable());
     EndProcess(ExitSuccess);
 }
 
@@ -59,6 +59,8 @@ void SetExchangeRules(OutputStream& err, ClientOptions const& options, PipeExcha
                       nullptr);
     SetRequestEnd(exchange, options.RequestEnd);
     exchange.Reply.SetLimit(options.MaxReply);
+    if (options.NoReply && !SetNoReply(exchange.Rules))
+        RefuseOptions(err, "--no-reply is not available: this system has no datagram sockets", nullptr);
     if (options.ServerUser.empty())
         return;
     switch (RequireServerUser(exchange.Rules, options.ServerUser)) {

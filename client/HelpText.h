@@ -70,16 +70,17 @@ struct HelpInPlace {
 // Calls write(piece) with the pieces of --help in order: the introduction,
 // `pipeNamespace` (the platform's two lines about names), the heading, the
 // option table's rows, and the closing; `serverUserAvailable` picks
-// --server-user's row.
+// --server-user's row, `datagramAvailable` --no-reply's.
 template <typename Write>
 void WriteHelpText(std::string_view pipeNamespace, bool serverUserAvailable, Write&& write,
-                   HelpInPlace const& system = {}) {
+                   HelpInPlace const& system = {}, bool datagramAvailable = true) {
     write(HelpIntroduction);
     write(pipeNamespace);
     write(system.Heading.empty() ? HelpOptionsHeading : system.Heading);
     for (ClientOption const& option : ClientOptionTable) {
         OptionText text = option.Text;
-        if (!option.HelpUnavailable.empty() && !serverUserAvailable)
+        bool const available = option.NeedsDatagramSockets ? datagramAvailable : serverUserAvailable;
+        if (!option.HelpUnavailable.empty() && !available)
             text.Help = option.HelpUnavailable;
         for (OptionHelpInPlace const& row : system.Rows)
             if (row.Long == text.Long)

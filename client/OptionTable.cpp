@@ -54,6 +54,14 @@ constexpr std::array Table{
                  OptionId::ServerUser, true,
                  "not available: this system cannot tell the user\n"
                  "a server runs as, so the option is refused"},
+    ClientOption{{"", "--no-reply", "",
+                  "with a datagram socket (syslog's): each request is\n"
+                  "sent, and the exchange succeeds with no reply; any\n"
+                  "other socket still answers"},
+                 OptionId::NoReply, false,
+                 "not available: this system has no datagram\n"
+                 "sockets, so the option is refused",
+                 true},
     ClientOption{{"", "--no-edit", "", "no line editing at a terminal"}, OptionId::NoEdit, false},
     ClientOption{{"", "--no-history", "", "keep no history: none is read or written"}, OptionId::NoHistory, false},
     ClientOption{{"", "--list", "[--all]",

@@ -30,6 +30,7 @@ enum class OptionId : std::uint8_t {
     RequestEnd,
     MaxReply,
     Raw,
+    NoReply,
 };
 
 struct ClientOption {
@@ -37,8 +38,10 @@ struct ClientOption {
     OptionId Id;
     bool TakesValue;
     // The help instead where the platform lacks what the option needs
-    // (ServerUserCheckAvailable); empty: the option needs nothing.
+    // (ServerUserCheckAvailable, or DatagramSocketsAvailable where
+    // NeedsDatagramSockets); empty: the option needs nothing.
     std::string_view HelpUnavailable = {};
+    bool NeedsDatagramSockets = false;
 };
 
 // The help's rows begin in this column; a long option without a short one

@@ -37,6 +37,9 @@ struct ExchangeRules {
     // any other fails with PipeResult::AccessDenied.
     bool ServerUserRequired = false;
     std::uint32_t ServerUser = 0;
+    // A datagram socket's exchange ends once the request is sent, with an
+    // empty reply: for services that never answer (SetNoReply).
+    bool NoReply = false;
 };
 
 // What the exchanges saw beyond their results. The caller keeps it from one
@@ -89,6 +92,14 @@ inline std::uint32_t DosCallNPipe(std::string_view name, void const* request, st
 // Sets the reply timeout of `rules` (0 lifts it). False when this system
 // cannot bound the wait for a reply (then nothing changed).
 bool SetReplyTimeout(ExchangeRules& rules, std::uint32_t milliseconds);
+
+// Whether this system reaches datagram sockets (a socket path whose socket
+// takes datagrams: the request is one, and so is the reply).
+bool DatagramSocketsAvailable();
+
+// Makes a datagram socket's exchange end once the request is sent. False
+// when this system has no datagram sockets (then nothing changed).
+bool SetNoReply(ExchangeRules& rules);
 
 enum class ServerUserRule : std::uint8_t {
     Set,           // from now on only a server of that user is spoken to

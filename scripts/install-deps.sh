@@ -23,8 +23,13 @@ group_demo=(cmake ninja-build g++ pkg-config libedit-dev libsystemd-dev)
 # second user in the tests) and unshare with mount (a /tmp of a test's own);
 # man (the README's manual pages are found); the services the client is
 # tried against, and socat to compare it with; python3 for the check that
-# every system call goes through the call layer.
-group_test=(libgtest-dev googletest systemd util-linux mount man-db haproxy memcached redis-server socat python3)
+# every system call goes through the call layer; chronyd and rsyslogd, whose
+# datagram sockets the client is tried against.
+group_test=(libgtest-dev googletest systemd util-linux mount man-db haproxy memcached redis-server socat python3
+            chrony rsyslog)
+# Daemons the tests start on their own: what they recommend (logrotate,
+# network helpers) is never used, so they come without it.
+without_recommends=(chrony rsyslog)
 # strace, valgrind and python3 measure the programs; socat is measured beside
 # the client.
 group_bench=(strace valgrind python3 socat)
@@ -77,4 +82,15 @@ echo "install-deps.sh: installing the Debian packages ${missing[*]}" >&2
 # apt says goes to standard error: a caller's standard output (the demo's
 # session) is its own.
 apt-get -o DPkg::Lock::Timeout=900 update -qq >&2
-DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 install -y -qq "${missing[@]}" >&2
+plain=()
+bare=()
+for package in "${missing[@]}"; do
+  if [[ " ${without_recommends[*]} " == *" $package "* ]]; then bare+=("$package"); else plain+=("$package"); fi
+done
+if ((${#plain[@]} > 0)); then
+  DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 install -y -qq "${plain[@]}" >&2
+fi
+if ((${#bare[@]} > 0)); then
+  DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 install -y -qq --no-install-recommends \
+    "${bare[@]}" >&2
+fi

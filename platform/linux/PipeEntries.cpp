@@ -41,14 +41,17 @@ namespace tarnek {
 namespace {
 
 // The kinds of name this system keeps, as the tag of each list entry: a
-// local pipe, or another name (a path or @name) of either kind of socket.
-enum class EntryKind : std::uint8_t { Pipe, PacketPath, StreamPath };
+// local pipe, or another name (a path or @name) of either kind of socket,
+// or the path of a datagram socket.
+enum class EntryKind : std::uint8_t { Pipe, PacketPath, StreamPath, DatagramPath };
 
 // Room for the largest piece of a dump the kernel hands over at once.
 alignas(nlmsghdr) constinit std::array<char, 32768> Reply{};
 
-// The socket state "listening" in the diagnostics' numbering.
+// The socket states "listening" and, for a datagram socket that takes
+// datagrams from anyone, "not connected", in the diagnostics' numbering.
 constexpr unsigned ListeningState = 10;
+constexpr unsigned UnconnectedState = 7;
 
 void Keep(std::string_view name, EntryKind kind) {
     KeepListName(name, static_cast<std::uint8_t>(kind));
@@ -129,7 +132,12 @@ void Consider(unix_diag_msg const& socket, std::string_view address, unix_diag_v
     if (address.empty())
         return;
     bool const packet = socket.udiag_type == SOCK_SEQPACKET;
-    if (!packet && socket.udiag_type != SOCK_STREAM)
+    bool const datagram = socket.udiag_type == SOCK_DGRAM;
+    if (datagram ? socket.udiag_state != UnconnectedState
+                 : (!packet && socket.udiag_type != SOCK_STREAM) || socket.udiag_state != ListeningState)
+        return;
+    // Only a datagram socket at a path is reached as one.
+    if (datagram && address.front() == '\0')
         return;
     if (address.front() == '\0') {
         // Abstract: a pipe if a \PIPE\ name maps to it, packets only; with
@@ -151,7 +159,7 @@ void Consider(unix_diag_msg const& socket, std::string_view address, unix_diag_v
     std::string_view const path = address.substr(0, address.find('\0'));
     if (path.size() == address.size() || !MapsTo(path, PipeAddressKind::Path, address.substr(0, path.size() + 1)))
         return;
-    EntryKind const kind = packet ? EntryKind::PacketPath : EntryKind::StreamPath;
+    EntryKind const kind = datagram ? EntryKind::DatagramPath : packet ? EntryKind::PacketPath : EntryKind::StreamPath;
     // A relative name is shown as the path where it was found, so that it
     // can be used from anywhere.
     bool const relative = !path.starts_with('/');
@@ -159,7 +167,7 @@ void Consider(unix_diag_msg const& socket, std::string_view address, unix_diag_v
         Keep(std::string_view(FoundPath.data()), kind);
     else if (Reachable(address.data(), *file))
         Keep(path, kind);
-    else if (relative && owner == EffectiveUserId())
+    else if (relative && owner == EffectiveUserId() && !datagram)
         ReportUnknownPath(path);
 }
 
@@ -202,7 +210,8 @@ int ReadTable(bool all) {
     request.Header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
     request.Header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
     request.Body.sdiag_family = AF_UNIX;
-    request.Body.udiag_states = 1u << ListeningState;
+    // Unconnected sockets only with `all`: only datagram ones of them count.
+    request.Body.udiag_states = 1u << ListeningState | (all ? 1u << UnconnectedState : 0);
     request.Body.udiag_show = UDIAG_SHOW_NAME | UDIAG_SHOW_VFS | UDIAG_SHOW_UID;
     sockaddr_nl kernel{};
     kernel.nl_family = AF_NETLINK;
@@ -278,6 +287,8 @@ int ListPipes(bool all) {
             WriteText(StandardOutput, "\tstream", 0);
         else if (entry.Kind == static_cast<std::uint8_t>(EntryKind::PacketPath))
             WriteText(StandardOutput, "\tpacket", 0);
+        else if (entry.Kind == static_cast<std::uint8_t>(EntryKind::DatagramPath))
+            WriteText(StandardOutput, "\tdatagram", 0);
         WriteText(StandardOutput, SystemLineEnd, 0);
     }
     return EndList();

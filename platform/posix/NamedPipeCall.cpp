@@ -8,6 +8,7 @@
 #include "platform/NamedPipeCall.h"
 
 #include "platform/ReplyArea.h"
+#include "platform/posix/DatagramExchange.h"
 #include "platform/posix/PassedHandOver.h"
 #include "platform/posix/PassedDescriptors.h"
 #include "platform/posix/names/PipeAddress.h"
@@ -541,6 +542,9 @@ std::uint32_t CallPipeInto(std::string_view name, void const* request, std::uint
     (void)Socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, stream);
     bool const streamRefuses = stream.IsOpen() && RefusePassedDescriptors(stream.Get());
     ConnectOutcome const viaStream = Connect(stream, address, waitMilliseconds);
+    // A path's socket of neither type takes datagrams.
+    if (viaStream.Error == EPROTOTYPE && kind != PipeAddressKind::Abstract)
+        return ExchangeDatagram(address, request, requestLength, reply, waitMilliseconds, rules, notes);
     if (viaStream.Result != PipeResult::Success)
         return viaStream.Result;
     notes.OverStream = true;

@@ -13,6 +13,8 @@ namespace {
 constinit volatile std::sig_atomic_t StopUnderway = 0;
 using Cleanup = void (*)();
 constinit Cleanup volatile StopCleanup = nullptr;
+constinit Cleanup volatile FilesCleanup = nullptr;
+constinit bool EndingSignalsCaught = false;
 
 [[noreturn]] void EndBySignal(int signal) {
     TakeDefaultAction(signal);
@@ -103,14 +105,26 @@ void TakeDefaultAction(int signal) {
 }
 
 void SetStopCleanup(void (*cleanup)()) {
-    bool const first = StopCleanup == nullptr;
     StopCleanup = cleanup;
-    if (first)
+    if (!EndingSignalsCaught)
         CatchEndingSignals();
+    EndingSignalsCaught = true;
+}
+
+void SetFilesCleanup(void (*cleanup)()) {
+    FilesCleanup = cleanup;
+    if (!EndingSignalsCaught)
+        CatchEndingSignals();
+    EndingSignalsCaught = true;
+    // Left to its default, SIGQUIT would end the process without the
+    // cleanup; where the terminal's handler has it, that one runs it.
+    CatchEndingSignal(SIGQUIT);
 }
 
 void RunStopCleanup() {
     if (Cleanup const cleanup = StopCleanup; cleanup != nullptr)
+        cleanup();
+    if (Cleanup const cleanup = FilesCleanup; cleanup != nullptr)
         cleanup();
 }
 

@@ -20,7 +20,13 @@ void InstallStopHandler();
 // a signal handler.
 void SetStopCleanup(void (*cleanup)());
 
-// Runs the cleanup set, if any. Safe in a signal handler.
+// As SetStopCleanup, for a second cleanup that takes away files the run
+// made for itself (a datagram exchange's reply address); SIGQUIT, when it
+// still has its default action, is caught for it too. Both run, the
+// terminal's first. nullptr takes it away again.
+void SetFilesCleanup(void (*cleanup)());
+
+// Runs the cleanups set, if any. Safe in a signal handler.
 void RunStopCleanup();
 
 // For a handler of `signal` (SIGTSTP, SIGQUIT) that has put the terminal

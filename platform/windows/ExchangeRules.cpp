@@ -12,6 +12,15 @@ bool ServerUserCheckAvailable() {
     return false;
 }
 
+// A pipe here is a pipe: no name leads to a datagram socket.
+bool DatagramSocketsAvailable() {
+    return false;
+}
+
+bool SetNoReply(ExchangeRules&) {
+    return false;
+}
+
 ServerUserRule RequireServerUser(ExchangeRules&, std::string_view) {
     return ServerUserRule::NotAvailable;
 }

@@ -102,7 +102,7 @@ TEST_F(Options, HelpListsEveryOptionOnStandardOutputAndExits0) {
         EXPECT_EQ(run.Output.find('\r'), std::string::npos) << "help lines end in LF alone";
         for (char const* option : {"-c COMMAND", "-v, --explain", "--quiet", "--status", "-t, --reply-timeout SECONDS", "--lf",
                                    "-e, --request-end SEQ", "-m, --max-reply SIZE", "--raw",
-                                   "--server-user USER", "--no-edit", "--no-history", "--list [--all]", "-h, --help",
+                                   "--server-user USER", "--no-reply", "--no-edit", "--no-history", "--list [--all]", "-h, --help",
                                    "--version",
                                    "\\PIPE\\name", "Exit status:", "Examples:"})
             EXPECT_NE(run.Output.find(option), std::string::npos) << option;
@@ -193,6 +193,29 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"RequestEndOver255Bytes", {"-e", std::string(256, 'e')},
                     RequestEndProblem + " '" + std::string(256, 'e') + "'"}),
     [](auto const& p) { return std::string(p.param.Name); });
+
+// Windows has no datagram sockets: there --no-reply says so and nothing is
+// sent. Elsewhere it is taken, and a pipe of messages still answers.
+TEST_F(Options, NoReplyIsRefusedOnlyWhereThereAreNoDatagramSockets) {
+    std::string const name = AbstractName("no-reply");
+    std::string const log = dir_.File("log");
+    ServerProcess server(ExecScript(name, RecordingEcho, {log}));
+    ASSERT_TRUE(server.Ready());
+
+    Outcome const run = RunTarnek({"--no-reply", "-c", "sent", name});
+
+    if (Target() == TargetSystem::Windows) {
+        EXPECT_EQ(run.ExitCode, 2);
+        EXPECT_EQ(Visible(run.Errors),
+                  Visible("tarnek: --no-reply is not available: this system has no datagram sockets\n" +
+                          std::string(RefusalEnd)));
+        EXPECT_EQ(ReadWholeFile(log), "") << "a request was sent";
+    } else {
+        EXPECT_EQ(run.ExitCode, 0) << run.Errors;
+        EXPECT_EQ(run.Output, "sent\n");
+        EXPECT_EQ(ReadWholeFile(log), std::string("sent\0", 5));
+    }
+}
 
 TEST_F(Options, OptionWithoutItsValueIsRefused) {
     for (std::string option : {"-t", "--reply-timeout", "--server-user", "-c", "-e", "--request-end", "-m",
