@@ -3,6 +3,7 @@
 // copied into an allocation of exactly its length, so that reading past the
 // name is an overflow. Checked against the rules written out here:
 //   empty name                          -> Empty
+//   \\.\ then \PIPE\ in any letter case -> as the name without its \\.
 //   starts with two backslashes         -> Remote
 //   otherwise @ and 1 to 107 more bytes -> Abstract: NUL, then the bytes
 //                                          after the @ exactly
@@ -54,7 +55,15 @@ bool StartsWithLocalPrefix(std::string_view name) {
     return true;
 }
 
+// \\.\PIPE\name, this machine's pipe in Windows' spelling, is \PIPE\name.
+std::string_view WithoutThisMachine(std::string_view name) {
+    if (name.size() > 3 && name.substr(0, 4) == "\\\\.\\" && StartsWithLocalPrefix(name.substr(3)))
+        return name.substr(3);
+    return name;
+}
+
 PipeAddressKind ExpectedKind(std::string_view name) {
+    name = WithoutThisMachine(name);
     if (name.empty())
         return PipeAddressKind::Empty;
     if (name.size() >= 2 && name[0] == '\\' && name[1] == '\\')
@@ -68,6 +77,7 @@ PipeAddressKind ExpectedKind(std::string_view name) {
 
 // The bytes of sun_path the kernel is to see.
 std::string ExpectedAddress(std::string_view name, PipeAddressKind kind) {
+    name = WithoutThisMachine(name);
     std::string bytes;
     if (kind == PipeAddressKind::Abstract && name[0] == '@') {
         bytes.push_back('\0');
