@@ -636,12 +636,15 @@ TEST_F(EndToEnd, UsageRunsWithStackLimitedTo16Kb) {
 // output to a file goes out in 128-byte pieces and the rest at the end, and
 // when the file may not grow enough, the run ends with exit code 1 (also
 // after "quit") instead of being killed or ending with 0.
+constexpr std::string_view FileTooLarge = "tarnek: unable to write to standard output: file too large\n";
+
 struct FileLimitCase {
     char const* Name;
     unsigned long LimitBytes;
     int Commands;  // before "quit"; each answered line is 23 bytes, quit's 22
     std::size_t BytesInFile;
     int ExitCode;
+    std::string_view Said;  // standard error
 };
 
 void PrintTo(FileLimitCase const& c, std::ostream* os) {
@@ -676,19 +679,20 @@ TEST_P(FileLimit, OutputThatDoesNotFitEndsWithExitCode1) {
     options.FileSizeLimitBytes = c.LimitBytes;
     Outcome const run = RunChild(options);
 
-    ExpectRun(run, "", c.ExitCode);
+    ExpectRun(run, "", c.ExitCode, c.Said);
     EXPECT_EQ(Visible(ReadWholeFile(options.OutputPath)), Visible(transcript.substr(0, c.BytesInFile)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FileLimit,
-                         ::testing::Values(FileLimitCase{"WholeTranscriptFits", 128, 4, 114, 0},
-                                           FileLimitCase{"LastPieceFailsAfterQuit", 128, 6, 128, 1},
-                                           FileLimitCase{"FirstPieceFailsPartWay", 100, 6, 100, 1}),
+                         ::testing::Values(FileLimitCase{"WholeTranscriptFits", 128, 4, 114, 0, ""},
+                                           FileLimitCase{"LastPieceFailsAfterQuit", 128, 6, 128, 1, FileTooLarge},
+                                           FileLimitCase{"FirstPieceFailsPartWay", 100, 6, 100, 1, FileTooLarge}),
                          [](auto const& named) { return std::string(named.param.Name); });
 
 struct BrokenOutputCase {
     char const* Name;
     OutputKind Output;
+    std::string_view Said;  // standard error: a reader that has gone is a pipeline's stop, and silent
 };
 
 void PrintTo(BrokenOutputCase const& c, std::ostream* os) {
@@ -710,26 +714,36 @@ TEST_P(BrokenOutput, EndsWithExitCode1BeforeSendingAnything) {
     options.Output = GetParam().Output;
 
     // A reader that has gone must be a failed write, not a SIGPIPE death.
-    ExpectRun(RunChild(options), "", 1);
+    ExpectRun(RunChild(options), "", 1, GetParam().Said);
     EXPECT_EQ(Shown(RecordedRequests(log)), Shown({}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, BrokenOutput,
-                         ::testing::Values(BrokenOutputCase{"Closed", OutputKind::Closed},
-                                           BrokenOutputCase{"ReaderGone", OutputKind::ReaderGone}),
+                         ::testing::Values(BrokenOutputCase{"Closed", OutputKind::Closed,
+                                                            "tarnek: unable to write to standard output: bad file "
+                                                            "descriptor\n"},
+                                           BrokenOutputCase{"ReaderGone", OutputKind::ReaderGone, ""}),
                          [](auto const& p) { return std::string(p.param.Name); });
 
 TEST_F(EndToEnd, InputThatYieldsNothingEndsAfterTheFirstPrompt) {
+    // An empty input is an end; one that cannot be read is a failure, told
+    // in one line with the system's reason after these words.
     struct {
         char const* Name;
         InputKind Input;
-        int ExitCode;  // an empty input is an end; one that cannot be read is a failure
-    } const cases[] = {{"DevNull", InputKind::DevNull, 0}, {"Closed", InputKind::Closed, 1}};
+        int ExitCode;
+        std::string_view Said;
+    } const cases[] = {{"DevNull", InputKind::DevNull, 0, ""},
+                       {"Closed", InputKind::Closed, 1, "tarnek: unable to read standard input: "}};
     for (auto const& c : cases) {
         SCOPED_TRACE(c.Name);
         ChildOptions options = ClientOptions({AbstractName("no-input")}, "");
         options.Input = c.Input;
-        ExpectRun(RunChild(options), Prompt, c.ExitCode);
+        Outcome const run = RunChild(options);
+        ExpectRun(run, Prompt, c.ExitCode, run.Errors);
+        EXPECT_TRUE(run.Errors.starts_with(c.Said)) << Visible(run.Errors);
+        EXPECT_EQ(std::count(run.Errors.begin(), run.Errors.end(), '\n'), c.Said.empty() ? 0 : 1)
+            << Visible(run.Errors);
     }
 }
 
