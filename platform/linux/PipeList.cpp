@@ -7,6 +7,7 @@
 
 #include "platform/PipeListTable.h"
 #include "platform/StandardStreams.h"
+#include "platform/posix/ListeningPipe.h"
 #include "platform/posix/PipeAddress.h"
 #include "platform/posix/Calls.h"
 #include "platform/posix/ErrorText.h"
@@ -163,6 +164,11 @@ void Consider(unix_diag_msg const& socket, std::string_view address, unix_diag_v
         ReportUnknownPath(path);
 }
 
+// While ListeningPipe reads the table: the address it looks for instead of
+// keeping names, and whether a listening socket has it.
+constinit std::string_view SoughtAddress{};
+constinit bool SoughtFound = false;
+
 // Reads one dump message's attributes and considers its socket.
 void ConsiderMessage(nlmsghdr const* header, bool all) {
     if (header->nlmsg_len < NLMSG_LENGTH(sizeof(unix_diag_msg)))
@@ -182,7 +188,9 @@ void ConsiderMessage(nlmsghdr const* header, bool all) {
         else if (attribute->rta_type == UNIX_DIAG_UID && RTA_PAYLOAD(attribute) >= sizeof(std::uint32_t))
             owner = *reinterpret_cast<std::uint32_t const*>(data);
     }
-    if (address.size() <= sizeof(sockaddr_un::sun_path))
+    if (!SoughtAddress.empty())
+        SoughtFound = SoughtFound || (address == SoughtAddress && socket->udiag_type == SOCK_SEQPACKET);
+    else if (address.size() <= sizeof(sockaddr_un::sun_path))
         Consider(*socket, address, file, owner, all);
 }
 
@@ -253,6 +261,18 @@ int ReadTable(bool all) {
 // Straight to handle 2: nowhere is left to report a failure of its own.
 void WriteListError(std::string_view text) {
     (void)WriteAll(STDERR_FILENO, text);
+}
+
+bool ListeningPipe(std::string_view pipeName) {
+    PipeAddress mapped;
+    if (MapPipeName(pipeName, mapped) != PipeAddressKind::Abstract)
+        return false;
+    auto const length = static_cast<std::size_t>(mapped.Length) - offsetof(sockaddr_un, sun_path);
+    SoughtAddress = {mapped.Address.sun_path, length};
+    SoughtFound = false;
+    int const error = ReadTable(false);
+    SoughtAddress = {};
+    return error == 0 && SoughtFound;
 }
 
 int ListPipes(bool all) {

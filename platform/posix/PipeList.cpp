@@ -10,6 +10,7 @@
 #include "platform/PipeListTable.h"
 #include "platform/PipeNamespace.h"
 #include "platform/StandardStreams.h"
+#include "platform/posix/ListeningPipe.h"
 #include "platform/posix/PipeAddress.h"
 #include "platform/posix/Calls.h"
 #include "platform/posix/PipeDirectory.h"
@@ -111,6 +112,17 @@ int ListPipes(bool) {
         WriteText(StandardOutput, SystemLineEnd, 0);
     }
     return EndList();
+}
+
+// The directory keeps a socket file after its server has gone; a file is
+// the best this system can tell.
+bool ListeningPipe(std::string_view pipeName) {
+    PipeAddress mapped;
+    if (MapPipeName(pipeName, mapped) != PipeAddressKind::PipeFile)
+        return false;
+    struct stat status {};
+    return !Call("stat", [&] { return ::stat(mapped.Address.sun_path, &status); }).Failed() &&
+           S_ISSOCK(status.st_mode);
 }
 
 }  // namespace tarnek

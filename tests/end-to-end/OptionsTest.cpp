@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -312,6 +313,65 @@ TEST_F(Options, ThisMachinesFormOfANameIsTheLocalPipe) {
     EXPECT_EQ(run.ExitCode, 0) << run.Errors;
     EXPECT_EQ(run.Output, "hello\n");
 }
+
+// A name that nothing serves, next to a pipe that listens and differs from
+// it only by the \PIPE\ prefix or the backslashes a shell takes out of an
+// unquoted name: the reason names the pipe and how to type it.
+struct NearNameCase {
+    char const* Name;
+    std::string (*Typed)(std::string_view rest);  // from what follows \PIPE\ in the served name
+    bool Advised;
+    bool ShellAte;
+};
+
+void PrintTo(NearNameCase const& c, std::ostream* os) {
+    *os << c.Name;
+}
+
+std::string Lowered(std::string_view text) {
+    std::string lowered(text);
+    std::transform(lowered.begin(), lowered.end(), lowered.begin(), [](unsigned char c) { return std::tolower(c); });
+    return lowered;
+}
+
+class NearName : public ::testing::TestWithParam<NearNameCase> {};
+
+TEST_P(NearName, SaysWhichPipeIsServedAndHowToTypeIt) {
+    TARNEK_SKIP_UNLESS_LINUX("the Windows client names pipes as Windows does");
+    NearNameCase const& c = GetParam();
+    std::string const served = AbstractName("near");
+    ServerProcess server({served});
+    ASSERT_TRUE(server.Ready());
+    std::string const typed = c.Typed(std::string_view(served).substr(6));
+    Outcome const run = RunTarnek({"-c", "hello", typed});
+    EXPECT_EQ(run.ExitCode, 3);
+    EXPECT_EQ(run.Output, "");
+    std::string reason = "no such pipe (nothing listens at that address)";
+    if (c.Advised) {
+        // The pipe as the name spelt it, after its prefix.
+        std::string const rest = typed.substr(typed.size() - (served.size() - 6));
+        std::string const pipe = "\\PIPE\\" + rest;
+        reason = c.ShellAte ? "no such pipe; the shell seems to have taken the backslashes out of " + pipe +
+                                  ", which is served: quote the name, as '" + pipe + "'"
+                            : "no such pipe here, but the pipe " + pipe + " is served: name it with its prefix, as '" +
+                                  pipe + "'";
+    }
+    EXPECT_EQ(run.Errors, "tarnek: " + typed + ": " + reason + " (result 2)\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NearName,
+    ::testing::Values(
+        NearNameCase{"WithoutPrefix", [](std::string_view rest) { return std::string(rest); }, true, false},
+        NearNameCase{"WithoutPrefixInSmallLetters", [](std::string_view rest) { return Lowered(rest); }, true, false},
+        NearNameCase{"PrefixBackslashesTakenByTheShell",
+                     [](std::string_view rest) { return "PIPE" + std::string(rest); }, true, true},
+        NearNameCase{"ThisMachinesFormTakenByTheShell",
+                     [](std::string_view rest) { return ".pipe" + Lowered(rest); }, true, true},
+        NearNameCase{"AnotherName", [](std::string_view rest) { return "NOPE" + std::string(rest); }, false, false},
+        NearNameCase{"APathToTheSameWord", [](std::string_view rest) { return "./" + std::string(rest); }, false,
+                     false}),
+    [](auto const& p) { return std::string(p.param.Name); });
 
 TEST_F(Options, OptionsAndNameInOneArgumentAreItsWords) {
     std::string const name = AbstractName("one-argument");
