@@ -10,6 +10,7 @@
 #include "platform/LineEditor.h"
 #include "platform/NamedPipeCall.h"
 #include "platform/PipeList.h"
+#include "platform/PipePresence.h"
 #include "platform/ProcessEnd.h"
 #include "platform/StandardStreams.h"
 #include "platform/SystemHelp.h"
@@ -102,6 +103,10 @@ void NoteInputLine(OutputStream& err, InputNotices& notices, bool cut, TextBuffe
                              TextBuffer& command) {
     InputStream& in = console.Input;
     OutputStream& out = console.Output;
+    // A person learns before typing that the commands will fail; a script
+    // finds it out from the replies.
+    if (!options.Quiet && PersonAtTerminal() && NothingServesYet(options.PipeName))
+        ReportNothingServes(console.Error, options.PipeName);
     if (!options.NoEdit)
         OpenLineEditor(options.PipeName, !options.NoHistory);
     ReadTerminalLineEndsAsSent();

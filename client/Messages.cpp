@@ -87,6 +87,12 @@ void ReportLineFeedInput(OutputStream& err) {
     WriteNotice(err, LineFeedNotice);
 }
 
+void ReportNothingServes(OutputStream& err, std::string_view pipeName) {
+    ReasonPart const reason[]{ReasonPart::Words(
+        "nothing listens at this name yet: each command will be answered Broken pipe until a server does")};
+    ExplainExchange(err, pipeName, reason, nullptr, {});
+}
+
 void ReportMissingName(OutputStream& err, ClientOptions const& options) {
     using Problem = ClientOptions::NameProblem;
     if (options.MissingNameProblem == Problem::None)

@@ -263,16 +263,16 @@ void WriteListError(std::string_view text) {
     (void)WriteAll(STDERR_FILENO, text);
 }
 
-bool ListeningPipe(std::string_view pipeName) {
+Listening ListeningPipe(std::string_view pipeName) {
     PipeAddress mapped;
     if (MapPipeName(pipeName, mapped) != PipeAddressKind::Abstract)
-        return false;
+        return Listening::Unknown;
     auto const length = static_cast<std::size_t>(mapped.Length) - offsetof(sockaddr_un, sun_path);
     SoughtAddress = {mapped.Address.sun_path, length};
     SoughtFound = false;
     int const error = ReadTable(false);
     SoughtAddress = {};
-    return error == 0 && SoughtFound;
+    return error != 0 ? Listening::Unknown : SoughtFound ? Listening::Yes : Listening::No;
 }
 
 int ListPipes(bool all) {

@@ -7,9 +7,13 @@
 
 namespace tarnek {
 
-// True when `pipeName` (a \PIPE\ name) maps to a socket that listens now:
-// on Linux from the kernel's table of sockets, elsewhere from the socket file
-// in the directory of pipes. False when that cannot be told.
-bool ListeningPipe(std::string_view pipeName);
+enum class Listening { Yes, No, Unknown };
+
+// Whether `pipeName` (a \PIPE\ name) maps to a socket that listens now: on
+// Linux from the kernel's table of sockets, elsewhere from the socket file
+// in the directory of pipes (which a server that has gone may leave: Yes
+// means there is one). Unknown when the table cannot be read or the name
+// maps to no socket.
+Listening ListeningPipe(std::string_view pipeName);
 
 }  // namespace tarnek

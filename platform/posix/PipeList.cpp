@@ -19,6 +19,7 @@
 #include "platform/posix/Transfer.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <array>
 #include <cstring>
 #include <span>
@@ -116,13 +117,15 @@ int ListPipes(bool) {
 
 // The directory keeps a socket file after its server has gone; a file is
 // the best this system can tell.
-bool ListeningPipe(std::string_view pipeName) {
+Listening ListeningPipe(std::string_view pipeName) {
     PipeAddress mapped;
     if (MapPipeName(pipeName, mapped) != PipeAddressKind::PipeFile)
-        return false;
+        return Listening::Unknown;
     struct stat status {};
-    return !Call("stat", [&] { return ::stat(mapped.Address.sun_path, &status); }).Failed() &&
-           S_ISSOCK(status.st_mode);
+    CallResult const found = Call("stat", [&] { return ::stat(mapped.Address.sun_path, &status); });
+    if (found.Failed())
+        return found.Error == ENOENT ? Listening::No : Listening::Unknown;
+    return S_ISSOCK(status.st_mode) ? Listening::Yes : Listening::No;
 }
 
 }  // namespace tarnek

@@ -70,7 +70,7 @@ std::string_view NearPipeAdvice(std::string_view name) {
         char* end = std::copy(LocalPipePrefix.begin(), LocalPipePrefix.end(), meant.begin());
         end = std::copy(readings[i].Rest.begin(), readings[i].Rest.end(), end);
         std::string_view const pipe(meant.data(), static_cast<std::size_t>(end - meant.data()));
-        if (!ListeningPipe(pipe))
+        if (ListeningPipe(pipe) != Listening::Yes)
             continue;
         std::string_view const parts[]{
             readings[i].ShellAte ? "no such pipe; the shell seems to have taken the backslashes out of "
