@@ -10,8 +10,8 @@
 #include "platform/LineEditor.h"
 #include "platform/NamedPipeCall.h"
 #include "platform/PipeList.h"
+#include "platform/EndProcess.h"
 #include "platform/PipePresence.h"
-#include "platform/ProcessEnd.h"
 #include "platform/StandardStreams.h"
 #include "platform/SystemHelp.h"
 

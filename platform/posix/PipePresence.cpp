@@ -1,8 +1,8 @@
 #include "platform/PipePresence.h"
 
 #include "platform/posix/ListeningPipe.h"
-#include "platform/posix/PipeAddress.h"
-#include "platform/posix/SystemCall.h"
+#include "platform/posix/names/PipeAddress.h"
+#include "platform/posix/calls/SystemCall.h"
 
 #include <cerrno>
 

@@ -4,9 +4,9 @@
 
 #include "platform/PipeNamespace.h"
 #include "platform/posix/ListeningPipe.h"
-#include "platform/posix/PipeAddress.h"
-#include "platform/posix/PipeDirectory.h"
-#include "platform/posix/SystemCall.h"
+#include "platform/posix/names/PipeAddress.h"
+#include "platform/posix/names/PipeDirectory.h"
+#include "platform/posix/calls/SystemCall.h"
 
 #include <algorithm>
 #include <array>

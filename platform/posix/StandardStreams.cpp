@@ -1,8 +1,8 @@
 #include "platform/StandardStreams.h"
 
-#include "platform/posix/ErrorText.h"
+#include "platform/posix/calls/ErrorText.h"
 #include "platform/posix/TerminalLineEnds.h"
-#include "platform/posix/SystemCall.h"
+#include "platform/posix/calls/SystemCall.h"
 #include "platform/text/ProgramPrefix.h"
 
 #include <cerrno>

@@ -1,8 +1,8 @@
 #include "platform/StandardStreams.h"
 
 #include "platform/text/ProgramPrefix.h"
-#include "platform/windows/ErrorText.h"
-#include "platform/windows/SystemCall.h"
+#include "platform/windows/calls/ErrorText.h"
+#include "platform/windows/calls/SystemCall.h"
 
 #include <windows.h>
 

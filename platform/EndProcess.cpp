@@ -1,0 +1,17 @@
+#include "platform/EndProcess.h"
+
+#include "platform/StandardStreams.h"
+
+namespace tarnek {
+
+void EndProcess(int exitCode) {
+    CloseStandardStreams();
+    if (ConsoleFailed()) {
+        ReportConsoleFailure();
+        if (exitCode == 0 || exitCode == ExitExchangeFailed)
+            exitCode = 1;
+    }
+    ExitProcessNow(exitCode);
+}
+
+}  // namespace tarnek
