@@ -27,6 +27,7 @@
 #include <span>
 #include <string_view>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
@@ -115,6 +116,34 @@ bool FoundInRunDirectories(std::string_view name, unix_diag_vfs const& file) {
     return false;
 }
 
+// A server that binds a name of its own and renames the file into place
+// (NAME.PID.tmp to NAME, so that NAME is never missing while it restarts)
+// leaves the kernel the name it bound. The socket is looked for by its inode
+// in that name's directory. True with FoundPath set when it is there.
+bool FoundRenamed(std::string_view path, unix_diag_vfs const& file) {
+    std::size_t const slash = path.rfind('/');
+    if (slash == std::string_view::npos || slash == 0 || slash >= FoundPath.size())
+        return false;
+    std::array<char, sizeof(sockaddr_un::sun_path)> directory{};
+    std::copy(path.begin(), path.begin() + static_cast<std::ptrdiff_t>(slash), directory.begin());
+    CallResult const opened =
+        Call("open", [&] { return ::open(directory.data(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+    if (opened.Failed())
+        return false;
+    int const fd = static_cast<int>(opened.Value);
+    DIR* const entries = ::fdopendir(fd);
+    if (entries == nullptr) {
+        (void)Close(fd);
+        return false;
+    }
+    bool found = false;
+    for (dirent const* entry; !found && (entry = ::readdir(entries)) != nullptr;)
+        found = entry->d_ino == file.udiag_vfs_ino && (entry->d_type == DT_SOCK || entry->d_type == DT_UNKNOWN) &&
+                FoundIn({directory.data(), slash}, entry->d_name, file);
+    ::closedir(entries);
+    return found;
+}
+
 // On standard error: a socket of the caller's listens under a name relative
 // to a directory that this list could not find.
 void ReportUnknownPath(std::string_view name) {
@@ -160,6 +189,8 @@ void Consider(unix_diag_msg const& socket, std::string_view address, unix_diag_v
         Keep(std::string_view(FoundPath.data()), kind);
     else if (Reachable(address.data(), *file))
         Keep(path, kind);
+    else if (!relative && FoundRenamed(path, *file))
+        Keep(std::string_view(FoundPath.data()), kind);
     else if (relative && owner == EffectiveUserId())
         ReportUnknownPath(path);
 }

@@ -586,6 +586,13 @@ TEST_F(Services, HaproxyAdminSocket) {
     EXPECT_NE(stat.find("\ntarnek_test,BACKEND,"), std::string::npos);
     EXPECT_EQ(std::count(stat.begin(), stat.end(), '\n'), std::count(socat.begin(), socat.end(), '\n'));
     EXPECT_TRUE(stat.ends_with("\n\n"));
+
+    // haproxy binds admin.sock.PID.tmp and renames it into place: the list
+    // finds the socket by its inode under the name it has now.
+    Outcome const listed = RunTarnek({"--list", "--all"});
+    EXPECT_EQ(listed.ExitCode, 0);
+    EXPECT_NE(("\n" + listed.Output).find("\n" + socket + "\tstream\n"), std::string::npos) << Visible(listed.Output);
+    EXPECT_EQ(listed.Output.find(socket + "."), std::string::npos) << Visible(listed.Output);
 }
 
 TEST_F(Services, MemcachedUnixSocket) {
