@@ -471,6 +471,12 @@ std::string UserNumber(uid_t uid) {
     return std::to_string(uid);
 }
 
+// The user the test runs as, as the client words it: "NUMBER (NAME)".
+std::string OwnUserWords() {
+    passwd const* const own = ::getpwuid(::geteuid());
+    return UserNumber(::geteuid()) + (own != nullptr ? " (" + std::string(own->pw_name) + ")" : "");
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Reasons, Explain,
     ::testing::Values(
@@ -481,7 +487,9 @@ INSTANTIATE_TEST_SUITE_P(
                    "the reply is longer than 255 bytes; -m SIZE (--max-reply) accepts a longer one, up to 1024M", 234},
         ReasonCase{"NoReplyInTime", {"--exec", "sleep", "5"}, {"-t", "0.2"}, "no reply in time", 121},
         ReasonCase{"ServerOfAnotherUser", {"--timeout", "10"}, {"--server-user", UserNumber(::geteuid() + 1)},
-                   "access denied (not allowed, or the server runs as another user)", 5},
+                   "access denied (not allowed, or the server runs as another user); it runs as user " +
+                       OwnUserWords() + ", not the one --server-user names",
+                   5},
         ReasonCase{"RemotePipe", {}, {}, "remote pipes cannot be reached from this system", 53, "\\\\far\\PIPE\\X"},
         ReasonCase{"NameTooLongForAnAddress", {}, {},
                    "the name is too long for a socket address here (at most 107 bytes)", 206,
