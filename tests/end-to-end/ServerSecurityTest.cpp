@@ -899,11 +899,20 @@ INSTANTIATE_TEST_SUITE_P(SpareDescriptors, DescriptorShortage, ::testing::Range(
 // Names are shown with their control bytes escaped, on both streams.
 
 TEST_F(ServerSecurity, ControlBytesInNamesAreEscapedInEveryLine) {
-    for (auto const& [name, shown] :
-         {std::pair{dir_.File("a\nb\x1b[1m"), dir_.File("a\\x0Ab\\x1B[1m")},
-          std::pair{std::string("\\PIPE\\x\ty\x7f") + std::to_string(::getpid()),
-                    std::string("\\PIPE\\x\\x09y\\x7F") + std::to_string(::getpid())},
-          std::pair{dir_.File("c\x9b" "d\xc2\x85\xc3\xa9\xff"), dir_.File("c\\x9Bd\\xC2\\x85\xc3\xa9\\xFF")}}) {
+    std::vector<std::pair<std::string, std::string>> names{
+        {dir_.File("a\nb\x1b[1m"), dir_.File("a\\x0Ab\\x1B[1m")},
+        {dir_.File("c\x9b" "d\xc2\x85\xc3\xa9\xff"), dir_.File("c\\x9Bd\\xC2\\x85\xc3\xa9\\xFF")}};
+    if (TARNEK_HAVE_ABSTRACT_SOCKETS)
+        names.emplace_back(std::string("@x\ty\x7f") + std::to_string(::getpid()),
+                           std::string("@x\\x09y\\x7F") + std::to_string(::getpid()));
+    // A \PIPE\ name that holds one is refused, since no client could type
+    // it; the refusal escapes it too.
+    Outcome const refused = RunChild(ServerOptionsFor({"\\PIPE\\x\ty\x7f"}));
+    EXPECT_EQ(refused.ExitCode, 2);
+    EXPECT_EQ(Visible(refused.Errors),
+              Visible("tarnek-server: the pipe name '\\PIPE\\x\\x09y\\x7F' holds a control character, which no "
+                      "client could type: choose one without\nTry 'tarnek-server --help' for more information.\n"));
+    for (auto const& [name, shown] : names) {
         ChildProcess server(ServerOptionsFor({name}));
         EXPECT_EQ(Visible(server.ReadOutputUntil("\n")), Visible(std::string(ReadyPrefix) + shown + "\n"));
         Outcome const second = RunChild(ServerOptionsFor({name}));
