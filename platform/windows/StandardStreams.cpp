@@ -96,9 +96,10 @@ bool ConsoleFailed() {
 
 void ReportConsoleFailure() {
     // A reader that has gone (`| more` left early) is a pipeline's ordinary
-    // way to stop a writer: the exit code tells it.
+    // way to stop a writer: the exit code tells it. Windows says so in any of
+    // three words, Wine in the last.
     DWORD const error = OutputError != 0 ? OutputError : InputError;
-    if (error == 0 || error == ERROR_NO_DATA || error == ERROR_BROKEN_PIPE)
+    if (error == 0 || error == ERROR_NO_DATA || error == ERROR_BROKEN_PIPE || error == ERROR_PIPE_NOT_CONNECTED)
         return;
     ErrorTextRoom room{};
     WriteText(StandardError, ClientPrefix, 0);
