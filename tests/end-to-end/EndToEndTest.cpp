@@ -383,7 +383,10 @@ TEST_F(EndToEnd, NameInUseIsRefusedAndTheFirstServerGoesOn) {
         EXPECT_TRUE(refused.Exited);
         EXPECT_EQ(refused.ExitCode, 1);
         EXPECT_EQ(refused.Output, "");
-        EXPECT_EQ(refused.Errors, ServerLines("tarnek-server: unable to bind " + second + ": address in use\n"));
+        // Linux's server names who holds it; Windows' cannot tell.
+        std::string const holder = Target() == TargetSystem::Linux ? HolderWords(first.Pid()) : "";
+        EXPECT_EQ(refused.Errors,
+                  ServerLines("tarnek-server: unable to bind " + second + ": address in use" + holder + "\n"));
     }
     ExpectRun(RunClient({name}, "still here\r\nquit\r\n"), Answered("still here") + Answered("quit"), 0);
 }

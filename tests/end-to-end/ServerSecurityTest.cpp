@@ -288,7 +288,8 @@ TEST_F(ServerSecurity, NameInUseIsRefusedWithExitCode1AndTheFirstServerGoesOn) {
         ASSERT_TRUE(first.Ready());
         Outcome const second = RunChild(ServerOptionsFor({name}));
         EXPECT_EQ(second.ExitCode, 1);
-        EXPECT_EQ(Visible(second.Errors), Visible("tarnek-server: unable to bind " + name + ": address in use\n"));
+        EXPECT_EQ(Visible(second.Errors),
+                  Visible("tarnek-server: unable to bind " + name + ": address in use" + HolderWords(first.Pid()) + "\n"));
         EXPECT_EQ(Visible(RunClient(name).Output), Visible(ServedTranscript));
     }
     // A listener that is not ours and takes no lock.
@@ -301,7 +302,8 @@ TEST_F(ServerSecurity, NameInUseIsRefusedWithExitCode1AndTheFirstServerGoesOn) {
     ASSERT_EQ(::listen(fd, 4), 0);
     Outcome const refused = RunChild(ServerOptionsFor({path}));
     EXPECT_EQ(refused.ExitCode, 1);
-    EXPECT_EQ(Visible(refused.Errors), Visible("tarnek-server: unable to bind " + path + ": address in use\n"));
+    EXPECT_EQ(Visible(refused.Errors),
+              Visible("tarnek-server: unable to bind " + path + ": address in use" + HolderWords(::getpid()) + "\n"));
     EXPECT_EQ(EntryStatus(path).st_mode & S_IFMT, static_cast<mode_t>(S_IFSOCK));
     ::close(fd);
 }
@@ -732,7 +734,12 @@ TEST_F(ServerSecurity, TwoServersStartedAtOnceOneServesTheOtherIsRefused) {
         ChildProcess& refused = aReady ? b : a;
         Outcome const loser = refused.Wait();
         EXPECT_EQ(loser.ExitCode, 1);
-        EXPECT_EQ(Visible(loser.Errors), Visible("tarnek-server: unable to bind " + name + ": address in use\n"));
+        // The winner may hold the lock before it listens: then it cannot be
+        // asked who it is yet.
+        std::string const plain = "tarnek-server: unable to bind " + name + ": address in use\n";
+        std::string const named =
+            "tarnek-server: unable to bind " + name + ": address in use" + HolderWords(serving.Pid()) + "\n";
+        EXPECT_TRUE(loser.Errors == plain || loser.Errors == named) << Visible(loser.Errors);
         ASSERT_EQ(Visible(RunClient(name).Output), Visible(ServedTranscript)) << "round " << round;
         ExpectCleanStop(StopWith(serving, SIGTERM));
     }
@@ -916,7 +923,8 @@ TEST_F(ServerSecurity, ControlBytesInNamesAreEscapedInEveryLine) {
         ChildProcess server(ServerOptionsFor({name}));
         EXPECT_EQ(Visible(server.ReadOutputUntil("\n")), Visible(std::string(ReadyPrefix) + shown + "\n"));
         Outcome const second = RunChild(ServerOptionsFor({name}));
-        EXPECT_EQ(Visible(second.Errors), Visible("tarnek-server: unable to bind " + shown + ": address in use\n"));
+        EXPECT_EQ(Visible(second.Errors), Visible("tarnek-server: unable to bind " + shown + ": address in use" +
+                                                  HolderWords(server.Pid()) + "\n"));
         ExpectCleanStop(StopWith(server, SIGTERM));
     }
 }
