@@ -1111,17 +1111,24 @@ TEST_F(EndToEnd, BothProgramsCarryAVersionResource) {
     }
 }
 
-TEST_F(EndToEnd, ReadyLineShowsControlBytesEscaped) {
+// A pipe's name that holds a control byte could be typed by no client: the
+// server refuses it, with the bytes escaped in its line. Windows' names are
+// all \PIPE\ names, so this is every control byte's way on Windows.
+TEST_F(EndToEnd, PipeNameWithControlBytesIsRefusedEscaped) {
     TARNEK_SKIP_UNLESS_WINDOWS();  // Linux's lines are tested in ServerSecurityTest
     std::string const name = AbstractName("tab") + "\tand\x7f";
     ChildOptions options;
     options.Arguments = ServerCommand({name});
-    ChildProcess server(options);
-    ASSERT_TRUE(server.Running());
+    Outcome const run = RunChild(options);
     std::string shown = name;
     shown.replace(shown.find('\t'), 1, "\\x09");
     shown.replace(shown.find('\x7f'), 1, "\\x7F");
-    EXPECT_EQ(Visible(server.ReadOutputUntil("\n")), Visible("tarnek-server: listening on " + shown + "\r\n"));
+    EXPECT_EQ(run.ExitCode, 2);
+    EXPECT_EQ(run.Output, "");
+    EXPECT_EQ(Visible(run.Errors),
+              Visible(ServerLines("tarnek-server: the pipe name '" + shown +
+                                  "' holds a control character, which no client could type: choose one without\n"
+                                  "Try 'tarnek-server --help' for more information.\n")));
 }
 
 TEST_F(EndToEnd, FaultWritesWhatIsBufferedAndEndsWithOneLine) {
