@@ -383,8 +383,10 @@ TEST_F(EndToEnd, NameInUseIsRefusedAndTheFirstServerGoesOn) {
         EXPECT_TRUE(refused.Exited);
         EXPECT_EQ(refused.ExitCode, 1);
         EXPECT_EQ(refused.Output, "");
-        // Linux's server names who holds it; Windows' cannot tell.
-        std::string const holder = Target() == TargetSystem::Linux ? HolderWords(first.Pid()) : "";
+        // Linux's server names who holds it where the kernel names a
+        // socket's peer; Windows' cannot tell.
+        std::string const holder =
+            Target() == TargetSystem::Linux && TARNEK_HAVE_SO_PEERCRED ? HolderWords(first.Pid()) : "";
         EXPECT_EQ(refused.Errors,
                   ServerLines("tarnek-server: unable to bind " + second + ": address in use" + holder + "\n"));
     }

@@ -279,6 +279,12 @@ INSTANTIATE_TEST_SUITE_P(
                     false, "its lock file is not a regular file"}),
     CaseName);
 
+// What follows "address in use": the holder, where the kernel names a
+// socket's peer.
+std::string Holder(pid_t process) {
+    return TARNEK_HAVE_SO_PEERCRED ? HolderWords(process) : "";
+}
+
 // A name in use stays with the server that has it, path or abstract, whether
 // the other is one of ours or any listening socket.
 TEST_F(ServerSecurity, NameInUseIsRefusedWithExitCode1AndTheFirstServerGoesOn) {
@@ -289,7 +295,7 @@ TEST_F(ServerSecurity, NameInUseIsRefusedWithExitCode1AndTheFirstServerGoesOn) {
         Outcome const second = RunChild(ServerOptionsFor({name}));
         EXPECT_EQ(second.ExitCode, 1);
         EXPECT_EQ(Visible(second.Errors),
-                  Visible("tarnek-server: unable to bind " + name + ": address in use" + HolderWords(first.Pid()) + "\n"));
+                  Visible("tarnek-server: unable to bind " + name + ": address in use" + Holder(first.Pid()) + "\n"));
         EXPECT_EQ(Visible(RunClient(name).Output), Visible(ServedTranscript));
     }
     // A listener that is not ours and takes no lock.
@@ -303,7 +309,7 @@ TEST_F(ServerSecurity, NameInUseIsRefusedWithExitCode1AndTheFirstServerGoesOn) {
     Outcome const refused = RunChild(ServerOptionsFor({path}));
     EXPECT_EQ(refused.ExitCode, 1);
     EXPECT_EQ(Visible(refused.Errors),
-              Visible("tarnek-server: unable to bind " + path + ": address in use" + HolderWords(::getpid()) + "\n"));
+              Visible("tarnek-server: unable to bind " + path + ": address in use" + Holder(::getpid()) + "\n"));
     EXPECT_EQ(EntryStatus(path).st_mode & S_IFMT, static_cast<mode_t>(S_IFSOCK));
     ::close(fd);
 }
@@ -738,7 +744,7 @@ TEST_F(ServerSecurity, TwoServersStartedAtOnceOneServesTheOtherIsRefused) {
         // asked who it is yet.
         std::string const plain = "tarnek-server: unable to bind " + name + ": address in use\n";
         std::string const named =
-            "tarnek-server: unable to bind " + name + ": address in use" + HolderWords(serving.Pid()) + "\n";
+            "tarnek-server: unable to bind " + name + ": address in use" + Holder(serving.Pid()) + "\n";
         EXPECT_TRUE(loser.Errors == plain || loser.Errors == named) << Visible(loser.Errors);
         ASSERT_EQ(Visible(RunClient(name).Output), Visible(ServedTranscript)) << "round " << round;
         ExpectCleanStop(StopWith(serving, SIGTERM));
@@ -924,7 +930,7 @@ TEST_F(ServerSecurity, ControlBytesInNamesAreEscapedInEveryLine) {
         EXPECT_EQ(Visible(server.ReadOutputUntil("\n")), Visible(std::string(ReadyPrefix) + shown + "\n"));
         Outcome const second = RunChild(ServerOptionsFor({name}));
         EXPECT_EQ(Visible(second.Errors), Visible("tarnek-server: unable to bind " + shown + ": address in use" +
-                                                  HolderWords(server.Pid()) + "\n"));
+                                                  Holder(server.Pid()) + "\n"));
         ExpectCleanStop(StopWith(server, SIGTERM));
     }
 }
