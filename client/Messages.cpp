@@ -109,6 +109,8 @@ void ReportMissingName(OutputStream& err, ClientOptions const& options) {
     WriteText(err, ClientPrefix, 0);
     if (options.MissingNameProblem == Problem::TooLong) {
         WriteText(err, "the pipe name is longer than 255 bytes", 0);
+    } else if (options.MissingNameProblem == Problem::EmptyArgument) {
+        WriteText(err, "no pipe name: an argument is empty where it would be (a variable that is not set?)", 0);
     } else if (options.CommandCount > 0) {
         WriteText(err, "no pipe name: -c took '", 0);
         WriteEscaped(err, options.LastCommand);

@@ -279,6 +279,12 @@ TEST_F(Options, ForgottenCommandSaysTheNameIsMissing) {
               "tarnek: no pipe name: -c took '/tmp/dump.sock' as the command to send; the name goes after it: "
               "tarnek -c COMMAND PIPE_NAME\n"},
              {{"-v", "--status"}, "tarnek: no pipe name after the options\n"},
+             // "$SOCK" unset: the command stays a command, the name is empty.
+             {{"-c", "status", ""},
+              "tarnek: no pipe name: an argument is empty where it would be (a variable that is not set?)\n"},
+             {{"-v", " "}, "tarnek: no pipe name: an argument is empty where it would be (a variable that is not "
+                           "set?)\n"},
+             {{""}, ""},
              {{"-v", std::string(256, 'n')}, "tarnek: the pipe name is longer than 255 bytes\n"},
              {{std::string(256, 'n')}, ""},
              {{}, ""}}) {
