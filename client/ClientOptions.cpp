@@ -233,8 +233,9 @@ ClientOptions ParseClientOptions(ArgumentPieces pieces) {
     if (options.PipeName.empty() || options.PipeName.size() > LongestText) {
         options.Action = ClientAction::MissingName;
         if (anyOption)
-            options.MissingNameProblem = options.PipeName.empty() ? ClientOptions::NameProblem::NoneAfterOptions
-                                                                  : ClientOptions::NameProblem::TooLong;
+            options.MissingNameProblem = !options.PipeName.empty()        ? ClientOptions::NameProblem::TooLong
+                                         : AnyPieceWithoutAWord(pieces) ? ClientOptions::NameProblem::EmptyArgument
+                                                                        : ClientOptions::NameProblem::NoneAfterOptions;
     } else
         options.Action = options.CommandCount > 0 ? ClientAction::OneShot : ClientAction::Session;
     return options;

@@ -99,8 +99,14 @@ struct ClientOptions {
     bool NoReply = false;                        // a datagram socket's exchange ends once sent
     // For MissingName after options, which say more than the usage line:
     // the options came without a name (LastCommand: the last -c's value,
-    // which a forgotten command makes the name), or the name is too long.
-    enum class NameProblem : std::uint8_t { None, NoneAfterOptions, TooLong } MissingNameProblem = NameProblem::None;
+    // which a forgotten command makes the name), an argument was empty
+    // where the name would be, or the name is too long.
+    enum class NameProblem : std::uint8_t {
+        None,
+        NoneAfterOptions,
+        EmptyArgument,
+        TooLong
+    } MissingNameProblem = NameProblem::None;
     std::string_view LastCommand;
     // For BadCommandLine: a fixed text, and, when HasSubject, the piece it
     // is about.

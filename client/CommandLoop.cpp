@@ -11,6 +11,7 @@
 #include "platform/NamedPipeCall.h"
 #include "platform/PipeList.h"
 #include "platform/EndProcess.h"
+#include "platform/PipePresence.h"
 #include "platform/StandardStreams.h"
 #include "platform/SystemHelp.h"
 
@@ -104,6 +105,10 @@ void NoteInputLine(OutputStream& err, InputNotices& notices, bool cut, TextBuffe
                              TextBuffer& command) {
     InputStream& in = console.Input;
     OutputStream& out = console.Output;
+    // A person learns before typing that the commands will fail; a script
+    // finds it out from the replies.
+    if (!options.Quiet && PersonAtTerminal() && NothingServesYet(options.PipeName))
+        ReportNothingServes(console.Error, options.PipeName);
     if (!options.NoEdit)
         OpenLineEditor(options.PipeName, !options.NoHistory);
     ReadTerminalLineEndsAsSent();

@@ -14,6 +14,8 @@ namespace tarnek {
 namespace {
 
 constexpr std::string_view OtherUserText = "; the server runs as user ";
+constexpr std::string_view RefusedUserText = "; it runs as user ";
+constexpr std::string_view RefusedUserEnd = ", not the one --server-user names";
 constexpr std::string_view AnyUserHint = ", not as you: it serves other users only when started with --any-user";
 constexpr std::string_view CutLineNotice = "the line is longer than 255 bytes: only its first 255 bytes are sent";
 constexpr std::string_view LineFeedNotice =
@@ -63,6 +65,13 @@ void ExplainExchange(OutputStream& err, std::string_view pipeName, std::span<Rea
     WriteText(err, ": ", 0);
     for (ReasonPart const& part : reason)
         WriteText(err, part.IsNumber ? DecimalText(part.Number, digits) : part.Text, 0);
+    // --server-user refused the server: whom it runs as instead.
+    if (std::string_view const user = ServerUserWords(notes);
+        result != nullptr && *result == PipeResult::AccessDenied && notes.ServerUserRefused && !user.empty()) {
+        WriteText(err, RefusedUserText, 0);
+        WriteEscaped(err, user);
+        WriteText(err, RefusedUserEnd, 0);
+    }
     if (result != nullptr) {
         WriteText(err, " (result ", 0);
         WriteText(err, DecimalText(*result, digits), 0);
@@ -87,6 +96,12 @@ void ReportLineFeedInput(OutputStream& err) {
     WriteNotice(err, LineFeedNotice);
 }
 
+void ReportNothingServes(OutputStream& err, std::string_view pipeName) {
+    ReasonPart const reason[]{ReasonPart::Words(
+        "nothing listens at this name yet: each command will be answered Broken pipe until a server does")};
+    ExplainExchange(err, pipeName, reason, nullptr, {});
+}
+
 void ReportMissingName(OutputStream& err, ClientOptions const& options) {
     using Problem = ClientOptions::NameProblem;
     if (options.MissingNameProblem == Problem::None)
@@ -94,6 +109,8 @@ void ReportMissingName(OutputStream& err, ClientOptions const& options) {
     WriteText(err, ClientPrefix, 0);
     if (options.MissingNameProblem == Problem::TooLong) {
         WriteText(err, "the pipe name is longer than 255 bytes", 0);
+    } else if (options.MissingNameProblem == Problem::EmptyArgument) {
+        WriteText(err, "no pipe name: an argument is empty where it would be (a variable that is not set?)", 0);
     } else if (options.CommandCount > 0) {
         WriteText(err, "no pipe name: -c took '", 0);
         WriteEscaped(err, options.LastCommand);

@@ -34,6 +34,9 @@ void ReportCutLine(OutputStream& err);
 // On `err`: a command holds an LF, so its input has Unix line ends.
 void ReportLineFeedInput(OutputStream& err);
 
+// On `err`, as a session starts: nothing listens at the name yet.
+void ReportNothingServes(OutputStream& err, std::string_view pipeName);
+
 // One piece of a reason: words, or a number written in decimal.
 struct ReasonPart {
     std::string_view Text;

@@ -55,7 +55,12 @@ void ExplainFailure(OutputStream& err, PipeExchange const& exchange, std::uint32
                                   ReasonPart::Words(kept > 0 ? " are written" : "")};
         ExplainExchange(err, name, reason, &result, notes);
     } else if (result == PipeResult::MoreData) {
-        ReasonPart const reason[]{ReasonPart::Words(PipeResultReason(result)), ReasonPart::Words(MaxReplyHint)};
+        // A stream's first bytes may be held, and then written, here too.
+        std::uint32_t const kept = exchange.Reply.Length();
+        ReasonPart const reason[]{ReasonPart::Words(PipeResultReason(result)), ReasonPart::Words(MaxReplyHint),
+                                  ReasonPart::Words(kept > 0 ? "; the first " : ""),
+                                  kept > 0 ? ReasonPart::Count(kept) : ReasonPart::Words(""),
+                                  ReasonPart::Words(kept > 0 ? " are written" : "")};
         ExplainExchange(err, name, reason, &result, notes);
     } else if (result == PipeResult::Timeout && seen > 0) {
         ReasonPart const reason[]{ReasonPart::Words("the reply did not end in time: "), ReasonPart::Count(seen),

@@ -39,4 +39,15 @@ std::string_view TakeWord(ArgumentPieces pieces, ArgumentPlace& place) {
     return {};
 }
 
+bool AnyPieceWithoutAWord(ArgumentPieces pieces) {
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        char const* p = pieces[i];
+        while (*p != '\0' && !pieces.WholeWords && !IsWordByte(*p))
+            ++p;
+        if (*p == '\0')
+            return true;
+    }
+    return false;
+}
+
 }  // namespace tarnek

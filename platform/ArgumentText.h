@@ -32,4 +32,8 @@ struct ArgumentPlace {
 // place moves behind it. The view points into the pieces themselves.
 std::string_view TakeWord(ArgumentPieces pieces, ArgumentPlace& place);
 
+// True when some piece holds no word at all (empty, or only blanks and
+// control bytes): an argument a shell made from a variable that was not set.
+bool AnyPieceWithoutAWord(ArgumentPieces pieces);
+
 }  // namespace tarnek

@@ -6,8 +6,11 @@ namespace tarnek {
 
 void EndProcess(int exitCode) {
     CloseStandardStreams();
-    if ((exitCode == 0 || exitCode == ExitExchangeFailed) && ConsoleFailed())
-        exitCode = 1;
+    if (ConsoleFailed()) {
+        ReportConsoleFailure();
+        if (exitCode == 0 || exitCode == ExitExchangeFailed)
+            exitCode = 1;
+    }
     ExitProcessNow(exitCode);
 }
 

@@ -9,7 +9,7 @@ inline constexpr int ExitExchangeFailed = 3;
 // Closes the standard streams, then ends the process. An exit code of 0 (or
 // ExitExchangeFailed) turns into 1 when a console read or write has failed,
 // so that lost output is never reported as success, nor as a mere failed
-// exchange.
+// exchange; ReportConsoleFailure says on standard error what failed.
 [[noreturn]] void EndProcess(int exitCode);
 
 // Ends the process with the exit code at once; each system's own way

@@ -56,6 +56,9 @@ struct ExchangeNotes {
     // closed the connection without a reply and this system can tell.
     bool ServerUserKnown = false;
     std::uint32_t ServerUser = 0;
+    // The last exchange was refused because the server runs as another user
+    // than --server-user names; ServerUser holds the one it runs as.
+    bool ServerUserRefused = false;
     // The pipe answered as a byte-mode pipe (Windows): it is the same pipe
     // for the whole run, so later exchanges open it at once.
     bool ByteModePipe = false;
@@ -118,6 +121,9 @@ ServerUserRule RequireServerUser(ExchangeRules& rules, std::string_view user);
 // empty otherwise, or when this system cannot tell. The text stays valid
 // until the next call.
 std::string_view OtherServerUser(ExchangeNotes const& notes);
+
+// As OtherServerUser, also when the server runs as the caller.
+std::string_view ServerUserWords(ExchangeNotes const& notes);
 
 // What a result code means here, in a few words ("no such pipe"). The text
 // stays valid until the next call.

@@ -45,6 +45,12 @@ void ReadTerminalLineEndsAsSent();
 // True once a read or write on either standard stream has failed.
 bool ConsoleFailed();
 
+// After ConsoleFailed: one line on standard error that names the stream
+// that failed first (output before input) and the system's reason, so that
+// lost output is never only an exit code. Nothing when standard output's
+// reader has gone, which a shell's pipeline means as "stop".
+void ReportConsoleFailure();
+
 // Decides how each stream treats its handle, from the handle's kind.
 void OpenStandardStreams();
 

@@ -61,7 +61,7 @@ trap 'stop_server; rm -rf "$work"' EXIT
 
 if ! read -r ready <&"$from_server"; then
   stop_server
-  if grep -q ': address in use$' "$work/server-errors"; then
+  if grep -q ': address in use\(: served by .*\)\?$' "$work/server-errors"; then
     echo "demo.sh: $pipe is taken, perhaps by another demo; give this one a name of its own:" >&2
     echo "  scripts/demo.sh '\\PIPE\\DEMO-$(id -u)-2'" >&2
   else

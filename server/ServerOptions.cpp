@@ -1,10 +1,23 @@
 #include "server/ServerOptions.h"
 
+#include "platform/PipeNamespace.h"
+#include "server/ServerError.h"
+
+#include <algorithm>
 #include <optional>
 
 namespace tarnek {
 
 namespace {
+
+// A local pipe whose name holds a control byte (ESC, TAB, DEL...) would be
+// served, but no person could type its name at a prompt or in most shells.
+bool HoldsControlByte(std::string_view name) {
+    return std::any_of(name.begin(), name.end(), [](char c) {
+        auto const byte = static_cast<unsigned char>(c);
+        return byte < 0x20 || byte == 0x7F;
+    });
+}
 
 ParsedCommandLine Refuse(std::string text) {
     ParsedCommandLine refused;
@@ -146,6 +159,9 @@ ParsedCommandLine ParseServerOptions(std::span<std::string_view const> arguments
         return Refuse(std::move(*firstError));
     if (!haveName)
         return Refuse("missing pipe name");
+    if (IsLocalPipeName(options.PipeName) && HoldsControlByte(options.PipeName))
+        return Refuse("the pipe name '" + EscapeControlBytes(options.PipeName) +
+                      "' holds a control character, which no client could type: choose one without");
     parsed.Outcome = ParseOutcome::Serve;
     return parsed;
 }

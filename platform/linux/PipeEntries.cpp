@@ -7,6 +7,7 @@
 
 #include "platform/PipeEntries.h"
 #include "platform/StandardStreams.h"
+#include "platform/posix/ListeningPipe.h"
 #include "platform/posix/names/PipeAddress.h"
 #include "platform/posix/calls/Calls.h"
 #include "platform/posix/calls/ErrorText.h"
@@ -26,6 +27,7 @@
 #include <span>
 #include <string_view>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
@@ -117,6 +119,34 @@ bool FoundInRunDirectories(std::string_view name, unix_diag_vfs const& file) {
     return false;
 }
 
+// A server that binds a name of its own and renames the file into place
+// (NAME.PID.tmp to NAME, so that NAME is never missing while it restarts)
+// leaves the kernel the name it bound. The socket is looked for by its inode
+// in that name's directory. True with FoundPath set when it is there.
+bool FoundRenamed(std::string_view path, unix_diag_vfs const& file) {
+    std::size_t const slash = path.rfind('/');
+    if (slash == std::string_view::npos || slash == 0 || slash >= FoundPath.size())
+        return false;
+    std::array<char, sizeof(sockaddr_un::sun_path)> directory{};
+    std::copy(path.begin(), path.begin() + static_cast<std::ptrdiff_t>(slash), directory.begin());
+    CallResult const opened =
+        Call("open", [&] { return ::open(directory.data(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+    if (opened.Failed())
+        return false;
+    int const fd = static_cast<int>(opened.Value);
+    DIR* const entries = ::fdopendir(fd);
+    if (entries == nullptr) {
+        (void)Close(fd);
+        return false;
+    }
+    bool found = false;
+    for (dirent const* entry; !found && (entry = ::readdir(entries)) != nullptr;)
+        found = entry->d_ino == file.udiag_vfs_ino && (entry->d_type == DT_SOCK || entry->d_type == DT_UNKNOWN) &&
+                FoundIn({directory.data(), slash}, entry->d_name, file);
+    ::closedir(entries);
+    return found;
+}
+
 // On standard error: a socket of the caller's listens under a name relative
 // to a directory that this list could not find.
 void ReportUnknownPath(std::string_view name) {
@@ -167,9 +197,16 @@ void Consider(unix_diag_msg const& socket, std::string_view address, unix_diag_v
         Keep(std::string_view(FoundPath.data()), kind);
     else if (Reachable(address.data(), *file))
         Keep(path, kind);
+    else if (!relative && FoundRenamed(path, *file))
+        Keep(std::string_view(FoundPath.data()), kind);
     else if (relative && owner == EffectiveUserId() && !datagram)
         ReportUnknownPath(path);
 }
+
+// While ListeningPipe reads the table: the address it looks for instead of
+// keeping names, and whether a listening socket has it.
+constinit std::string_view SoughtAddress{};
+constinit bool SoughtFound = false;
 
 // Reads one dump message's attributes and considers its socket.
 void ConsiderMessage(nlmsghdr const* header, bool all) {
@@ -190,7 +227,9 @@ void ConsiderMessage(nlmsghdr const* header, bool all) {
         else if (attribute->rta_type == UNIX_DIAG_UID && RTA_PAYLOAD(attribute) >= sizeof(std::uint32_t))
             owner = *reinterpret_cast<std::uint32_t const*>(data);
     }
-    if (address.size() <= sizeof(sockaddr_un::sun_path))
+    if (!SoughtAddress.empty())
+        SoughtFound = SoughtFound || (address == SoughtAddress && socket->udiag_type == SOCK_SEQPACKET);
+    else if (address.size() <= sizeof(sockaddr_un::sun_path))
         Consider(*socket, address, file, owner, all);
 }
 
@@ -262,6 +301,18 @@ int ReadTable(bool all) {
 // Straight to handle 2: nowhere is left to report a failure of its own.
 void WriteListError(std::string_view text) {
     (void)WriteAll(STDERR_FILENO, text);
+}
+
+Listening ListeningPipe(std::string_view pipeName) {
+    PipeAddress mapped;
+    if (MapPipeName(pipeName, mapped) != PipeAddressKind::Abstract)
+        return Listening::Unknown;
+    auto const length = static_cast<std::size_t>(mapped.Length) - offsetof(sockaddr_un, sun_path);
+    SoughtAddress = {mapped.Address.sun_path, length};
+    SoughtFound = false;
+    int const error = ReadTable(false);
+    SoughtAddress = {};
+    return error != 0 ? Listening::Unknown : SoughtFound ? Listening::Yes : Listening::No;
 }
 
 int ListPipes(bool all) {

@@ -127,14 +127,21 @@ private:
 // the request goes out, so nothing reaches a process that took the name.
 // Without a way to learn the peer's user the option is refused at the
 // start (RequireServerUser), so no exchange gets here with one.
-std::uint32_t CheckServerUser(int fd, ExchangeRules const& rules) {
+// A refusal notes the user the server runs as, for its reason.
+std::uint32_t CheckServerUser(int fd, ExchangeRules const& rules, ExchangeNotes& notes) {
+    notes.ServerUserRefused = false;
     if (!rules.ServerUserRequired)
         return PipeResult::Success;
 #if TARNEK_HAVE_SO_PEERCRED
     ucred peer{};
     if (PeerCredentials(fd, peer).Failed())
         return PipeResult::AccessDenied;
-    return peer.uid == rules.ServerUser ? PipeResult::Success : PipeResult::AccessDenied;
+    if (peer.uid == rules.ServerUser)
+        return PipeResult::Success;
+    notes.ServerUserRefused = true;
+    notes.ServerUserKnown = true;
+    notes.ServerUser = peer.uid;
+    return PipeResult::AccessDenied;
 #else
     (void)fd;
     return PipeResult::AccessDenied;
@@ -287,7 +294,7 @@ CallResult PeekMessageSize(int fd) {
 
 std::uint32_t ExchangeMessages(int fd, void const* request, std::uint32_t requestLength, ReplyArea& reply,
                                ExchangeRules const& rules, ExchangeNotes& notes) {
-    if (std::uint32_t const checked = CheckServerUser(fd, rules); checked != PipeResult::Success)
+    if (std::uint32_t const checked = CheckServerUser(fd, rules, notes); checked != PipeResult::Success)
         return checked;
     CallResult const sent = Call("send", [&] { return ::send(fd, request, requestLength, MSG_NOSIGNAL); });
     if (sent.Failed())
@@ -325,7 +332,7 @@ std::uint32_t ExchangeMessages(int fd, void const* request, std::uint32_t reques
 
 std::uint32_t ExchangeStream(int fd, void const* request, std::uint32_t requestLength, ReplyArea& reply,
                              ExchangeRules const& rules, ExchangeNotes& notes) {
-    if (std::uint32_t const checked = CheckServerUser(fd, rules); checked != PipeResult::Success)
+    if (std::uint32_t const checked = CheckServerUser(fd, rules, notes); checked != PipeResult::Success)
         return checked;
     CallResult const sent = SendAll(fd, std::string_view(static_cast<char const*>(request), requestLength));
     if (sent.Failed())
@@ -452,7 +459,13 @@ bool SetReplyTimeout(ExchangeRules& rules, std::uint32_t milliseconds) {
 }
 
 std::string_view OtherServerUser(ExchangeNotes const& notes) {
-    if (!notes.ServerUserKnown || notes.ServerUser == ::geteuid())
+    if (notes.ServerUser == ::geteuid())
+        return {};
+    return ServerUserWords(notes);
+}
+
+std::string_view ServerUserWords(ExchangeNotes const& notes) {
+    if (!notes.ServerUserKnown)
         return {};
     DecimalRoom digits{};
     std::string_view const number = DecimalText(notes.ServerUser, digits);

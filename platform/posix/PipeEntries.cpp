@@ -10,6 +10,7 @@
 #include "platform/PipeEntries.h"
 #include "platform/PipeNamespace.h"
 #include "platform/StandardStreams.h"
+#include "platform/posix/ListeningPipe.h"
 #include "platform/posix/names/PipeAddress.h"
 #include "platform/posix/calls/Calls.h"
 #include "platform/posix/names/PipeDirectory.h"
@@ -18,6 +19,7 @@
 #include "platform/posix/calls/Transfer.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <array>
 #include <cstring>
 #include <span>
@@ -111,6 +113,19 @@ int ListPipes(bool) {
         WriteText(StandardOutput, SystemLineEnd, 0);
     }
     return EndList();
+}
+
+// The directory keeps a socket file after its server has gone; a file is
+// the best this system can tell.
+Listening ListeningPipe(std::string_view pipeName) {
+    PipeAddress mapped;
+    if (MapPipeName(pipeName, mapped) != PipeAddressKind::PipeFile)
+        return Listening::Unknown;
+    struct stat status {};
+    CallResult const found = Call("stat", [&] { return ::stat(mapped.Address.sun_path, &status); });
+    if (found.Failed())
+        return found.Error == ENOENT ? Listening::No : Listening::Unknown;
+    return S_ISSOCK(status.st_mode) ? Listening::Yes : Listening::No;
 }
 
 }  // namespace tarnek

@@ -29,6 +29,10 @@ std::string_view OtherServerUser(ExchangeNotes const&) {
     return {};
 }
 
+std::string_view ServerUserWords(ExchangeNotes const&) {
+    return {};
+}
+
 std::string_view PipeResultReason(std::uint32_t result) {
     switch (result) {
     case PipeResult::Success: return "success";

@@ -1,5 +1,7 @@
 #include "platform/StandardStreams.h"
 
+#include "platform/text/ProgramPrefix.h"
+#include "platform/windows/calls/ErrorText.h"
 #include "platform/windows/calls/SystemCall.h"
 
 #include <windows.h>
@@ -24,6 +26,25 @@ std::ptrdiff_t WriteHandle(NativeHandle handle, char const* bytes, std::size_t s
     return static_cast<std::ptrdiff_t>(put);
 }
 
+// The error codes of the first failed read of standard input and write of
+// standard output; 0 while none has failed.
+constinit DWORD InputError = 0;
+constinit DWORD OutputError = 0;
+
+std::ptrdiff_t ReadInput(NativeHandle handle, char* bytes, std::size_t size) {
+    std::ptrdiff_t const got = ReadHandle(handle, bytes, size);
+    if (got < 0 && InputError == 0)
+        InputError = LastError();
+    return got;
+}
+
+std::ptrdiff_t WriteOutput(NativeHandle handle, char const* bytes, std::size_t size) {
+    std::ptrdiff_t const put = WriteHandle(handle, bytes, size);
+    if (put <= 0 && OutputError == 0)
+        OutputError = put < 0 ? LastError() : ERROR_WRITE_FAULT;
+    return put;
+}
+
 HandleKind KindOf(NativeHandle handle) {
     switch (GetFileType(handle)) {
     case FILE_TYPE_DISK: return HandleKind::DiskFile;
@@ -40,8 +61,8 @@ constinit ConsoleFailure ErrorFailure{};
 
 // The handles are filled in at start-up: GetStdHandle is a call, not a
 // constant. Until then they are null, which every transfer refuses.
-constinit InputStream StandardInput{nullptr, ReadHandle, &SharedFailure};
-constinit OutputStream StandardOutput{nullptr, WriteHandle, &SharedFailure};
+constinit InputStream StandardInput{nullptr, ReadInput, &SharedFailure};
+constinit OutputStream StandardOutput{nullptr, WriteOutput, &SharedFailure};
 // Of unknown kind, so that every message is handed over at its line end.
 constinit OutputStream StandardError{nullptr, WriteHandle, &ErrorFailure};
 
@@ -71,6 +92,22 @@ void ReadTerminalLineEndsAsSent() {}
 
 bool ConsoleFailed() {
     return SharedFailure.IsSet;
+}
+
+void ReportConsoleFailure() {
+    // A reader that has gone (`| more` left early) is a pipeline's ordinary
+    // way to stop a writer: the exit code tells it. Windows says so in any of
+    // three words, Wine in the last.
+    DWORD const error = OutputError != 0 ? OutputError : InputError;
+    if (error == 0 || error == ERROR_NO_DATA || error == ERROR_BROKEN_PIPE || error == ERROR_PIPE_NOT_CONNECTED)
+        return;
+    ErrorTextRoom room{};
+    WriteText(StandardError, ClientPrefix, 0);
+    WriteText(StandardError, OutputError != 0 ? "unable to write to standard output: " : "unable to read standard input: ",
+              0);
+    WriteText(StandardError, DescribeSystemError(error, room), 0);
+    WriteText(StandardError, SystemLineEnd, 0);
+    FlushOutput(StandardError);
 }
 
 void OpenStandardStreams() {

@@ -9,6 +9,7 @@
 #include "platform/posix/PassedDescriptors.h"
 #include "platform/posix/names/PipeAddress.h"
 #include "server/posix/Activation.h"
+#include "server/posix/NameHolder.h"
 #include "platform/posix/calls/Calls.h"
 #include "platform/posix/names/PipeDirectory.h"
 
@@ -108,8 +109,17 @@ Occupant ProbeSocketFile(int type, PipeAddress const& address, int& error) {
 // is a lock only while the name still leads to the file we hold it on (a
 // server that stops removes it while holding it), so that is checked after
 // taking it, and the file opened afresh if it has gone.
+// The reason for a socket file whose name another server holds: who it is,
+// where the path fits a socket address.
+std::string InUseAt(std::string const& file, int type) {
+    PipeAddress address{};
+    if (MapPipeName(file, address) != PipeAddressKind::Path)
+        return DescribeError(EADDRINUSE);
+    return AddressInUseReason(type, address);
+}
+
 std::optional<ServerError> TakeLock(int directory, std::string const& lockName, std::string const& path,
-                                    UniqueFd& lock) {
+                                    std::string const& file, int type, UniqueFd& lock) {
     for (int attempt = 0; attempt < LockAttempts; ++attempt) {
         UniqueFd candidate;
         CallResult const opened = OpenLockFile(directory, lockName.c_str(), candidate);
@@ -127,7 +137,8 @@ std::optional<ServerError> TakeLock(int directory, std::string const& lockName, 
             return UnableTo(BindAction, path, LockKindReason);
         CallResult const locked = LockExclusively(candidate.Get());
         if (!locked.Ok())
-            return UnableTo(BindAction, path, locked.Error == EWOULDBLOCK ? EADDRINUSE : locked.Error);
+            return locked.Error == EWOULDBLOCK ? UnableTo(BindAction, path, InUseAt(file, type))
+                                               : UnableTo(BindAction, path, locked.Error);
         struct stat named {};
         if (FileStatusAt(directory, lockName.c_str(), named).Ok() && SameFile(named, held)) {
             lock = std::move(candidate);
@@ -183,7 +194,15 @@ CallResult BindName(int fd, int type, int directory, std::string const& name, st
     }
     int probeError = 0;
     switch (ProbeSocketFile(type, address, probeError)) {
-    case Occupant::Taken: return {-1, probeError, bound.Which};
+    case Occupant::Taken:
+        if (probeError == EADDRINUSE) {
+            // Kept for the caller, which reports it after the working
+            // directory is back.
+            static std::string holder;
+            holder = AddressInUseReason(type, address);
+            reason = holder;
+        }
+        return {-1, probeError, bound.Which};
     case Occupant::Gone: return Bind(fd, address);
     case Occupant::Stale: break;
     }
@@ -216,7 +235,7 @@ std::optional<ServerError> BindPath(ServerOptions const& options, std::string co
     std::string const lockName = parts.Name + std::string(LockSuffix);
 
     mode_t const previousMask = SetFileCreationMask(options.AnyUser ? AnyUserMask : OwnerOnlyMask);
-    std::optional<ServerError> failure = TakeLock(dir, lockName, path, listener.Lock);
+    std::optional<ServerError> failure = TakeLock(dir, lockName, path, file, type, listener.Lock);
     std::string_view reason;
     CallResult bound;
     if (!failure)
@@ -276,6 +295,8 @@ std::optional<ServerError> OpenListener(ServerOptions const& options, Listener& 
             return UnableTo(BindAction, name, opened.Error);
         if (kind == PipeAddressKind::Abstract) {
             CallResult const bound = Bind(socket.Get(), address);
+            if (bound.Error == EADDRINUSE)
+                return UnableTo(BindAction, name, AddressInUseReason(type, address));
             if (!bound.Ok())
                 return UnableTo(BindAction, name, bound.Error);
             int const otherType = type == SOCK_STREAM ? SOCK_SEQPACKET : SOCK_STREAM;

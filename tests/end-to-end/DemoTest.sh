@@ -107,7 +107,8 @@ check_session "InterruptStopsTheServer" "$status" 130 "$work/out" \
 # A name that is already taken: the server says so, the demo says how to
 # choose another and stops, and no prompt is shown.
 taken_tail() {
-  printf 'tarnek-server: unable to bind %s: address in use\n' "$1"
+  printf 'tarnek-server: unable to bind %s: address in use: served by process %s (tarnek-server) of user %s (%s)\n' \
+    "$1" "$squatter" "$(id -u)" "$(id -un)"
   printf "demo.sh: %s is taken, perhaps by another demo; give this one a name of its own:\n" "$1"
   printf "  scripts/demo.sh '%s'\n" "$pipe-2"
 }

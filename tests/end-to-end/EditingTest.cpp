@@ -22,7 +22,9 @@
 
 #include <dirent.h>
 #include <termios.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace tarnek::test {
@@ -118,6 +120,49 @@ TEST_F(Editing, RecalledLineEditedInTheMiddleIsSentAsEdited) {
 
     client.Type(EndOfInputKey);
     EXPECT_EQ(client.ExitCode(), 0);
+}
+
+// A session at a terminal says before its first prompt when it is plain,
+// without connecting, that nothing listens at the name yet; a socket file
+// whose server may be gone cannot be told so, and --quiet keeps it back.
+TEST_F(Editing, SessionSaysAtItsStartWhenNothingServesTheName) {
+    std::string const stale = dir_.File("stale.sock");
+    {
+        int const fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(fd, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        stale.copy(address.sun_path, sizeof address.sun_path - 1);
+        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr const*>(&address), sizeof address), 0);
+        ::close(fd);  // bound, never listened on: the file stays
+    }
+    std::string const nobody = AbstractName("nobody");
+    std::string const missing = dir_.File("missing.sock");
+    struct {
+        char const* Name;
+        std::vector<std::string> Arguments;
+        std::string Said;  // before the first prompt
+    } const cases[] = {
+        {"ServedPipe", {name_}, ""},
+        {"PipeNobodyHolds", {nobody}, nobody},
+        {"MissingPath", {missing}, missing},
+        {"QuietMissingPath", {"--quiet", missing}, ""},
+        {"StaleSocketFile", {stale}, ""},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TerminalClient client(c.Arguments, Environment());
+        ASSERT_TRUE(client.Started());
+        std::string const expected =
+            (c.Said.empty() ? std::string()
+                            : "tarnek: " + c.Said +
+                                  ": nothing listens at this name yet: each command will be answered Broken pipe "
+                                  "until a server does\r\n") +
+            "Enter command : ";
+        EXPECT_EQ(Visible(client.ScreenUntil("Enter command : ")), Visible(expected));
+        client.Type(EndOfInputKey);
+        EXPECT_EQ(client.ExitCode(), 0);
+    }
 }
 
 // The library needs far more stack than the client's own code; it runs on

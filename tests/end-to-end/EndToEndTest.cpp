@@ -383,7 +383,12 @@ TEST_F(EndToEnd, NameInUseIsRefusedAndTheFirstServerGoesOn) {
         EXPECT_TRUE(refused.Exited);
         EXPECT_EQ(refused.ExitCode, 1);
         EXPECT_EQ(refused.Output, "");
-        EXPECT_EQ(refused.Errors, ServerLines("tarnek-server: unable to bind " + second + ": address in use\n"));
+        // Linux's server names who holds it where the kernel names a
+        // socket's peer; Windows' cannot tell.
+        std::string const holder =
+            Target() == TargetSystem::Linux && TARNEK_HAVE_SO_PEERCRED ? HolderWords(first.Pid()) : "";
+        EXPECT_EQ(refused.Errors,
+                  ServerLines("tarnek-server: unable to bind " + second + ": address in use" + holder + "\n"));
     }
     ExpectRun(RunClient({name}, "still here\r\nquit\r\n"), Answered("still here") + Answered("quit"), 0);
 }
@@ -636,12 +641,15 @@ TEST_F(EndToEnd, UsageRunsWithStackLimitedTo16Kb) {
 // output to a file goes out in 128-byte pieces and the rest at the end, and
 // when the file may not grow enough, the run ends with exit code 1 (also
 // after "quit") instead of being killed or ending with 0.
+constexpr std::string_view FileTooLarge = "tarnek: unable to write to standard output: file too large\n";
+
 struct FileLimitCase {
     char const* Name;
     unsigned long LimitBytes;
     int Commands;  // before "quit"; each answered line is 23 bytes, quit's 22
     std::size_t BytesInFile;
     int ExitCode;
+    std::string_view Said;  // standard error
 };
 
 void PrintTo(FileLimitCase const& c, std::ostream* os) {
@@ -676,19 +684,20 @@ TEST_P(FileLimit, OutputThatDoesNotFitEndsWithExitCode1) {
     options.FileSizeLimitBytes = c.LimitBytes;
     Outcome const run = RunChild(options);
 
-    ExpectRun(run, "", c.ExitCode);
+    ExpectRun(run, "", c.ExitCode, c.Said);
     EXPECT_EQ(Visible(ReadWholeFile(options.OutputPath)), Visible(transcript.substr(0, c.BytesInFile)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FileLimit,
-                         ::testing::Values(FileLimitCase{"WholeTranscriptFits", 128, 4, 114, 0},
-                                           FileLimitCase{"LastPieceFailsAfterQuit", 128, 6, 128, 1},
-                                           FileLimitCase{"FirstPieceFailsPartWay", 100, 6, 100, 1}),
+                         ::testing::Values(FileLimitCase{"WholeTranscriptFits", 128, 4, 114, 0, ""},
+                                           FileLimitCase{"LastPieceFailsAfterQuit", 128, 6, 128, 1, FileTooLarge},
+                                           FileLimitCase{"FirstPieceFailsPartWay", 100, 6, 100, 1, FileTooLarge}),
                          [](auto const& named) { return std::string(named.param.Name); });
 
 struct BrokenOutputCase {
     char const* Name;
     OutputKind Output;
+    std::string_view Said;  // standard error: a reader that has gone is a pipeline's stop, and silent
 };
 
 void PrintTo(BrokenOutputCase const& c, std::ostream* os) {
@@ -710,26 +719,36 @@ TEST_P(BrokenOutput, EndsWithExitCode1BeforeSendingAnything) {
     options.Output = GetParam().Output;
 
     // A reader that has gone must be a failed write, not a SIGPIPE death.
-    ExpectRun(RunChild(options), "", 1);
+    ExpectRun(RunChild(options), "", 1, GetParam().Said);
     EXPECT_EQ(Shown(RecordedRequests(log)), Shown({}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, BrokenOutput,
-                         ::testing::Values(BrokenOutputCase{"Closed", OutputKind::Closed},
-                                           BrokenOutputCase{"ReaderGone", OutputKind::ReaderGone}),
+                         ::testing::Values(BrokenOutputCase{"Closed", OutputKind::Closed,
+                                                            "tarnek: unable to write to standard output: bad file "
+                                                            "descriptor\n"},
+                                           BrokenOutputCase{"ReaderGone", OutputKind::ReaderGone, ""}),
                          [](auto const& p) { return std::string(p.param.Name); });
 
 TEST_F(EndToEnd, InputThatYieldsNothingEndsAfterTheFirstPrompt) {
+    // An empty input is an end; one that cannot be read is a failure, told
+    // in one line with the system's reason after these words.
     struct {
         char const* Name;
         InputKind Input;
-        int ExitCode;  // an empty input is an end; one that cannot be read is a failure
-    } const cases[] = {{"DevNull", InputKind::DevNull, 0}, {"Closed", InputKind::Closed, 1}};
+        int ExitCode;
+        std::string_view Said;
+    } const cases[] = {{"DevNull", InputKind::DevNull, 0, ""},
+                       {"Closed", InputKind::Closed, 1, "tarnek: unable to read standard input: "}};
     for (auto const& c : cases) {
         SCOPED_TRACE(c.Name);
         ChildOptions options = ClientOptions({AbstractName("no-input")}, "");
         options.Input = c.Input;
-        ExpectRun(RunChild(options), Prompt, c.ExitCode);
+        Outcome const run = RunChild(options);
+        ExpectRun(run, Prompt, c.ExitCode, run.Errors);
+        EXPECT_TRUE(run.Errors.starts_with(c.Said)) << Visible(run.Errors);
+        EXPECT_EQ(std::count(run.Errors.begin(), run.Errors.end(), '\n'), c.Said.empty() ? 0 : 1)
+            << Visible(run.Errors);
     }
 }
 
@@ -1099,17 +1118,24 @@ TEST_F(EndToEnd, BothProgramsCarryAVersionResource) {
     }
 }
 
-TEST_F(EndToEnd, ReadyLineShowsControlBytesEscaped) {
+// A pipe's name that holds a control byte could be typed by no client: the
+// server refuses it, with the bytes escaped in its line. Windows' names are
+// all \PIPE\ names, so this is every control byte's way on Windows.
+TEST_F(EndToEnd, PipeNameWithControlBytesIsRefusedEscaped) {
     TARNEK_SKIP_UNLESS_WINDOWS();  // Linux's lines are tested in ServerSecurityTest
     std::string const name = AbstractName("tab") + "\tand\x7f";
     ChildOptions options;
     options.Arguments = ServerCommand({name});
-    ChildProcess server(options);
-    ASSERT_TRUE(server.Running());
+    Outcome const run = RunChild(options);
     std::string shown = name;
     shown.replace(shown.find('\t'), 1, "\\x09");
     shown.replace(shown.find('\x7f'), 1, "\\x7F");
-    EXPECT_EQ(Visible(server.ReadOutputUntil("\n")), Visible("tarnek-server: listening on " + shown + "\r\n"));
+    EXPECT_EQ(run.ExitCode, 2);
+    EXPECT_EQ(run.Output, "");
+    EXPECT_EQ(Visible(run.Errors),
+              Visible(ServerLines("tarnek-server: the pipe name '" + shown +
+                                  "' holds a control character, which no client could type: choose one without\n"
+                                  "Try 'tarnek-server --help' for more information.\n")));
 }
 
 TEST_F(EndToEnd, FaultWritesWhatIsBufferedAndEndsWithOneLine) {

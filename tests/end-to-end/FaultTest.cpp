@@ -188,13 +188,14 @@ INSTANTIATE_TEST_SUITE_P(
 // ---------------------------------------------------------------------------
 // A console that fails: exit code 1 at once, and nothing sent after
 
-// Checks a run that should have ended promptly on its own.
-void ExpectEndedPromptly(Outcome const& run, int exitCode) {
+// Checks a run that should have ended promptly on its own, with `said` as
+// its whole standard error.
+void ExpectEndedPromptly(Outcome const& run, int exitCode, std::string_view said = "") {
     EXPECT_FALSE(run.TimedOut) << "the client hung";
     EXPECT_TRUE(run.Exited) << "ended by signal " << run.Signal;
     EXPECT_EQ(run.ExitCode, exitCode);
     EXPECT_LT(run.CpuTime, MostCpuForAShortRun) << "the client spun";
-    EXPECT_EQ(Visible(run.Errors), "");
+    EXPECT_EQ(Visible(run.Errors), Visible(said));
 }
 
 // A pseudo-terminal pair, both ends close-on-exec, the slave side raw so
@@ -240,6 +241,8 @@ struct ConsoleCase {
     OutputKind Out;
     std::string_view Shown;  // what the client writes, when its output is captured
     int ExitCode;
+    std::string_view Said;   // its whole standard error
+    char const* OutputPath = nullptr;  // for OutputKind::File
 };
 
 void PrintTo(ConsoleCase const& c, std::ostream* os) {
@@ -256,6 +259,8 @@ TEST_P(ConsoleFailsAtStart, EndsAtOnceWithoutSendingAnything) {
 
     ChildOptions options = ClientOptions(name);
     options.Output = c.Out;
+    if (c.OutputPath != nullptr)
+        options.OutputPath = c.OutputPath;
     options.Input = InputKind::Descriptor;
     TerminalPair terminal;
     int directory = -1;
@@ -291,7 +296,7 @@ TEST_P(ConsoleFailsAtStart, EndsAtOnceWithoutSendingAnything) {
     if (directory >= 0)
         ::close(directory);
 
-    ExpectEndedPromptly(run, c.ExitCode);
+    ExpectEndedPromptly(run, c.ExitCode, c.Said);
     EXPECT_EQ(Visible(run.Output), Visible(c.Shown));
     EXPECT_EQ(server.Settle(), 0u) << "the client connected to the server";
     EXPECT_EQ(Shown(server.Requests()), "");
@@ -299,13 +304,21 @@ TEST_P(ConsoleFailsAtStart, EndsAtOnceWithoutSendingAnything) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ConsoleFailsAtStart,
-    ::testing::Values(ConsoleCase{"OutputClosed", ConsoleCase::Input::Bytes, OutputKind::Closed, "", 1},
-                      ConsoleCase{"OutputReaderGone", ConsoleCase::Input::Bytes, OutputKind::ReaderGone, "", 1},
-                      ConsoleCase{"InputDirectory", ConsoleCase::Input::Directory, OutputKind::Capture, Prompt, 1},
+    // A failed stream is named with the system's reason; a reader that has
+    // gone is a pipeline's way to say stop, and only the exit code tells it.
+    ::testing::Values(ConsoleCase{"OutputClosed", ConsoleCase::Input::Bytes, OutputKind::Closed, "", 1,
+                                  "tarnek: unable to write to standard output: bad file descriptor\n"},
+                      ConsoleCase{"OutputDeviceFull", ConsoleCase::Input::Bytes, OutputKind::File, "", 1,
+                                  "tarnek: unable to write to standard output: no space left on device\n",
+                                  "/dev/full"},
+                      ConsoleCase{"OutputReaderGone", ConsoleCase::Input::Bytes, OutputKind::ReaderGone, "", 1, ""},
+                      ConsoleCase{"InputDirectory", ConsoleCase::Input::Directory, OutputKind::Capture, Prompt, 1,
+                                  "tarnek: unable to read standard input: is a directory\n"},
                       ConsoleCase{"InputTerminalMasterFailsWithEio", ConsoleCase::Input::MasterWithoutSlave,
-                                  OutputKind::Capture, Prompt, 1},
+                                  OutputKind::Capture, Prompt, 1,
+                                  "tarnek: unable to read standard input: input/output error\n"},
                       ConsoleCase{"InputHungUpTerminalEnds", ConsoleCase::Input::SlaveWithoutMaster,
-                                  OutputKind::Capture, Prompt, 0}),
+                                  OutputKind::Capture, Prompt, 0, ""}),
     [](auto const& p) { return std::string(p.param.Name); });
 
 TEST(ConsoleFailsMidSession, OutputReaderGoingAwayEndsTheRunAfterTheExchangeInHand) {
@@ -352,7 +365,7 @@ TEST(ConsoleFailsMidSession, InputFailingWithEioEndsTheRunWithoutSendingMore) {
     terminal.CloseSlave();
     Outcome const run = client.Wait();
 
-    ExpectEndedPromptly(run, 1);
+    ExpectEndedPromptly(run, 1, "tarnek: unable to read standard input: input/output error\n");
     EXPECT_EQ(Visible(run.Output), Visible(first));
     EXPECT_EQ(server.Settle(), 1u);
     EXPECT_EQ(Shown(server.Requests()), Shown(ReadRequests({"one"})));

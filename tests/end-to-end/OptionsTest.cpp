@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -301,6 +302,12 @@ TEST_F(Options, ForgottenCommandSaysTheNameIsMissing) {
               "tarnek: no pipe name: -c took '/tmp/dump.sock' as the command to send; the name goes after it: "
               "tarnek -c COMMAND PIPE_NAME\n"},
              {{"-v", "--status"}, "tarnek: no pipe name after the options\n"},
+             // "$SOCK" unset: the command stays a command, the name is empty.
+             {{"-c", "status", ""},
+              "tarnek: no pipe name: an argument is empty where it would be (a variable that is not set?)\n"},
+             {{"-v", " "}, "tarnek: no pipe name: an argument is empty where it would be (a variable that is not "
+                           "set?)\n"},
+             {{""}, ""},
              {{"-v", std::string(256, 'n')}, "tarnek: the pipe name is longer than 255 bytes\n"},
              {{std::string(256, 'n')}, ""},
              {{}, ""}}) {
@@ -335,6 +342,65 @@ TEST_F(Options, ThisMachinesFormOfANameIsTheLocalPipe) {
     EXPECT_EQ(run.ExitCode, 0) << run.Errors;
     EXPECT_EQ(run.Output, "hello\n");
 }
+
+// A name that nothing serves, next to a pipe that listens and differs from
+// it only by the \PIPE\ prefix or the backslashes a shell takes out of an
+// unquoted name: the reason names the pipe and how to type it.
+struct NearNameCase {
+    char const* Name;
+    std::string (*Typed)(std::string_view rest);  // from what follows \PIPE\ in the served name
+    bool Advised;
+    bool ShellAte;
+};
+
+void PrintTo(NearNameCase const& c, std::ostream* os) {
+    *os << c.Name;
+}
+
+std::string Lowered(std::string_view text) {
+    std::string lowered(text);
+    std::transform(lowered.begin(), lowered.end(), lowered.begin(), [](unsigned char c) { return std::tolower(c); });
+    return lowered;
+}
+
+class NearName : public ::testing::TestWithParam<NearNameCase> {};
+
+TEST_P(NearName, SaysWhichPipeIsServedAndHowToTypeIt) {
+    TARNEK_SKIP_UNLESS_LINUX("the Windows client names pipes as Windows does");
+    NearNameCase const& c = GetParam();
+    std::string const served = AbstractName("near");
+    ServerProcess server({served});
+    ASSERT_TRUE(server.Ready());
+    std::string const typed = c.Typed(std::string_view(served).substr(6));
+    Outcome const run = RunTarnek({"-c", "hello", typed});
+    EXPECT_EQ(run.ExitCode, 3);
+    EXPECT_EQ(run.Output, "");
+    std::string reason = "no such pipe (nothing listens at that address)";
+    if (c.Advised) {
+        // The pipe as the name spelt it, after its prefix.
+        std::string const rest = typed.substr(typed.size() - (served.size() - 6));
+        std::string const pipe = "\\PIPE\\" + rest;
+        reason = c.ShellAte ? "no such pipe; the shell seems to have taken the backslashes out of " + pipe +
+                                  ", which is served: quote the name, as '" + pipe + "'"
+                            : "no such pipe here, but the pipe " + pipe + " is served: name it with its prefix, as '" +
+                                  pipe + "'";
+    }
+    EXPECT_EQ(run.Errors, "tarnek: " + typed + ": " + reason + " (result 2)\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NearName,
+    ::testing::Values(
+        NearNameCase{"WithoutPrefix", [](std::string_view rest) { return std::string(rest); }, true, false},
+        NearNameCase{"WithoutPrefixInSmallLetters", [](std::string_view rest) { return Lowered(rest); }, true, false},
+        NearNameCase{"PrefixBackslashesTakenByTheShell",
+                     [](std::string_view rest) { return "PIPE" + std::string(rest); }, true, true},
+        NearNameCase{"ThisMachinesFormTakenByTheShell",
+                     [](std::string_view rest) { return ".pipe" + Lowered(rest); }, true, true},
+        NearNameCase{"AnotherName", [](std::string_view rest) { return "NOPE" + std::string(rest); }, false, false},
+        NearNameCase{"APathToTheSameWord", [](std::string_view rest) { return "./" + std::string(rest); }, false,
+                     false}),
+    [](auto const& p) { return std::string(p.param.Name); });
 
 TEST_F(Options, OptionsAndNameInOneArgumentAreItsWords) {
     std::string const name = AbstractName("one-argument");
@@ -434,6 +500,12 @@ std::string UserNumber(uid_t uid) {
     return std::to_string(uid);
 }
 
+// The user the test runs as, as the client words it: "NUMBER (NAME)".
+std::string OwnUserWords() {
+    passwd const* const own = ::getpwuid(::geteuid());
+    return UserNumber(::geteuid()) + (own != nullptr ? " (" + std::string(own->pw_name) + ")" : "");
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Reasons, Explain,
     ::testing::Values(
@@ -444,7 +516,9 @@ INSTANTIATE_TEST_SUITE_P(
                    "the reply is longer than 255 bytes; -m SIZE (--max-reply) accepts a longer one, up to 1024M", 234},
         ReasonCase{"NoReplyInTime", {"--exec", "sleep", "5"}, {"-t", "0.2"}, "no reply in time", 121},
         ReasonCase{"ServerOfAnotherUser", {"--timeout", "10"}, {"--server-user", UserNumber(::geteuid() + 1)},
-                   "access denied (not allowed, or the server runs as another user)", 5},
+                   "access denied (not allowed, or the server runs as another user); it runs as user " +
+                       OwnUserWords() + ", not the one --server-user names",
+                   5},
         ReasonCase{"RemotePipe", {}, {}, "remote pipes cannot be reached from this system", 53, "\\\\far\\PIPE\\X"},
         ReasonCase{"NameTooLongForAnAddress", {}, {},
                    "the name is too long for a socket address here (at most 107 bytes)", 206,

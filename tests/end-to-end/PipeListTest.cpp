@@ -219,6 +219,50 @@ TEST(PipeList, AllFindsServerSocketsBoundInTheirDirectory) {
     }
 }
 
+// A socket file renamed after it was bound (as a server does that binds
+// NAME.PID.tmp and renames it to NAME) is listed under the name it has now,
+// found by its inode in the directory of the name it was bound with; one
+// that was removed, or moved to another directory, is not listed.
+TEST(PipeList, AllFindsASocketRenamedInItsDirectory) {
+    TempDirectory dir;
+    TempDirectory other;
+    struct {
+        char const* Name;
+        std::string Bound;
+        std::string Now;  // empty: removed
+        bool Listed;
+    } const cases[] = {
+        {"RenamedIntoPlace", dir.File("service.sock.1234.tmp"), dir.File("service.sock"), true},
+        {"RenamedTwice", dir.File("twice.sock.tmp"), dir.File("twice-final.sock"), true},
+        {"MovedToAnotherDirectory", dir.File("moved.sock.tmp"), other.File("moved.sock"), false},
+        {"Removed", dir.File("removed.sock"), "", false},
+    };
+    std::vector<std::unique_ptr<BoundSocket>> sockets;
+    for (auto const& c : cases) {
+        sockets.push_back(std::make_unique<BoundSocket>(SOCK_STREAM, c.Bound, true));
+        if (c.Now.empty())
+            EXPECT_EQ(::unlink(c.Bound.c_str()), 0) << c.Name;
+        else
+            EXPECT_EQ(::rename(c.Bound.c_str(), c.Now.c_str()), 0) << c.Name;
+    }
+    ASSERT_EQ(::rename(dir.File("twice-final.sock").c_str(), dir.File("twice.sock").c_str()), 0);
+
+    for (std::string const& from : std::vector<std::string>{"/", dir.Path()}) {
+        ChildOptions child;
+        child.Arguments = {TARNEK_CLIENT_PATH, "--list", "--all"};
+        child.WorkingDirectory = from;
+        Outcome const run = RunChild(child);
+        EXPECT_EQ(run.ExitCode, 0);
+        std::vector<std::string> const lines = Lines(run.Output);
+        for (auto const& c : cases) {
+            std::string const now = std::string_view(c.Name) == "RenamedTwice" ? dir.File("twice.sock") : c.Now;
+            EXPECT_EQ(std::count(lines.begin(), lines.end(), now + "\tstream"), c.Listed ? 1 : 0)
+                << c.Name << " from " << from << ": " << Visible(run.Output);
+            EXPECT_FALSE(Mentions(lines, c.Bound)) << c.Name << " from " << from;
+        }
+    }
+}
+
 // However many names there are, each is listed: 700 of the longest kind
 // (more than 64 KB of names), made after one the user looks for, cannot
 // hide it.

@@ -45,6 +45,12 @@ for row in "${rows[@]}"; do
     want=${pair#*=}
     [[ $have == "$want" ]] || wrong+=("$name=${have:-unset}, not ${want:-unset}")
   done
+  # A user's build makes the programs alone: the benchmark's helpers only
+  # when asked for (tarnek_bench).
+  if [[ $preset == release || $preset == demo ]] &&
+    [[ $(ninja -C "$build" -n 2>&1) == *" bench/"* ]]; then
+    wrong+=("the benchmark's helpers are built by default")
+  fi
   if ((${#wrong[@]})); then
     echo "FAIL: $preset: ${wrong[*]}"; failures=$((failures + 1))
   else

@@ -279,6 +279,12 @@ INSTANTIATE_TEST_SUITE_P(
                     false, "its lock file is not a regular file"}),
     CaseName);
 
+// What follows "address in use": the holder, where the kernel names a
+// socket's peer.
+std::string Holder(pid_t process) {
+    return TARNEK_HAVE_SO_PEERCRED ? HolderWords(process) : "";
+}
+
 // A name in use stays with the server that has it, path or abstract, whether
 // the other is one of ours or any listening socket.
 TEST_F(ServerSecurity, NameInUseIsRefusedWithExitCode1AndTheFirstServerGoesOn) {
@@ -288,7 +294,8 @@ TEST_F(ServerSecurity, NameInUseIsRefusedWithExitCode1AndTheFirstServerGoesOn) {
         ASSERT_TRUE(first.Ready());
         Outcome const second = RunChild(ServerOptionsFor({name}));
         EXPECT_EQ(second.ExitCode, 1);
-        EXPECT_EQ(Visible(second.Errors), Visible("tarnek-server: unable to bind " + name + ": address in use\n"));
+        EXPECT_EQ(Visible(second.Errors),
+                  Visible("tarnek-server: unable to bind " + name + ": address in use" + Holder(first.Pid()) + "\n"));
         EXPECT_EQ(Visible(RunClient(name).Output), Visible(ServedTranscript));
     }
     // A listener that is not ours and takes no lock.
@@ -301,7 +308,8 @@ TEST_F(ServerSecurity, NameInUseIsRefusedWithExitCode1AndTheFirstServerGoesOn) {
     ASSERT_EQ(::listen(fd, 4), 0);
     Outcome const refused = RunChild(ServerOptionsFor({path}));
     EXPECT_EQ(refused.ExitCode, 1);
-    EXPECT_EQ(Visible(refused.Errors), Visible("tarnek-server: unable to bind " + path + ": address in use\n"));
+    EXPECT_EQ(Visible(refused.Errors),
+              Visible("tarnek-server: unable to bind " + path + ": address in use" + Holder(::getpid()) + "\n"));
     EXPECT_EQ(EntryStatus(path).st_mode & S_IFMT, static_cast<mode_t>(S_IFSOCK));
     ::close(fd);
 }
@@ -732,7 +740,12 @@ TEST_F(ServerSecurity, TwoServersStartedAtOnceOneServesTheOtherIsRefused) {
         ChildProcess& refused = aReady ? b : a;
         Outcome const loser = refused.Wait();
         EXPECT_EQ(loser.ExitCode, 1);
-        EXPECT_EQ(Visible(loser.Errors), Visible("tarnek-server: unable to bind " + name + ": address in use\n"));
+        // The winner may hold the lock before it listens: then it cannot be
+        // asked who it is yet.
+        std::string const plain = "tarnek-server: unable to bind " + name + ": address in use\n";
+        std::string const named =
+            "tarnek-server: unable to bind " + name + ": address in use" + Holder(serving.Pid()) + "\n";
+        EXPECT_TRUE(loser.Errors == plain || loser.Errors == named) << Visible(loser.Errors);
         ASSERT_EQ(Visible(RunClient(name).Output), Visible(ServedTranscript)) << "round " << round;
         ExpectCleanStop(StopWith(serving, SIGTERM));
     }
@@ -899,15 +912,25 @@ INSTANTIATE_TEST_SUITE_P(SpareDescriptors, DescriptorShortage, ::testing::Range(
 // Names are shown with their control bytes escaped, on both streams.
 
 TEST_F(ServerSecurity, ControlBytesInNamesAreEscapedInEveryLine) {
-    for (auto const& [name, shown] :
-         {std::pair{dir_.File("a\nb\x1b[1m"), dir_.File("a\\x0Ab\\x1B[1m")},
-          std::pair{std::string("\\PIPE\\x\ty\x7f") + std::to_string(::getpid()),
-                    std::string("\\PIPE\\x\\x09y\\x7F") + std::to_string(::getpid())},
-          std::pair{dir_.File("c\x9b" "d\xc2\x85\xc3\xa9\xff"), dir_.File("c\\x9Bd\\xC2\\x85\xc3\xa9\\xFF")}}) {
+    std::vector<std::pair<std::string, std::string>> names{
+        {dir_.File("a\nb\x1b[1m"), dir_.File("a\\x0Ab\\x1B[1m")},
+        {dir_.File("c\x9b" "d\xc2\x85\xc3\xa9\xff"), dir_.File("c\\x9Bd\\xC2\\x85\xc3\xa9\\xFF")}};
+    if (TARNEK_HAVE_ABSTRACT_SOCKETS)
+        names.emplace_back(std::string("@x\ty\x7f") + std::to_string(::getpid()),
+                           std::string("@x\\x09y\\x7F") + std::to_string(::getpid()));
+    // A \PIPE\ name that holds one is refused, since no client could type
+    // it; the refusal escapes it too.
+    Outcome const refused = RunChild(ServerOptionsFor({"\\PIPE\\x\ty\x7f"}));
+    EXPECT_EQ(refused.ExitCode, 2);
+    EXPECT_EQ(Visible(refused.Errors),
+              Visible("tarnek-server: the pipe name '\\PIPE\\x\\x09y\\x7F' holds a control character, which no "
+                      "client could type: choose one without\nTry 'tarnek-server --help' for more information.\n"));
+    for (auto const& [name, shown] : names) {
         ChildProcess server(ServerOptionsFor({name}));
         EXPECT_EQ(Visible(server.ReadOutputUntil("\n")), Visible(std::string(ReadyPrefix) + shown + "\n"));
         Outcome const second = RunChild(ServerOptionsFor({name}));
-        EXPECT_EQ(Visible(second.Errors), Visible("tarnek-server: unable to bind " + shown + ": address in use\n"));
+        EXPECT_EQ(Visible(second.Errors), Visible("tarnek-server: unable to bind " + shown + ": address in use" +
+                                                  Holder(server.Pid()) + "\n"));
         ExpectCleanStop(StopWith(server, SIGTERM));
     }
 }

@@ -384,7 +384,18 @@ INSTANTIATE_TEST_SUITE_P(
         OverLimitCase{"SessionWritesBrokenPipe", 2000, {"-v", "-m", "1K"}, "give\r\nquit\r\n", 0, Session,
                       ": the reply is longer than --max-reply allows (1024 bytes): 1025 bytes came so far (result "
                       "234)\ntarnek: PATH: the reply is longer than --max-reply allows (1024 bytes): 1025 bytes came "
-                      "so far (result 234)\n"}),
+                      "so far (result 234)\n"},
+        // With a request end the first 255 bytes of a stream's reply are
+        // held, and a one-shot command writes them and says so; a session
+        // writes none.
+        OverLimitCase{"OneShotWithALineEndWritesTheFirst255", 2000, {"-e", "lf", "-c", "give"}, "", 255, "\n",
+                      ": the reply is longer than 255 bytes; -m SIZE (--max-reply) accepts a longer one, up to "
+                      "1024M; the first 255 are written (result 234)\n"},
+        OverLimitCase{"SessionWithALineEndWritesBrokenPipe", 2000, {"-v", "-e", "lf"}, "give\r\nquit\r\n", 0,
+                      Session,
+                      ": the reply is longer than 255 bytes; -m SIZE (--max-reply) accepts a longer one, up to "
+                      "1024M (result 234)\ntarnek: PATH: the reply is longer than 255 bytes; -m SIZE (--max-reply) "
+                      "accepts a longer one, up to 1024M (result 234)\n"}),
     [](auto const& p) { return std::string(p.param.Name); });
 
 // A server that closes without sending one byte. Over a stream that cannot
@@ -586,6 +597,13 @@ TEST_F(Services, HaproxyAdminSocket) {
     EXPECT_NE(stat.find("\ntarnek_test,BACKEND,"), std::string::npos);
     EXPECT_EQ(std::count(stat.begin(), stat.end(), '\n'), std::count(socat.begin(), socat.end(), '\n'));
     EXPECT_TRUE(stat.ends_with("\n\n"));
+
+    // haproxy binds admin.sock.PID.tmp and renames it into place: the list
+    // finds the socket by its inode under the name it has now.
+    Outcome const listed = RunTarnek({"--list", "--all"});
+    EXPECT_EQ(listed.ExitCode, 0);
+    EXPECT_NE(("\n" + listed.Output).find("\n" + socket + "\tstream\n"), std::string::npos) << Visible(listed.Output);
+    EXPECT_EQ(listed.Output.find(socket + "."), std::string::npos) << Visible(listed.Output);
 }
 
 TEST_F(Services, MemcachedUnixSocket) {

@@ -2,6 +2,11 @@
 
 #include "tests/support/ChildProcess.h"
 
+#include <fstream>
+
+#include <pwd.h>
+#include <unistd.h>
+
 namespace tarnek::test {
 
 std::string Answered(std::string_view shown) {
@@ -20,6 +25,15 @@ std::size_t PromptsIn(std::string_view text) {
     for (std::size_t at = text.find(Prompt); at != std::string_view::npos; at = text.find(Prompt, at + Prompt.size()))
         ++count;
     return count;
+}
+
+std::string HolderWords(int process) {
+    std::ifstream file("/proc/" + std::to_string(process) + "/comm");
+    std::string command;
+    std::getline(file, command);
+    passwd const* const user = ::getpwuid(::geteuid());
+    return ": served by process " + std::to_string(process) + " (" + command + ") of user " +
+           std::to_string(::geteuid()) + (user != nullptr ? " (" + std::string(user->pw_name) + ")" : "");
 }
 
 std::string AbstractName(std::string_view stem) {

@@ -26,6 +26,11 @@ std::size_t PromptsIn(std::string_view text);
 // A \PIPE\ name no other test uses (see UniqueName).
 std::string AbstractName(std::string_view stem);
 
+// How tarnek-server names the holder of a name it could not bind, after
+// "address in use": ": served by process PID (COMMAND) of user UID (NAME)",
+// the command as the kernel names the process, the user the test's own.
+std::string HolderWords(int process);
+
 // "[0 1 2]"
 std::string ShownDescriptors(std::vector<int> const& descriptors);
 

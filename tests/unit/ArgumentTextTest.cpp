@@ -53,6 +53,31 @@ TEST_P(ArgumentSplitting, YieldsTheWordsInOrder) {
 INSTANTIATE_TEST_SUITE_P(Text, ArgumentSplitting, ::testing::ValuesIn(SplitCases),
                          [](auto const& named) { return std::string(named.param.Name); });
 
+// A piece without a word is what a shell makes of "$NAME" when NAME is
+// not set; whole-word pieces (Windows' rules) count only an empty one.
+TEST(ArgumentText, APieceWithoutAWordIsFound) {
+    struct {
+        char const* Name;
+        std::vector<char const*> Pieces;
+        bool WholeWords;
+        bool Found;
+    } const cases[] = {
+        {"NoPieces", {}, false, false},
+        {"Words", {"-c", "status", "\\PIPE\\X"}, false, false},
+        {"EmptyLast", {"-c", "status", ""}, false, true},
+        {"EmptyBetween", {"-c", "", "x"}, false, true},
+        {"OnlyBlanks", {"-v", " \t"}, false, true},
+        {"BlankInsideAWordPiece", {"-c status x"}, false, false},
+        {"WholeWordsEmpty", {"-c", ""}, true, true},
+        {"WholeWordsBlankIsAWord", {"-c", " "}, true, false},
+    };
+    for (auto const& c : cases) {
+        ArgumentPieces pieces(c.Pieces);
+        pieces.WholeWords = c.WholeWords;
+        EXPECT_EQ(AnyPieceWithoutAWord(pieces), c.Found) << c.Name;
+    }
+}
+
 TEST(ArgumentText, WordsLongerThan255BytesAreDeliveredWhole) {
     std::string const longWord(300, 'w');
     std::vector<char const*> const pieces = {longWord.c_str()};

@@ -66,6 +66,8 @@ std::vector<AcceptedCase> const AcceptedCases = {
      Options("p", false, false, 10, {"env", "--", "x"})},
     // An empty name is a name; serving it is refused later, with exit code 1.
     {"EmptyNameIsLeftToTheListener", {""}, Options("", false, false, 10)},
+    // A path is a file's name, which may hold any byte but / and NUL.
+    {"PathWithAControlByte", {"/run/a\tb.sock"}, Options("/run/a\tb.sock", false, false, 10)},
 };
 
 class ServerCommandLine : public ::testing::TestWithParam<AcceptedCase> {};
@@ -161,6 +163,10 @@ std::vector<RefusedCase> const RefusedCases = {
     {"MaxPerUserWord", {"p", "--max-per-user", "many"}, "not 'many'"},
     {"TwoNames", {"a", "b"}, "only one pipe name may be given, not also 'b'"},
     {"FirstMistakeIsReported", {"--bogus", "a", "b"}, "unknown option '--bogus'"},
+    {"PipeNameWithEscape", {"\\PIPE\\A\x1b[31mB"},
+     "the pipe name '\\PIPE\\A\\x1B[31mB' holds a control character, which no client could type"},
+    {"PipeNameWithTab", {"--stream", "\\pipe\\A\tB"}, "'\\pipe\\A\\x09B' holds a control character"},
+    {"PipeNameWithDelete", {"\\PIPE\\AB\x7f"}, "holds a control character"},
 };
 
 class ServerCommandLineMistake : public ::testing::TestWithParam<RefusedCase> {};

@@ -22,6 +22,7 @@ constexpr ErrorWording KnownErrors[] = {
     {ERROR_OUTOFMEMORY, "out of memory"},
     {ERROR_BAD_EXE_FORMAT, "not an executable format"},
     {ERROR_TOO_MANY_OPEN_FILES, "too many open files"},
+    {ERROR_INVALID_HANDLE, "bad file descriptor"},
 };
 
 }  // namespace
