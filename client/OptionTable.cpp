@@ -59,8 +59,8 @@ constexpr std::array Table{
                   "sent, and the exchange succeeds with no reply; any\n"
                   "other socket still answers"},
                  OptionId::NoReply, false,
-                 "not available: this system has no datagram\n"
-                 "sockets, so the option is refused",
+                 "not available: every pipe here answers its\n"
+                 "requests, so the option is refused",
                  true},
     ClientOption{{"", "--no-edit", "", "no line editing at a terminal"}, OptionId::NoEdit, false},
     ClientOption{{"", "--no-history", "", "keep no history: none is read or written"}, OptionId::NoHistory, false},
