@@ -30,6 +30,10 @@ enum class OptionId : std::uint8_t {
     RequestEnd,
     MaxReply,
     Raw,
+    ReplyEnd,
+    ReplyUntil,
+    ReplyIdle,
+    ReplyLength,
 };
 
 struct ClientOption {
