@@ -1,5 +1,6 @@
 #include "tests/support/ServiceProcess.h"
 
+#include "platform/posix/Calls.h"
 #include "platform/posix/UniqueFd.h"
 
 #include <gtest/gtest.h>
@@ -28,8 +29,9 @@ ServiceProcess::ServiceProcess(std::vector<std::string> command, std::string soc
     std::copy_n(socket_.begin(), std::min(socket_.size(), sizeof address.sun_path - 1), address.sun_path);
     auto const deadline = std::chrono::steady_clock::now() + Watchdog;
     while (std::chrono::steady_clock::now() < deadline) {
-        UniqueFd probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-        if (::connect(probe.Get(), reinterpret_cast<sockaddr const*>(&address), sizeof address) == 0) {
+        UniqueFd probe;
+        (void)Socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, probe);
+        if (ConnectTo(probe.Get(), reinterpret_cast<sockaddr const*>(&address), sizeof address).Ok()) {
             ready_ = true;
             return;
         }
