@@ -5,9 +5,9 @@
 // reply, drops it when it reads the end of the request, or stays silent;
 // and the options' bad values, which send nothing.
 
-#include "platform/posix/SystemCall.h"
-#include "platform/posix/Transfer.h"
-#include "platform/posix/UniqueFd.h"
+#include "platform/posix/calls/SystemCall.h"
+#include "platform/posix/calls/Transfer.h"
+#include "platform/posix/calls/UniqueFd.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/ServiceProcess.h"
 
