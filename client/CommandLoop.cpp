@@ -139,9 +139,12 @@ void NoteInputLine(OutputStream& err, InputNotices& notices, bool cut, TextBuffe
         if (result == 0) {
             WriteReply(out, exchange, options.Raw);
         } else {
-            // What came before the reply timeout goes first, on its own line.
+            // What came before the reply timeout goes first, on its own
+            // line; so do the first pieces of a reply written as it came.
             if (result == PipeResult::Timeout && KeptPartialReply(exchange, result)) {
                 WriteReply(out, exchange, options.Raw);
+                WriteLineEnd(out);
+            } else if (exchange.Reply.Kept() > exchange.Reply.Length()) {
                 WriteLineEnd(out);
             }
             WriteText(out, BrokenPipeLine, 0);
@@ -186,6 +189,8 @@ void CommandLoop(ArgumentPieces arguments, ClientConsole console, ClientBuffers&
     buffers.PipeName[options.PipeName.size()] = '\0';
     PipeExchange exchange(buffers, options.PipeName.size());
     SetExchangeRules(console.Error, options, exchange);
+    if (options.Raw || options.MaxReply > 0)
+        StreamReplies(exchange, console.Output, options.Raw);
 
     if (options.Action == ClientAction::OneShot)
         RunOneShotCommands(arguments, options, console, exchange, buffers.CommandBuffer);

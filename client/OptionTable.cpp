@@ -54,8 +54,8 @@ constexpr std::array Table{
                  OptionId::ReplyEnd, true},
     ClientOption{{"", "--reply-until", "PATTERN",
                   "over a stream, a reply ends with a line (less its\n"
-                  "CR LF or LF) that matches the extended regular\n"
-                  "expression PATTERN: --reply-until '^[0-9]{3} '"},
+                  "CR LF or LF) that matches PATTERN, an extended\n"
+                  "regular expression (where the system has them)"},
                  OptionId::ReplyUntil, true},
     ClientOption{{"", "--reply-idle", "MS",
                   "over a stream, a reply ends once nothing more came\n"

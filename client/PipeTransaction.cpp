@@ -20,6 +20,8 @@ std::uint32_t PipeTransaction(PipeExchange& exchange, TextBuffer const& command)
     auto const requestLength = static_cast<std::uint32_t>(std::string_view(command.data()).size());
     ReplyArea& reply = exchange.Reply;
     TextBuffer& replyBuffer = exchange.ReplyBuffer;
+    if (exchange.Stream != nullptr)
+        exchange.Stream->Begin();
     // The fixed-buffer exchange, unless a reply cut short is to be kept.
     bool const plain = exchange.RequestEndLength == 0 && !reply.CanGrow() && exchange.Rules.Frame == nullptr;
     if (plain && !exchange.KeepsTimedOutReply) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "client/ClientBuffers.h"
+#include "client/ReplyStream.h"
 #include "platform/NamedPipeCall.h"
 #include "platform/ReplyArea.h"
 
@@ -43,6 +44,9 @@ struct PipeExchange {
     // leaves it in Reply, as MoreData does), for the caller to write:
     // set where replies are written as received or framed.
     bool KeepsTimedOutReply = false;
+    // Where a long stream reply is written as it arrives (the rules' Sink
+    // is its); null: every reply is gathered first.
+    ReplyStream* Stream = nullptr;
     // The fixed-buffer exchange's reply length, and the last result.
     std::uint32_t ReplyLength = 0;
     std::uint32_t LastPipeResult = 0;

@@ -32,14 +32,20 @@ void WriteReply(OutputStream& out, PipeExchange& exchange, bool raw) {
         return;
     }
     std::string_view bytes = exchange.Reply.Bytes();
-    if (!raw)
-        bytes = {bytes.data(), std::min(bytes.size(), bytes.find('\0'))};
-    WriteBlock(out, bytes);
+    // A stream that wrote the reply's first pieces writes the rest too: it
+    // knows whether a NUL came in them.
+    if (exchange.Stream != nullptr) {
+        exchange.Stream->Write(bytes);
+    } else {
+        if (!raw)
+            bytes = {bytes.data(), std::min(bytes.size(), bytes.find('\0'))};
+        WriteBlock(out, bytes);
+    }
     exchange.Reply.Release();
 }
 
 bool KeptPartialReply(PipeExchange const& exchange, std::uint32_t result) {
-    if (exchange.Reply.Length() == 0)
+    if (exchange.Reply.Kept() == 0)
         return false;
     return result == PipeResult::MoreData || (result == PipeResult::Timeout && exchange.KeepsTimedOutReply);
 }
@@ -51,7 +57,7 @@ void ExplainFailure(OutputStream& err, PipeExchange const& exchange, std::uint32
     ExchangeNotes const& notes = exchange.Notes;
     if (result == PipeResult::MoreData && limit > LongestDefaultReply) {
         // The bytes that fit are still held when the caller writes them.
-        std::uint32_t const kept = exchange.Reply.Length();
+        std::uint32_t const kept = exchange.Reply.Kept();
         ReasonPart const reason[]{ReasonPart::Words("the reply is longer than --max-reply allows ("),
                                   ReasonPart::Count(limit), ReasonPart::Words(" bytes): "),
                                   ReasonPart::Count(seen), ReasonPart::Words(" bytes came so far"),

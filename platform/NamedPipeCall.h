@@ -5,6 +5,7 @@
 
 #include "platform/ReplyArea.h"
 #include "platform/ReplyFrame.h"
+#include "platform/ReplySink.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -43,6 +44,9 @@ struct ExchangeRules {
     // side then stays open after the request. Null, or not Framed(): the
     // reply is every byte until the server closes.
     ReplyFrame* Frame = nullptr;
+    // Where a stream reply goes as it arrives (ReplySink.h), when set: the
+    // reply area then holds only what came since the last piece.
+    ReplySink const* Sink = nullptr;
 };
 
 // What the exchanges saw beyond their results. The caller keeps it from one

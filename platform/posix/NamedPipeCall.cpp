@@ -388,8 +388,9 @@ std::uint32_t ExchangeStream(int fd, void const* request, std::uint32_t requestL
         reply.Commit(static_cast<std::uint32_t>(frame != nullptr ? frame->Take(came) : came.size()));
         if (frame != nullptr && frame->Complete())
             break;
+        PassOnReply(rules.Sink, reply);
     }
-    notes.EndedByCloseAlone = reply.Length() == 0;
+    notes.EndedByCloseAlone = reply.Kept() == 0;
     return PipeResult::Success;
 }
 

@@ -198,6 +198,8 @@ std::uint32_t ExchangeOpened(char const* name, void const* request, std::uint32_
         reply.Commit(static_cast<std::uint32_t>(frame != nullptr ? frame->Take(came) : came.size()));
         if (frame != nullptr && frame->Complete())
             return PipeResult::Success;
+        if (!messages)
+            PassOnReply(rules.Sink, reply);
         if (read.Result == PipeResult::Timeout && idleWait && read.Moved == 0)
             return PipeResult::Success;  // quiet for the idle time: the reply is over
         if (read.Result == PipeResult::Timeout && idleWait)
@@ -216,7 +218,7 @@ std::uint32_t ExchangeOpened(char const* name, void const* request, std::uint32_
         // A byte-mode reply ends when the server disconnects (or, under
         // Wine, with a read of nothing).
         if (ended || read.Moved == 0) {
-            notes.EndedByCloseAlone = reply.Length() == 0;
+            notes.EndedByCloseAlone = reply.Kept() == 0;
             return PipeResult::Success;
         }
     }

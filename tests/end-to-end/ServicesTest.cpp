@@ -337,7 +337,7 @@ TEST_F(LargeReplies, RequestEndFollowsEveryCommand) {
 // A reply longer than the limit, as a service that never stops talking
 // sends it: a one-shot command writes what fits, as head -c would, then
 // fails; a session writes "Broken pipe" as for every failed exchange. The
-// memory it took is given back either way (LargeReplyMemoryIsGivenBackOnceWritten).
+// memory it took is given back either way (LargeReplyMemoryStaysUnderAMebibyteAndIsGivenBack).
 struct OverLimitCase {
     char const* Name;
     std::size_t ReplySize;
@@ -453,33 +453,48 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A session with a 16 MiB reply gives the memory back once the reply is
 // written; the default session never maps any.
-TEST_F(LargeReplies, LargeReplyMemoryIsGivenBackOnceWritten) {
-#ifdef TARNEK_SANITIZED
-    GTEST_SKIP() << "the address sanitizer's shadow memory and quarantine hold memory of their own";
-#endif
-    ReplyServer server(socket_, SOCK_STREAM, Pattern(16 << 20));
-    ChildOptions options;
-    options.Arguments = {TARNEK_CLIENT_PATH, "-m", "16M", "--raw", socket_};
-    options.Input = InputKind::Pipe;
-    options.Output = OutputKind::File;
-    options.OutputPath = dir_.File("transcript");
-    ChildProcess client(options);
-    ASSERT_TRUE(client.WriteInput("give\r\n"));
+// The peak memory of a session that wrote a reply of `size` bytes with
+// these options, in KiB, once it waits for its next command.
+long SessionPeakKilobytes(std::string const& socket, std::string const& transcript, std::size_t size,
+                          std::vector<std::string> const& options) {
+    ReplyServer server(socket, SOCK_STREAM, Pattern(size));
+    ChildOptions child;
+    child.Arguments = {TARNEK_CLIENT_PATH};
+    child.Arguments.insert(child.Arguments.end(), options.begin(), options.end());
+    child.Arguments.push_back(socket);
+    child.Input = InputKind::Pipe;
+    child.Output = OutputKind::File;
+    child.OutputPath = transcript;
+    ChildProcess client(child);
+    EXPECT_TRUE(client.WriteInput("give\r\n"));
     // The session waits for its next command once the reply is written
     // (the next prompt waits in its buffer, as output to a file does).
     auto const deadline = std::chrono::steady_clock::now() + Watchdog;
-    while (ReadWholeFile(options.OutputPath).size() < Prompt.size() + (16u << 20) &&
-           std::chrono::steady_clock::now() < deadline)
+    while (ReadWholeFile(transcript).size() < Prompt.size() + size && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_TRUE(WaitUntilBlockedIn(client.Pid(), 0 /* read */, 0));
+    EXPECT_TRUE(WaitUntilBlockedIn(client.Pid(), 0 /* read */, 0));
     long const peak = StatusKilobytes(client.Pid(), "VmHWM");
-    long const now = StatusKilobytes(client.Pid(), "VmRSS");
-    EXPECT_GT(peak, 16 * 1024) << "the reply was never held";
-    EXPECT_LT(now, 4 * 1024) << "the reply's memory stayed";
-    EXPECT_LT(peak, 16 * 1024 + 3 * 1024) << "the reply took more than its size";
+    EXPECT_LT(StatusKilobytes(client.Pid(), "VmRSS"), 4 * 1024) << "the reply's memory stayed";
     client.CloseInput();
     Outcome const end = client.Wait();
     EXPECT_EQ(end.ExitCode, 0);
+    EXPECT_TRUE(ReadWholeFile(transcript).starts_with(std::string(Prompt) + Pattern(size))) << "not the reply sent";
+    ::unlink(socket.c_str());
+    return peak;
+}
+
+// A stream reply under -m and --raw is written as it arrives: a 16 MiB one
+// takes less than 1 MiB more than the default dialogue's 200 bytes.
+TEST_F(LargeReplies, LargeReplyMemoryStaysUnderAMebibyteAndIsGivenBack) {
+#ifdef TARNEK_SANITIZED
+    GTEST_SKIP() << "the address sanitizer's shadow memory and quarantine hold memory of their own";
+#endif
+    long const small = SessionPeakKilobytes(socket_, dir_.File("small"), 200, {"--raw"});
+    for (std::vector<std::string> const& options :
+         std::vector<std::vector<std::string>>{{"-m", "16M", "--raw"}, {"-m", "16M"}, {"-m", "1024M", "--raw"}}) {
+        long const large = SessionPeakKilobytes(socket_, dir_.File("large"), 16 << 20, options);
+        EXPECT_LT(large - small, 1024) << options.back() << ": " << large << " KiB against " << small;
+    }
 }
 
 // ---------------------------------------------------------------------------
