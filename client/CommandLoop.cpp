@@ -140,11 +140,11 @@ void NoteInputLine(OutputStream& err, InputNotices& notices, bool cut, TextBuffe
             WriteReply(out, exchange, options.Raw);
         } else {
             // What came before the reply timeout goes first, on its own
-            // line; so do the first pieces of a reply written as it came.
-            if (result == PipeResult::Timeout && KeptPartialReply(exchange, result)) {
+            // line; so does the rest of a reply whose first pieces were
+            // written as they came (one over the limit: what fits).
+            bool const streamed = exchange.Reply.Kept() > exchange.Reply.Length();
+            if (streamed || (result == PipeResult::Timeout && KeptPartialReply(exchange, result))) {
                 WriteReply(out, exchange, options.Raw);
-                WriteLineEnd(out);
-            } else if (exchange.Reply.Kept() > exchange.Reply.Length()) {
                 WriteLineEnd(out);
             }
             WriteText(out, BrokenPipeLine, 0);

@@ -388,6 +388,24 @@ INSTANTIATE_TEST_SUITE_P(
                       "so far (result 234)\n"}),
     [](auto const& p) { return std::string(p.param.Name); });
 
+// A session's reply over the limit that is long enough to be written as it
+// comes (64 KiB at a time) is written as far as it fits, on its own line
+// before "Broken pipe"; a shorter one is not (SessionWritesBrokenPipe).
+TEST_F(LargeReplies, SessionWritesWhatFitsOfAReplyWrittenAsItCame) {
+    std::string const reply = Pattern(300 * 1024);
+    ReplyServer server(socket_, SOCK_STREAM, reply);
+    for (bool const raw : {true, false}) {
+        std::vector<std::string> arguments{"-m", "100K", socket_};
+        if (raw)
+            arguments.insert(arguments.begin(), "--raw");
+        Outcome const run = RunTarnek(arguments, "give\r\n");
+        EXPECT_EQ(run.ExitCode, 0);
+        EXPECT_TRUE(run.Output == std::string(Prompt) + reply.substr(0, 100 * 1024) + "\r\nBroken pipe\r\n" +
+                                      std::string(Prompt))
+            << run.Output.size() << " bytes";
+    }
+}
+
 // A server that closes without sending one byte. Over a stream that cannot
 // be told from an empty reply: a one-shot command, which expects an answer,
 // ends as a failed exchange (exit 3) with the likely cause on standard
