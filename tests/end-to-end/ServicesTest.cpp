@@ -238,6 +238,9 @@ TEST_F(LargeReplies, StreamRepliesUpToTheLimitArriveWholeAndOneByteMoreFails) {
 // The whole of a 16 MiB reply is taken in and written within the 16 KB
 // stack the client keeps to.
 TEST_F(LargeReplies, LargeReplyWithinA16KilobyteStack) {
+#ifdef TARNEK_SANITIZED
+    GTEST_SKIP() << "the address sanitizer's own frames need far more than 16 KB";
+#endif
     std::string const reply = Pattern(16 << 20);
     ReplyServer server(socket_, SOCK_STREAM, reply);
     ChildOptions options;
