@@ -516,9 +516,9 @@ held_figure() { awk -v k="$2" '{ for (i = 1; i < NF; i++) if ($i == k) print $(i
 # ---------------------------------------------------------------- 7. a large reply over a stream socket
 # tarnek and socat take the same reply from the same server, round after
 # round: socat reads until the server closes, as tarnek -m does. Both send
-# their request and end their writing side (socat's input is empty). The
-# memory goal is the reply's size plus 1 MiB; what tarnek holds beyond its
-# default session is shown beside it.
+# their request and end their writing side (socat's input is empty).
+# tarnek writes the reply as it arrives, so the memory goal is its default
+# session's (section 3) plus 1 MiB, whatever the reply's size.
 "$runner" --raw "$work/large-reply.raw" "$rounds" \
   socat - "$work/large-reply.socat" "$work/large-reply.expected" "$socat" -t 30 - "UNIX-CONNECT:$large_socket" ';' \
   tarnek - "$work/large-reply.tarnek" "$work/large-reply.expected" "$tarnek" --max-reply 16M --raw -c reply \
@@ -609,11 +609,11 @@ row() { printf '%-46s %-54s %-12s %s\n' "$@"; }
   large_ratio=$(field "$lr" tarnek 7)
   row "  tarnek -m 16M --raw -c / socat, wall" "$(spread "$lr" tarnek) x socat" "<= 1.00" "$(mark "$large_ratio" "v <= 1.00")"
   row "    median wall time" "tarnek $(shown "$(field "$lr" tarnek 3)") us, socat $(shown "$(field "$lr" socat 3)") us" "" ""
-  row "  peak resident memory, highest of the rounds" "tarnek $(shown "$large_rss") KB, socat $(shown "$(field "$lr" socat 6)") KB" "<= $((large_reply_kb + 1024)) KB" "$(mark "$large_rss" "v <= $((large_reply_kb + 1024))")"
+  row "  peak resident memory, highest of the rounds" "tarnek $(shown "$large_rss") KB, socat $(shown "$(field "$lr" socat 6)") KB" "" "info"
   row "    the default session's (section 3)" "tarnek $(shown "$rss_tarnek") KB" "" "info"
   beyond=
   is_number "$large_rss" && is_number "$rss_tarnek" && beyond=$((large_rss - rss_tarnek))
-  row "    beyond the default session's" "$(shown "$beyond") KB for the $large_reply_kb KB reply" "" "info"
+  row "    beyond the default session's" "$(shown "$beyond") KB for the $large_reply_kb KB reply" "< 1024 KB" "$(mark "$beyond" "v < 1024")"
   row "  the replies written" "exact in every run of both" "exact" "$large_replies"
 } >"$work/report.txt"
 # A figure judged inside $(...) notes its absence in a subshell: the table

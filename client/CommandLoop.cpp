@@ -6,6 +6,7 @@
 #include "client/OneShotCommands.h"
 #include "client/PipeTransaction.h"
 #include "client/QuitCommand.h"
+#include "client/ReplyFraming.h"
 #include "client/ReplyOutput.h"
 #include "platform/LineEditor.h"
 #include "platform/NamedPipeCall.h"
@@ -62,6 +63,10 @@ void SetExchangeRules(OutputStream& err, ClientOptions const& options, PipeExcha
     exchange.Reply.SetLimit(options.MaxReply);
     if (options.NoReply && !SetNoReply(exchange.Rules))
         RefuseOptions(err, "--no-reply is not available: this system has no datagram sockets", nullptr);
+    if (FrameRefusal const refused = SetReplyFrame(exchange, options); !refused.Problem.empty())
+        RefuseOptions(err, refused.Problem, refused.HasSubject ? &refused.Subject : nullptr);
+    exchange.KeepsTimedOutReply = options.ReplyTimeoutMilliseconds > 0 &&
+                                  (options.Raw || options.MaxReply > 0 || exchange.Rules.Frame != nullptr);
     if (options.ServerUser.empty())
         return;
     switch (RequireServerUser(exchange.Rules, options.ServerUser)) {
@@ -141,6 +146,14 @@ void NoteInputLine(OutputStream& err, InputNotices& notices, bool cut, TextBuffe
         if (result == 0) {
             WriteReply(out, exchange, options.Raw);
         } else {
+            // What came before the reply timeout goes first, on its own
+            // line; so does the rest of a reply whose first pieces were
+            // written as they came (one over the limit: what fits).
+            bool const streamed = exchange.Reply.Kept() > exchange.Reply.Length();
+            if (streamed || (result == PipeResult::Timeout && KeptPartialReply(exchange, result))) {
+                WriteReply(out, exchange, options.Raw);
+                WriteLineEnd(out);
+            }
             WriteText(out, BrokenPipeLine, 0);
             exchange.Reply.Release();
         }
@@ -183,6 +196,8 @@ void CommandLoop(ArgumentPieces arguments, ClientConsole console, ClientBuffers&
     buffers.PipeName[options.PipeName.size()] = '\0';
     PipeExchange exchange(buffers, options.PipeName.size());
     SetExchangeRules(console.Error, options, exchange);
+    if (options.Raw || options.MaxReply > 0)
+        StreamReplies(exchange, console.Output, options.Raw);
 
     if (options.Action == ClientAction::OneShot)
         RunOneShotCommands(arguments, options, console, exchange, buffers.CommandBuffer);

@@ -31,6 +31,10 @@ enum class OptionId : std::uint8_t {
     MaxReply,
     Raw,
     NoReply,
+    ReplyEnd,
+    ReplyUntil,
+    ReplyIdle,
+    ReplyLength,
 };
 
 struct ClientOption {

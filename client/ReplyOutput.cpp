@@ -33,10 +33,22 @@ void WriteReply(OutputStream& out, PipeExchange& exchange, bool raw) {
         return;
     }
     std::string_view bytes = exchange.Reply.Bytes();
-    if (!raw)
-        bytes = {bytes.data(), std::min(bytes.size(), bytes.find('\0'))};
-    WriteBlock(out, bytes);
+    // A stream that wrote the reply's first pieces writes the rest too: it
+    // knows whether a NUL came in them.
+    if (exchange.Stream != nullptr) {
+        exchange.Stream->Write(bytes);
+    } else {
+        if (!raw)
+            bytes = {bytes.data(), std::min(bytes.size(), bytes.find('\0'))};
+        WriteBlock(out, bytes);
+    }
     exchange.Reply.Release();
+}
+
+bool KeptPartialReply(PipeExchange const& exchange, std::uint32_t result) {
+    if (exchange.Reply.Kept() == 0)
+        return false;
+    return result == PipeResult::MoreData || (result == PipeResult::Timeout && exchange.KeepsTimedOutReply);
 }
 
 void ExplainFailure(OutputStream& err, PipeExchange const& exchange, std::uint32_t result) {
@@ -46,7 +58,7 @@ void ExplainFailure(OutputStream& err, PipeExchange const& exchange, std::uint32
     ExchangeNotes const& notes = exchange.Notes;
     if (result == PipeResult::MoreData && limit > LongestDefaultReply) {
         // The bytes that fit are still held when the caller writes them.
-        std::uint32_t const kept = exchange.Reply.Length();
+        std::uint32_t const kept = exchange.Reply.Kept();
         ReasonPart const reason[]{ReasonPart::Words("the reply is longer than --max-reply allows ("),
                                   ReasonPart::Count(limit), ReasonPart::Words(" bytes): "),
                                   ReasonPart::Count(seen), ReasonPart::Words(" bytes came so far"),
@@ -61,6 +73,17 @@ void ExplainFailure(OutputStream& err, PipeExchange const& exchange, std::uint32
                                   ReasonPart::Words(kept > 0 ? "; the first " : ""),
                                   kept > 0 ? ReasonPart::Count(kept) : ReasonPart::Words(""),
                                   ReasonPart::Words(kept > 0 ? " are written" : "")};
+        ExplainExchange(err, name, reason, &result, notes);
+    } else if (result == PipeResult::Timeout && exchange.KeepsTimedOutReply && seen > 0) {
+        // Every byte that came is kept (the caller may have written them
+        // already). Framed, the end that did not come is the frame's;
+        // unframed, the close.
+        std::string_view const missing = exchange.Rules.Frame != nullptr
+                                             ? ", and the end the --reply options name did not come"
+                                             : ", and the server did not close its end, which ends a reply here";
+        ReasonPart const reason[]{ReasonPart::Words("the reply did not end in time: "), ReasonPart::Count(seen),
+                                  ReasonPart::Words(" bytes came"), ReasonPart::Words(missing),
+                                  ReasonPart::Words("; they are written")};
         ExplainExchange(err, name, reason, &result, notes);
     } else if (result == PipeResult::Timeout && seen > 0) {
         ReasonPart const reason[]{ReasonPart::Words("the reply did not end in time: "), ReasonPart::Count(seen),

@@ -215,8 +215,20 @@ _tarnek() {
                 fi
                 ((i++))
                 ;;
-            -c | -t | --reply-timeout | -e | --request-end | -m | --max-reply)
+            -c | -t | --reply-timeout | -e | --request-end | -m | --max-reply | --reply-until | --reply-idle)
                 ((i + 1 == ${#_tarnek_words[@]})) && return 0
+                ((i++))
+                ;;
+            # Values that are words of ours are offered.
+            --reply-end | --reply-length)
+                if ((i + 1 == ${#_tarnek_words[@]})); then
+                    if [[ ${_tarnek_words[i]} == --reply-end ]]; then
+                        _tarnek_offer_words blank lf crlf nul
+                    else
+                        _tarnek_offer_words be32 le32 be16
+                    fi
+                    return 0
+                fi
                 ((i++))
                 ;;
             -[vh]*[ctem])
@@ -239,7 +251,8 @@ _tarnek() {
 
     if [[ $cur == -* && ${_tarnek_words[i]} != -- ]]; then
         local options='-h --help --version -v --explain --quiet --status -t --reply-timeout --lf
-            --server-user --no-reply --no-edit --no-history -c --list --all -e --request-end -m --max-reply --raw --'
+            --server-user --no-reply --no-edit --no-history -c --list --all -e --request-end -m --max-reply --raw
+            --reply-end --reply-until --reply-idle --reply-length --'
         _tarnek_offer_words $options
         return 0
     fi

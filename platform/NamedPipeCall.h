@@ -4,6 +4,8 @@
 // disconnect. Result codes are numbered as the named-pipe API numbers them.
 
 #include "platform/ReplyArea.h"
+#include "platform/ReplyFrame.h"
+#include "platform/ReplySink.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -40,6 +42,14 @@ struct ExchangeRules {
     // A datagram socket's exchange ends once the request is sent, with an
     // empty reply: for services that never answer (SetNoReply).
     bool NoReply = false;
+    // Where a reply ends over a stream or a byte-mode pipe, when an option
+    // says (the frame's state is the exchange's to change); the writing
+    // side then stays open after the request. Null, or not Framed(): the
+    // reply is every byte until the server closes.
+    ReplyFrame* Frame = nullptr;
+    // Where a stream reply goes as it arrives (ReplySink.h), when set: the
+    // reply area then holds only what came since the last piece.
+    ReplySink const* Sink = nullptr;
 };
 
 // What the exchanges saw beyond their results. The caller keeps it from one

@@ -11,14 +11,15 @@ constexpr std::uint32_t FirstMapping = 64 * 1024;
 }  // namespace
 
 std::span<char> ReplyArea::Room() {
-    if (length_ >= limit_)
+    std::uint32_t const allowed = limit_ - drained_;
+    if (length_ >= allowed)
         return {};
     if (length_ == Held()) {
         std::uint64_t const wanted = std::max<std::uint64_t>(FirstMapping, std::uint64_t{Held()} * 2);
-        if (!Grow(static_cast<std::uint32_t>(std::min<std::uint64_t>(wanted, limit_))))
+        if (!Grow(static_cast<std::uint32_t>(std::min<std::uint64_t>(wanted, allowed))))
             return {};
     }
-    std::uint32_t const end = std::min(Held(), limit_);
+    std::uint32_t const end = std::min(Held(), allowed);
     return {Data() + length_, end - length_};
 }
 

@@ -31,11 +31,13 @@ public:
     // Empties the area for a new reply; a mapping is kept until Release.
     void Clear() {
         length_ = 0;
+        drained_ = 0;
         seen_ = 0;
         outOfMemory_ = false;
     }
 
-    // Room behind the bytes held: up to the limit, at least one byte while
+    // Room behind the bytes held: up to the limit (less the bytes drained),
+    // at least one byte while
     // the limit is not reached; grows the mapping when the bytes held fill
     // it. Empty at the limit, or when the system gives no more memory
     // (then OutOfMemory()).
@@ -56,7 +58,18 @@ public:
     // kept: they count only towards Seen().
     void Discard(std::uint64_t count) { seen_ += count; }
 
+    // The bytes held have been written elsewhere (a reply written as it
+    // arrives): the room they took serves the rest of the reply, and they
+    // still count towards the limit and Kept().
+    void Drain() {
+        drained_ += length_;
+        length_ = 0;
+    }
+
     std::string_view Bytes() const { return {Data(), length_}; }
+    // Every byte of the current reply kept so far: those held and those
+    // drained.
+    std::uint32_t Kept() const { return drained_ + length_; }
     std::uint32_t Length() const { return length_; }
     // Every byte the current reply brought, kept or not.
     std::uint64_t Seen() const { return seen_; }
@@ -82,6 +95,7 @@ private:
     std::span<char> fixed_;
     std::uint32_t limit_;
     std::uint32_t length_ = 0;
+    std::uint32_t drained_ = 0;
     std::uint64_t seen_ = 0;
     char* mapped_ = nullptr;
     std::uint32_t mappedSize_ = 0;  // bytes usable in the mapping, a whole number of pages

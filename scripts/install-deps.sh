@@ -22,11 +22,11 @@ group_demo=(cmake ninja-build g++ pkg-config libedit-dev libsystemd-dev)
 # GoogleTest; systemd-socket-activate (socket activation); setpriv (a
 # second user in the tests) and unshare with mount (a /tmp of a test's own);
 # man (the README's manual pages are found); the services the client is
-# tried against, and socat to compare it with; python3 for the check that
-# every system call goes through the call layer; chronyd and rsyslogd, whose
-# datagram sockets the client is tried against.
-group_test=(libgtest-dev googletest systemd util-linux mount man-db haproxy memcached redis-server socat python3
-            chrony rsyslog)
+# tried against (openssh-client for ssh-agent), and socat to compare it with;
+# python3 for the check that every system call goes through the call layer;
+# chronyd and rsyslogd, whose datagram sockets the client is tried against.
+group_test=(libgtest-dev googletest systemd util-linux mount man-db haproxy memcached redis-server openssh-client
+            socat python3 chrony rsyslog)
 # Daemons the tests start on their own: what they recommend (logrotate,
 # network helpers) is never used, so they come without it.
 without_recommends=(chrony rsyslog)

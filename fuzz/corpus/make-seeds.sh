@@ -77,3 +77,14 @@ seed $s hang-up-after-request '\x02\x04\xFFquit'
 seed $s hang-up-at-once '\x06\x04\xFFquit'
 seed $s stream-reply-in-pieces '\x03\x04\x05echo%s' "$(repeat s 40)"
 seed $s stream-reply-256 '\x03\x01\x0Fx%s' "$(repeat s 256)"
+
+# fuzz_reply_frame: [kind] [spec length] [spec...] [count of piece sizes] [piece sizes...] [reply...]
+f=fuzz_reply_frame
+seed $f end-after-near-miss '\x00\x04\r\n\r\n\x02\x00\x02a\r\n\r\r\n\r\nb'
+seed $f end-never-comes '\x00\x02\r\n\x00\x03no end\n\r'
+seed $f blank-crlf '\x01\x00\x01\x04k: v\r\n\r\nbody'
+seed $f line-equal '\x02\x03END\x00\x00VALUE\r\nEND\r\n'
+seed $f line-too-long '\x02\x01E\x00\xFFE%s\nE\n' "$(repeat x 4100)"
+seed $f be32 '\x03\x01\x00\x00\x02\x00\x00\x00\x03abcXYZ'
+seed $f le32-short '\x03\x01\x01\x00\x01\x03\x00\x00\x00ab'
+seed $f be16 '\x03\x01\x02\x00\x10\x00\x02xyz'

@@ -59,13 +59,15 @@ struct Transfer {
     DWORD Moved;
 };
 
-// One overlapped read or write on `pipe`, waited for as long as the
-// deadline allows; one that outlives it is cancelled.
+// One overlapped read or write on `pipe`, waited for `wait` milliseconds
+// (INFINITE: without limit); one that outlives it is cancelled, and what it
+// moved before the cancel took hold is its Moved all the same.
 template <typename Start>
-Transfer Overlapped(HANDLE pipe, HANDLE event, ReplyDeadline const& deadline, Start start) {
+Transfer Overlapped(HANDLE pipe, HANDLE event, DWORD wait, Start start) {
     // A transfer that completes at once never waits, so a peer that always
-    // has bytes ready would never meet the limit: it is checked first.
-    if (deadline.Left() == 0)
+    // has bytes ready would never meet the reply's limit: a limit that has
+    // run out fails the transfer before it starts.
+    if (wait == 0)
         return {PipeResult::Timeout, 0, 0};
     OVERLAPPED pending{};
     pending.hEvent = event;
@@ -75,10 +77,11 @@ Transfer Overlapped(HANDLE pipe, HANDLE event, ReplyDeadline const& deadline, St
         // A read that fills its room from a longer message fails at once
         // with ERROR_MORE_DATA and has moved bytes all the same: their
         // count is the transfer's, as for one that completed.
-        if (error == ERROR_IO_PENDING && WaitForSingleObject(event, deadline.Left()) != WAIT_OBJECT_0) {
+        if (error == ERROR_IO_PENDING && WaitForSingleObject(event, wait) != WAIT_OBJECT_0) {
             CancelIo(pipe);
-            GetOverlappedResult(pipe, &pending, &moved, TRUE);
-            return {PipeResult::Timeout, 0, 0};
+            if (!GetOverlappedResult(pipe, &pending, &moved, TRUE))
+                moved = 0;
+            return {PipeResult::Timeout, 0, moved};
         }
         if (error != ERROR_IO_PENDING && error != ERROR_MORE_DATA)
             return {PipeResult::Success, error, 0};
@@ -158,7 +161,7 @@ std::uint32_t ExchangeOpened(char const* name, void const* request, std::uint32_
     notes.ByteModePipe = !messages;
 
     ReplyDeadline const deadline(rules.ReplyTimeoutMilliseconds);
-    Transfer const sent = Overlapped(pipe.Get(), event.Get(), deadline, [&](OVERLAPPED* pending) {
+    Transfer const sent = Overlapped(pipe.Get(), event.Get(), deadline.Left(), [&](OVERLAPPED* pending) {
         return WriteFile(pipe.Get(), request, requestLength, nullptr, pending);
     });
     if (sent.Result != PipeResult::Success)
@@ -166,6 +169,13 @@ std::uint32_t ExchangeOpened(char const* name, void const* request, std::uint32_
     if (sent.Error != 0 || sent.Moved != requestLength)
         return ExchangeResult(sent.Error);
 
+    // A byte-mode reply may be framed (a message is one already): it then
+    // ends at its frame's last byte, or after the idle time once something
+    // came, whichever first.
+    ReplyFrame* const frame = !messages && rules.Frame != nullptr && rules.Frame->Framed() ? rules.Frame : nullptr;
+    if (frame != nullptr)
+        frame->Start();
+    DWORD const idle = frame != nullptr ? frame->IdleMilliseconds() : 0;
     for (;;) {
         // Once the limit is reached, one more byte decides between a reply
         // that fits exactly and one that is too long.
@@ -176,11 +186,13 @@ std::uint32_t ExchangeOpened(char const* name, void const* request, std::uint32_
             return PipeResult::GeneralFailure;
         if (full)
             room = {&extra, 1};
-        Transfer const read = Overlapped(pipe.Get(), event.Get(), deadline, [&](OVERLAPPED* pending) {
+        DWORD wait = deadline.Left();
+        bool const idleWait = idle > 0 && reply.Seen() > 0 && (wait == INFINITE || idle < wait);
+        if (idleWait)
+            wait = idle;
+        Transfer const read = Overlapped(pipe.Get(), event.Get(), wait, [&](OVERLAPPED* pending) {
             return ReadFile(pipe.Get(), room.data(), static_cast<DWORD>(room.size()), nullptr, pending);
         });
-        if (read.Result != PipeResult::Success)
-            return read.Result;
         bool const ended = ServerHungUp(read.Error);
         if (read.Moved > 0 && full) {
             reply.Discard(read.Moved);
@@ -193,7 +205,19 @@ std::uint32_t ExchangeOpened(char const* name, void const* request, std::uint32_
             }
             return PipeResult::MoreData;
         }
-        reply.Commit(read.Moved);
+        // Bytes behind a complete frame are not the reply's.
+        std::string_view const came(room.data(), read.Moved);
+        reply.Commit(static_cast<std::uint32_t>(frame != nullptr ? frame->Take(came) : came.size()));
+        if (frame != nullptr && frame->Complete())
+            return PipeResult::Success;
+        if (!messages)
+            PassOnReply(rules.Sink, reply);
+        if (read.Result == PipeResult::Timeout && idleWait && read.Moved == 0)
+            return PipeResult::Success;  // quiet for the idle time: the reply is over
+        if (read.Result == PipeResult::Timeout && idleWait)
+            continue;
+        if (read.Result != PipeResult::Success)
+            return read.Result;
         if (read.Error != 0 && read.Error != ERROR_MORE_DATA && !ended)
             return ErrorResult(read.Error);
         if (messages) {
@@ -206,7 +230,7 @@ std::uint32_t ExchangeOpened(char const* name, void const* request, std::uint32_
         // A byte-mode reply ends when the server disconnects (or, under
         // Wine, with a read of nothing).
         if (ended || read.Moved == 0) {
-            notes.EndedByCloseAlone = reply.Length() == 0;
+            notes.EndedByCloseAlone = reply.Kept() == 0;
             return PipeResult::Success;
         }
     }

@@ -1292,6 +1292,45 @@ TEST_F(EndToEnd, BytePipeThatNeverEndsItsReplyTimesOut) {
                               "which ends a reply here (result 121)\r\n");
 }
 
+// The same service, framed: the reply ends at its frame, or after the idle
+// time, with the pipe still connected; a frame that never comes is bounded
+// by -t, and what came is written before the reason. Each run meets a
+// server of its own, since the server serves one client and holds it.
+TEST_F(EndToEnd, BytePipeFramedReplyEndsWithoutTheDisconnect) {
+    TARNEK_SKIP_UNLESS_WINDOWS();
+    struct Case {
+        std::vector<std::string> Options;
+        std::string Output;
+        int ExitCode;
+    };
+    int index = 0;
+    for (Case const& c : std::vector<Case>{
+             {{"--reply-idle", "300"}, "partial\r\n", 0},
+             {{"--reply-end", "ti", "--raw"}, "parti", 0},
+             {{"--reply-end", "lf", "-t", "0.5", "--raw"}, "partial", 3}}) {
+        std::string const name = AbstractName("byte-mode-framed-" + std::to_string(index++));
+        BytePipe server(name, 1, 0, true);
+        ASSERT_TRUE(server.Ready());
+        std::vector<std::string> arguments{"-e", "lf"};
+        arguments.insert(arguments.end(), c.Options.begin(), c.Options.end());
+        arguments.insert(arguments.end(), {"-c", "hello", name});
+        Outcome const run = RunClient(arguments, "");
+        EXPECT_EQ(run.ExitCode, c.ExitCode) << c.Options[0] << ": " << run.Errors;
+        EXPECT_EQ(run.Output, c.Output) << c.Options[0];
+        if (c.ExitCode == 3) {
+            EXPECT_EQ(run.Errors, "tarnek: " + name +
+                                      ": the reply did not end in time: 7 bytes came, and the end the --reply options "
+                                      "name did not come; they are written (result 121)\r\n");
+        }
+    }
+    // Windows' C run-time has no pattern library: refused, nothing sent.
+    Outcome const pattern = RunClient({"--reply-until", "^x", "-c", "hello", AbstractName("byte-mode-never")}, "");
+    EXPECT_EQ(pattern.ExitCode, 2);
+    EXPECT_TRUE(pattern.Errors.starts_with(
+        "tarnek: --reply-until is not available: this system has no regular-expression library\r\n"))
+        << pattern.Errors;
+}
+
 // A message-mode pipe keeps CallNamedPipeA, also with a larger limit; a
 // reply timeout opens it and reads the message with overlapped reads.
 TEST_F(EndToEnd, MessagePipeWithTheServiceOptions) {
@@ -1660,13 +1699,16 @@ TEST_F(EndToEnd, ByteModeServerSendingWithoutEndIsBounded) {
     Outcome const timed = RunClient({"-e", "lf", "-m", "1024M", "--raw", "-t", "1", "-c", "x", name}, "");
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(8));
     EXPECT_EQ(timed.ExitCode, 3);
-    // (Its size alone: a failure must not print a gigabyte.)
-    EXPECT_EQ(timed.Output.size(), 0u);
+    // What came before the timeout is written, every byte the reason counts.
     std::string const came = "tarnek: " + name + ": the reply did not end in time: ";
-    std::string const notClosed = " bytes came, and the server did not close its end, which ends a reply here (result 121)\r\n";
+    std::string const notClosed =
+        " bytes came, and the server did not close its end, which ends a reply here; they are written (result 121)\r\n";
     ASSERT_TRUE(timed.Errors.starts_with(came) && timed.Errors.ends_with(notClosed)) << Visible(timed.Errors);
     std::string const count = timed.Errors.substr(came.size(), timed.Errors.size() - came.size() - notClosed.size());
     EXPECT_EQ(count.find_first_not_of("0123456789"), std::string::npos) << Visible(count);
+    EXPECT_EQ(std::to_string(timed.Output.size()), count);
+    EXPECT_TRUE(timed.Output.starts_with(fits.substr(0, std::min(fits.size(), timed.Output.size()))))
+        << FirstDifference(timed.Output, fits);
 }
 
 // The pipe behind a name may change its kind within a run: a byte-mode

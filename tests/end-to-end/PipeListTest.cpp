@@ -351,6 +351,13 @@ TEST(Completion, OffersTheListeningPipesForTheWordTyped) {
     EXPECT_EQ(Completions({"-t"}, ""), std::vector<std::string>{});
     EXPECT_EQ(Completions({"--max-reply"}, ""), std::vector<std::string>{});
     EXPECT_EQ(Completions({"-e"}, ""), std::vector<std::string>{});
+    EXPECT_EQ(Completions({"--reply-until"}, ""), std::vector<std::string>{});
+    EXPECT_EQ(Completions({"--reply-idle"}, ""), std::vector<std::string>{});
+    // The framing options' words are offered; after a value the name is.
+    EXPECT_EQ(Completions({"--reply-length"}, "be"), (std::vector<std::string>{"be32", "be16"}));
+    EXPECT_EQ(Completions({"--reply-end"}, "c"), (std::vector<std::string>{"crlf"}));
+    EXPECT_EQ(Completions({"--reply-until", "^[0-9]{4} ", "--reply-end", "lf"}, "\\\\pipe\\\\" + lowered + "-u"),
+              (std::vector<std::string>{escaped}));
 }
 
 TEST(Completion, OffersOptionsForADash) {

@@ -8,6 +8,7 @@
 #include "platform/posix/calls/Transfer.h"
 #include "platform/posix/calls/UniqueFd.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/ServiceProcess.h"
 #include "tests/support/Transcript.h"
 
 #include <gtest/gtest.h>
@@ -237,6 +238,9 @@ TEST_F(LargeReplies, StreamRepliesUpToTheLimitArriveWholeAndOneByteMoreFails) {
 // The whole of a 16 MiB reply is taken in and written within the 16 KB
 // stack the client keeps to.
 TEST_F(LargeReplies, LargeReplyWithinA16KilobyteStack) {
+#ifdef TARNEK_SANITIZED
+    GTEST_SKIP() << "the address sanitizer's own frames need far more than 16 KB";
+#endif
     std::string const reply = Pattern(16 << 20);
     ReplyServer server(socket_, SOCK_STREAM, reply);
     ChildOptions options;
@@ -336,7 +340,7 @@ TEST_F(LargeReplies, RequestEndFollowsEveryCommand) {
 // A reply longer than the limit, as a service that never stops talking
 // sends it: a one-shot command writes what fits, as head -c would, then
 // fails; a session writes "Broken pipe" as for every failed exchange. The
-// memory it took is given back either way (LargeReplyMemoryIsGivenBackOnceWritten).
+// memory it took is given back either way (LargeReplyMemoryStaysUnderAMebibyteAndIsGivenBack).
 struct OverLimitCase {
     char const* Name;
     std::size_t ReplySize;
@@ -397,6 +401,24 @@ INSTANTIATE_TEST_SUITE_P(
                       "1024M (result 234)\ntarnek: PATH: the reply is longer than 255 bytes; -m SIZE (--max-reply) "
                       "accepts a longer one, up to 1024M (result 234)\n"}),
     [](auto const& p) { return std::string(p.param.Name); });
+
+// A session's reply over the limit that is long enough to be written as it
+// comes (64 KiB at a time) is written as far as it fits, on its own line
+// before "Broken pipe"; a shorter one is not (SessionWritesBrokenPipe).
+TEST_F(LargeReplies, SessionWritesWhatFitsOfAReplyWrittenAsItCame) {
+    std::string const reply = Pattern(300 * 1024);
+    ReplyServer server(socket_, SOCK_STREAM, reply);
+    for (bool const raw : {true, false}) {
+        std::vector<std::string> arguments{"-m", "100K", socket_};
+        if (raw)
+            arguments.insert(arguments.begin(), "--raw");
+        Outcome const run = RunTarnek(arguments, "give\r\n");
+        EXPECT_EQ(run.ExitCode, 0);
+        EXPECT_TRUE(run.Output == std::string(Prompt) + reply.substr(0, 100 * 1024) + "\r\nBroken pipe\r\n" +
+                                      std::string(Prompt))
+            << run.Output.size() << " bytes";
+    }
+}
 
 // A server that closes without sending one byte. Over a stream that cannot
 // be told from an empty reply: a one-shot command, which expects an answer,
@@ -463,72 +485,52 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A session with a 16 MiB reply gives the memory back once the reply is
 // written; the default session never maps any.
-TEST_F(LargeReplies, LargeReplyMemoryIsGivenBackOnceWritten) {
-#ifdef TARNEK_SANITIZED
-    GTEST_SKIP() << "the address sanitizer's shadow memory and quarantine hold memory of their own";
-#endif
-    ReplyServer server(socket_, SOCK_STREAM, Pattern(16 << 20));
-    ChildOptions options;
-    options.Arguments = {TARNEK_CLIENT_PATH, "-m", "16M", "--raw", socket_};
-    options.Input = InputKind::Pipe;
-    options.Output = OutputKind::File;
-    options.OutputPath = dir_.File("transcript");
-    ChildProcess client(options);
-    ASSERT_TRUE(client.WriteInput("give\r\n"));
+// The peak memory of a session that wrote a reply of `size` bytes with
+// these options, in KiB, once it waits for its next command.
+long SessionPeakKilobytes(std::string const& socket, std::string const& transcript, std::size_t size,
+                          std::vector<std::string> const& options) {
+    ReplyServer server(socket, SOCK_STREAM, Pattern(size));
+    ChildOptions child;
+    child.Arguments = {TARNEK_CLIENT_PATH};
+    child.Arguments.insert(child.Arguments.end(), options.begin(), options.end());
+    child.Arguments.push_back(socket);
+    child.Input = InputKind::Pipe;
+    child.Output = OutputKind::File;
+    child.OutputPath = transcript;
+    ChildProcess client(child);
+    EXPECT_TRUE(client.WriteInput("give\r\n"));
     // The session waits for its next command once the reply is written
     // (the next prompt waits in its buffer, as output to a file does).
     auto const deadline = std::chrono::steady_clock::now() + Watchdog;
-    while (ReadWholeFile(options.OutputPath).size() < Prompt.size() + (16u << 20) &&
-           std::chrono::steady_clock::now() < deadline)
+    while (ReadWholeFile(transcript).size() < Prompt.size() + size && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_TRUE(WaitUntilBlockedIn(client.Pid(), 0 /* read */, 0));
+    EXPECT_TRUE(WaitUntilBlockedIn(client.Pid(), 0 /* read */, 0));
     long const peak = StatusKilobytes(client.Pid(), "VmHWM");
-    long const now = StatusKilobytes(client.Pid(), "VmRSS");
-    EXPECT_GT(peak, 16 * 1024) << "the reply was never held";
-    EXPECT_LT(now, 4 * 1024) << "the reply's memory stayed";
-    EXPECT_LT(peak, 16 * 1024 + 3 * 1024) << "the reply took more than its size";
+    EXPECT_LT(StatusKilobytes(client.Pid(), "VmRSS"), 4 * 1024) << "the reply's memory stayed";
     client.CloseInput();
     Outcome const end = client.Wait();
     EXPECT_EQ(end.ExitCode, 0);
+    EXPECT_TRUE(ReadWholeFile(transcript).starts_with(std::string(Prompt) + Pattern(size))) << "not the reply sent";
+    ::unlink(socket.c_str());
+    return peak;
+}
+
+// A stream reply under -m and --raw is written as it arrives: a 16 MiB one
+// takes less than 1 MiB more than the default dialogue's 200 bytes.
+TEST_F(LargeReplies, LargeReplyMemoryStaysUnderAMebibyteAndIsGivenBack) {
+#ifdef TARNEK_SANITIZED
+    GTEST_SKIP() << "the address sanitizer's shadow memory and quarantine hold memory of their own";
+#endif
+    long const small = SessionPeakKilobytes(socket_, dir_.File("small"), 200, {"--raw"});
+    for (std::vector<std::string> const& options :
+         std::vector<std::vector<std::string>>{{"-m", "16M", "--raw"}, {"-m", "16M"}, {"-m", "1024M", "--raw"}}) {
+        long const large = SessionPeakKilobytes(socket_, dir_.File("large"), 16 << 20, options);
+        EXPECT_LT(large - small, 1024) << options.back() << ": " << large << " KiB against " << small;
+    }
 }
 
 // ---------------------------------------------------------------------------
 // Real services
-
-// A service run in the foreground by the test, as the test's user, on a
-// socket in its temporary directory; ready once the socket takes a
-// connection.
-class Service {
-public:
-    Service(std::vector<std::string> command, std::string socket) : socket_(std::move(socket)) {
-        if (::access(command[0].c_str(), X_OK) != 0) {
-            ADD_FAILURE() << command[0] << " is not installed: scripts/install-deps.sh test installs it";
-            return;
-        }
-        ChildOptions options;
-        options.Arguments = std::move(command);
-        options.WatchdogLimit = std::chrono::seconds(300);
-        process_ = std::make_unique<ChildProcess>(options);
-        auto const deadline = std::chrono::steady_clock::now() + Watchdog;
-        while (std::chrono::steady_clock::now() < deadline) {
-            UniqueFd probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-            sockaddr_un const address = PathAddress(socket_);
-            if (::connect(probe.Get(), reinterpret_cast<sockaddr const*>(&address), sizeof address) == 0) {
-                ready_ = true;
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        ADD_FAILURE() << "the service never listened on " << socket_;
-    }
-
-    bool Ready() const { return ready_; }
-
-private:
-    std::string socket_;
-    std::unique_ptr<ChildProcess> process_;
-    bool ready_ = false;
-};
 
 // What socat gets for `request` from the service on `socket`: it sends the
 // bytes, ends its writing side, and reads until the service closes.
@@ -567,7 +569,7 @@ TEST_F(Services, HaproxyAdminSocket) {
                                              "    timeout connect 5s\n"
                                              "backend tarnek_test\n"
                                              "    server one 127.0.0.1:9\n");
-    Service haproxy({"/usr/sbin/haproxy", "-db", "-f", dir_.File("haproxy.cfg")}, socket);
+    ServiceProcess haproxy({"/usr/sbin/haproxy", "-db", "-f", dir_.File("haproxy.cfg")}, socket);
     ASSERT_TRUE(haproxy.Ready());
 
     // Without a line end haproxy closes without a word: the empty line
@@ -611,7 +613,7 @@ TEST_F(Services, MemcachedUnixSocket) {
     std::vector<std::string> command{"/usr/bin/memcached", "-s", socket};
     if (::geteuid() == 0)
         command.insert(command.end(), {"-u", "root"});
-    Service memcached(command, socket);
+    ServiceProcess memcached(command, socket);
     ASSERT_TRUE(memcached.Ready());
 
     EXPECT_EQ(Reply({"-e", "crlf", "--raw"}, "version", socket), SocatReply(socket, "version\r\n"));
@@ -631,7 +633,7 @@ TEST_F(Services, MemcachedUnixSocket) {
 
 TEST_F(Services, RedisUnixSocket) {
     std::string const socket = dir_.File("redis.sock");
-    Service redis({"/usr/bin/redis-server", "--unixsocket", socket, "--port", "0", "--save", "", "--appendonly", "no",
+    ServiceProcess redis({"/usr/bin/redis-server", "--unixsocket", socket, "--port", "0", "--save", "", "--appendonly", "no",
                    "--dir", dir_.Path()},
                   socket);
     ASSERT_TRUE(redis.Ready());
