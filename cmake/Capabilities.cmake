@@ -57,6 +57,17 @@ tarnek_capability(MREMAP "mapped memory grown in place" TARNEK_PROBE_MREMAP)
 
 check_symbol_exists(SO_PEERCRED "sys/socket.h" TARNEK_PROBE_SO_PEERCRED)
 tarnek_capability(SO_PEERCRED "the peer's user and process of a socket" TARNEK_PROBE_SO_PEERCRED)
+# The BSDs' and macOS's way to the same user (not its process).
+check_symbol_exists(getpeereid "unistd.h" TARNEK_PROBE_GETPEEREID)
+tarnek_capability(GETPEEREID "the peer's user of a socket, through getpeereid" TARNEK_PROBE_GETPEEREID)
+# Whether a socket's peer user can be told at all, by either of them
+# (PeerIdentity in platform/posix/calls/Calls.h): what the peer checks test.
+if(TARNEK_HAVE_SO_PEERCRED OR TARNEK_HAVE_GETPEEREID)
+  set(TARNEK_PEER_USER_KNOWN TRUE)
+else()
+  set(TARNEK_PEER_USER_KNOWN FALSE)
+endif()
+tarnek_capability(PEER_USER "a socket's peer user told" TARNEK_PEER_USER_KNOWN)
 
 # Refusing passed descriptors on the socket itself (SO_PASSRIGHTS, Linux 6.16)
 # belongs to Linux's family of credential options; the headers may not know

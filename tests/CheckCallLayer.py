@@ -11,7 +11,11 @@ with comments and string literals left out, it fails on:
     the one source of error text;
   - a direct call (`::name(`) of a call the layer wraps, outside the files
     that wrap it;
-  - SO_PEERCRED outside platform/linux/calls/LinuxCalls.*, which asks it once.
+  - SO_PEERCRED outside platform/posix/calls/Calls.cpp, which asks it once;
+  - in a file under a posix/ folder, an #include of anything under a linux/
+    folder (ours or the system's): what every POSIX system has never needs
+    what Linux alone has; server/LoopMechanisms.h and platform/CMakeLists.txt
+    choose between the two.
 
 Prints each offending line as FILE:LINE: what, and exits 1 if there is one.
 Run from anywhere inside the source tree; ctest runs it as CallLayer.
@@ -44,7 +48,7 @@ LAYER = {
     # shared object cannot take the static layer) and must not allocate.
     "bench/AllocationCounter.cpp",
 }
-PEERCRED_HOME = {"platform/linux/calls/LinuxCalls.cpp", "platform/linux/calls/LinuxCalls.h"}
+PEERCRED_HOME = {"platform/posix/calls/Calls.cpp"}
 
 # The calls the layer wraps, to be reached through it alone.
 WRAPPED = (
@@ -58,8 +62,19 @@ RULES = [
     (re.compile(r"\bstrerror(_r|desc_np)?\s*\("), ERROR_TEXT_HOME, "error text outside platform/posix/calls/ErrorText.cpp"),
     (re.compile(r"(?<![\w>.])::(%s)\s*\(" % "|".join(WRAPPED)), LAYER, "a wrapped call made directly"),
     (re.compile(r"\bSYS_pidfd_open\b"), LAYER, "a wrapped call made directly"),
-    (re.compile(r"\bSO_PEERCRED\b"), PEERCRED_HOME, "SO_PEERCRED outside platform/linux/LinuxCalls"),
+    (re.compile(r"\bSO_PEERCRED\b"), PEERCRED_HOME, "SO_PEERCRED outside platform/posix/calls/Calls.cpp"),
 ]
+
+INCLUDE = re.compile(r'^\s*#\s*include\s*[<"]([^">]+)[">]')
+
+
+def under_posix(name):
+    return "posix" in pathlib.PurePosixPath(name).parts[:-1]
+
+
+def includes_linux(line):
+    included = INCLUDE.match(line)
+    return bool(included) and "linux" in pathlib.PurePosixPath(included.group(1)).parts[:-1]
 
 CODE_NOISE = re.compile(r'//[^\n]*|/\*.*?\*/|"(?:\\.|[^"\\\n])*"|\'(?:\\.|[^\'\\\n])*\'', re.S)
 
@@ -86,7 +101,13 @@ def main():
         print("CheckCallLayer: no sources found under", ROOT)
         return 1
     for name in sources:
-        code = CODE_NOISE.sub(blank, (ROOT / name).read_text(errors="replace"))
+        text = (ROOT / name).read_text(errors="replace")
+        if under_posix(name):
+            for number, line in enumerate(text.split("\n"), 1):
+                if includes_linux(line):
+                    print(f"{name}:{number}: a posix/ file including a linux/ one: {line.strip()}")
+                    found += 1
+        code = CODE_NOISE.sub(blank, text)
         for number, line in enumerate(code.split("\n"), 1):
             for pattern, allowed, what in RULES:
                 if name not in allowed and pattern.search(line):

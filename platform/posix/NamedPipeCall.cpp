@@ -12,7 +12,6 @@
 #include "platform/posix/PassedDescriptors.h"
 #include "platform/posix/names/PipeAddress.h"
 #include "platform/posix/names/PipeDirectory.h"
-#include "platform/linux/calls/LinuxCalls.h"
 #include "platform/posix/calls/Calls.h"
 #include "platform/posix/calls/SystemCall.h"
 #include "platform/posix/calls/Transfer.h"
@@ -129,11 +128,12 @@ private:
 std::uint32_t CheckServerUser(int fd, ExchangeRules const& rules) {
     if (!rules.ServerUserRequired)
         return PipeResult::Success;
-#if TARNEK_HAVE_SO_PEERCRED
-    ucred peer{};
-    if (PeerCredentials(fd, peer).Failed())
+#if TARNEK_HAVE_PEER_USER
+    uid_t peer = 0;
+    pid_t process = 0;
+    if (PeerIdentity(fd, peer, process).Failed())
         return PipeResult::AccessDenied;
-    return peer.uid == rules.ServerUser ? PipeResult::Success : PipeResult::AccessDenied;
+    return peer == rules.ServerUser ? PipeResult::Success : PipeResult::AccessDenied;
 #else
     (void)fd;
     return PipeResult::AccessDenied;
@@ -145,13 +145,14 @@ std::uint32_t CheckServerUser(int fd, ExchangeRules const& rules) {
 // is made and keeps them after the peer has gone, so they are read only
 // when they are wanted: an exchange that succeeds makes no call for them.
 void NoteServerUser(int fd, std::uint32_t result, ExchangeNotes& notes) {
-#if TARNEK_HAVE_SO_PEERCRED
+#if TARNEK_HAVE_PEER_USER
     if (result != PipeResult::BrokenPipe)
         return;
-    ucred peer{};
-    if (PeerCredentials(fd, peer).Ok()) {
+    uid_t peer = 0;
+    pid_t process = 0;
+    if (PeerIdentity(fd, peer, process).Ok()) {
         notes.ServerUserKnown = true;
-        notes.ServerUser = peer.uid;
+        notes.ServerUser = peer;
     }
 #else
     (void)fd;
@@ -243,15 +244,16 @@ void FinishConnection(UniqueFd& socket, bool refusesDescriptors) {
 // means, and nothing is sent. The stream socket is asked only then: a
 // server of the caller's own costs one question more per exchange.
 std::uint32_t CheckTwin(int packetFd, PipeAddress const& address, ExchangeNotes& notes) {
-#if TARNEK_HAVE_SO_PEERCRED
-    ucred packetPeer{};
-    if (PeerCredentials(packetFd, packetPeer).Failed())
+#if TARNEK_HAVE_PEER_USER
+    uid_t packetPeer = 0;
+    pid_t process = 0;
+    if (PeerIdentity(packetFd, packetPeer, process).Failed())
         return PipeResult::GeneralFailure;
     // The client's user never changes: asked once.
     static constinit uid_t caller = static_cast<uid_t>(-1);
     if (caller == static_cast<uid_t>(-1))
         caller = ::geteuid();
-    if (packetPeer.uid == caller)
+    if (packetPeer == caller)
         return PipeResult::Success;
 #else
     (void)packetFd;
@@ -263,9 +265,9 @@ std::uint32_t CheckTwin(int packetFd, PipeAddress const& address, ExchangeNotes&
     bool const refuses = RefusePassedDescriptors(stream.Get());
     CallResult const connected = Connect(stream.Get(), address);
     bool twin = !connected.Failed() || connected.Error != ECONNREFUSED;  // EAGAIN: one listens, its queue full
-#if TARNEK_HAVE_SO_PEERCRED
-    ucred streamPeer{};
-    if (connected.Ok() && PeerCredentials(stream.Get(), streamPeer).Ok() && streamPeer.uid == packetPeer.uid)
+#if TARNEK_HAVE_PEER_USER
+    uid_t streamPeer = 0;
+    if (connected.Ok() && PeerIdentity(stream.Get(), streamPeer, process).Ok() && streamPeer == packetPeer)
         twin = false;
 #endif
     // Its server may have sent something already, descriptors and all.
@@ -460,7 +462,7 @@ std::string_view OtherServerUser(ExchangeNotes const& notes) {
 }
 
 bool ServerUserCheckAvailable() {
-    return TARNEK_HAVE_SO_PEERCRED != 0;
+    return TARNEK_HAVE_PEER_USER != 0;
 }
 
 ServerUserRule RequireServerUser(ExchangeRules& rules, std::string_view user) {

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include "platform/posix/calls/Calls.h"
-#include "platform/linux/calls/LinuxCalls.h"
 
 namespace tarnek {
 

@@ -11,7 +11,6 @@
 #include "platform/posix/calls/Calls.h"
 #include "server/posix/PeerUser.h"
 #include "server/posix/StopSignals.h"
-#include "platform/linux/calls/LinuxCalls.h"
 
 namespace tarnek {
 

@@ -29,20 +29,9 @@
 #include "server/ServerError.h"
 #include "server/ServerOptions.h"
 #include "platform/posix/calls/UniqueFd.h"
-
-#if TARNEK_HAVE_EPOLL
-#include "server/linux/EpollPoller.h"
-#else
-#include "server/posix/PollPoller.h"
-#endif
+#include "server/LoopMechanisms.h"
 
 namespace tarnek {
-
-#if TARNEK_HAVE_EPOLL
-using SystemPoller = EpollPoller;
-#else
-using SystemPoller = PollPoller;
-#endif
 
 class EventLoop {
 public:

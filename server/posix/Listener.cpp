@@ -29,7 +29,7 @@ constexpr std::string_view OtherUsersSocketReason = "a stale socket of another u
 constexpr std::string_view LockLinkReason = "its lock file is a symbolic link";
 constexpr std::string_view LockKindReason = "its lock file is not a regular file";
 constexpr std::string_view TwinReason = "a socket of the other type holds the name";
-#if !TARNEK_HAVE_SO_PEERCRED
+#if !TARNEK_HAVE_PEER_USER
 constexpr std::string_view NoModeReason =
     "this build cannot tell users apart, and an abstract name has no file mode to keep other users out; "
     "serve a path, or give --any-user";
@@ -255,7 +255,7 @@ std::optional<ServerError> OpenListener(ServerOptions const& options, Listener& 
             return UnableTo(BindAction, name, problem);
         break;
     case PipeAddressKind::Abstract:
-#if !TARNEK_HAVE_SO_PEERCRED
+#if !TARNEK_HAVE_PEER_USER
         // Only a socket file's mode can keep other users out here.
         if (!options.AnyUser)
             return UnableTo(BindAction, name, NoModeReason);

@@ -51,6 +51,32 @@ CallResult Accept(int fd, UniqueFd& connection, int flags) {
     return Adopt(Call("accept4", [&] { return ::accept4(fd, nullptr, nullptr, flags); }), connection);
 }
 
+CallResult PeerIdentity(int fd, uid_t& user, pid_t& process) {
+#if TARNEK_HAVE_SO_PEERCRED
+    ucred credentials{};
+    socklen_t length = sizeof credentials;
+    CallResult const outcome =
+        Call("getsockopt", [&] { return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length); });
+    if (outcome.Ok() && length != sizeof credentials)
+        return {-1, EPROTO, outcome.Which};
+    if (outcome.Ok()) {
+        user = credentials.uid;
+        process = credentials.pid;
+    }
+    return outcome;
+#elif TARNEK_HAVE_GETPEEREID
+    gid_t group = 0;
+    CallResult const outcome = Call("getpeereid", [&] { return ::getpeereid(fd, &user, &group); });
+    process = 0;
+    return outcome;
+#else
+    (void)fd;
+    (void)user;
+    process = 0;
+    return {-1, ENOSYS, "getsockopt"};
+#endif
+}
+
 CallResult EnableSocketOption(int fd, int option) {
     int const on = 1;
     return Call("setsockopt", [&] { return ::setsockopt(fd, SOL_SOCKET, option, &on, sizeof on); });
@@ -84,6 +110,21 @@ CallResult MapPages(std::size_t size, void*& pages) {
 
 void UnmapPages(void* pages, std::size_t size) {
     (void)::munmap(pages, size);
+}
+
+void* ResizePages(void* pages, std::size_t size, std::size_t newSize, std::size_t kept) {
+#if TARNEK_HAVE_MREMAP
+    (void)kept;
+    void* const moved = ::mremap(pages, size, newSize, MREMAP_MAYMOVE);
+    return moved == MAP_FAILED ? nullptr : moved;
+#else
+    void* const grown = MapPages(newSize);
+    if (grown != nullptr) {
+        std::copy_n(static_cast<char const*>(pages), std::min(kept, newSize), static_cast<char*>(grown));
+        UnmapPages(pages, size);
+    }
+    return grown;
+#endif
 }
 
 CallResult OpenDirectory(char const* path, UniqueFd& directory) {

@@ -43,6 +43,11 @@ inline CallResult Connect(int fd, PipeAddress const& address) {
 // accept4(2): the new socket is non-blocking and close-on-exec unless
 // `flags` says otherwise.
 CallResult Accept(int fd, UniqueFd& connection, int flags = SOCK_NONBLOCK | SOCK_CLOEXEC);
+// Who is at the other end of a connected Unix-domain socket, as it was when
+// it connected: its user, and its process where the system tells it (0
+// where it does not). SO_PEERCRED where the system has it, else
+// getpeereid(3); ENOSYS where it has neither (TARNEK_HAVE_PEER_USER 0).
+CallResult PeerIdentity(int fd, uid_t& user, pid_t& process);
 // setsockopt(SOL_SOCKET, option, 1) for a boolean option.
 CallResult EnableSocketOption(int fd, int option);
 // send(2) without blocking and without SIGPIPE.
@@ -55,6 +60,12 @@ CallResult Write(int fd, void const* data, std::size_t size);
 void* MapPages(std::size_t size);
 CallResult MapPages(std::size_t size, void*& pages);  // the same, with why it failed
 void UnmapPages(void* pages, std::size_t size);
+// Pages from MapPages grown or shrunk from `size` to `newSize`, their first
+// `kept` bytes kept: mremap(MREMAP_MAYMOVE) where the system has it (the
+// pages move, not their bytes), else new pages with the bytes copied over
+// and the old ones given back. nullptr when there is no room; the old pages
+// are then as they were.
+void* ResizePages(void* pages, std::size_t size, std::size_t newSize, std::size_t kept);
 
 
 // Files are reached through a directory opened once (O_PATH), so that a
