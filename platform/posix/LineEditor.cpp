@@ -16,7 +16,8 @@
 // The library, the dynamic loader and the locale machinery need far more
 // stack than the client's 16 KB (between 96 and 128 KB, measured), so every
 // call into them runs on a stack of their own: static, and touched only in
-// an interactive session.
+// an interactive session. It is switched to through ucontext where the
+// system has it, and is a thread's elsewhere (OnEditorStack).
 
 #include "platform/LineEditor.h"
 
@@ -40,8 +41,12 @@
 #include <dlfcn.h>
 #include <locale.h>
 #include <termios.h>
-#include <ucontext.h>
 #include <unistd.h>
+#if TARNEK_HAVE_UCONTEXT
+#include <ucontext.h>
+#else
+#include <pthread.h>
+#endif
 
 #if TARNEK_HAVE_HISTEDIT
 #include <histedit.h>
@@ -104,10 +109,12 @@ constinit std::array<char, 256> Prompt{};
 constinit std::size_t PromptLength = 0;
 
 alignas(16) constinit std::array<char, 512 * 1024> EditorStack{};
-constinit ucontext_t CallerContext{};
-constinit ucontext_t EditorContext{};
 using EditorTask = void (*)();
 constinit EditorTask EditorWork = nullptr;
+
+#if TARNEK_HAVE_UCONTEXT
+constinit ucontext_t CallerContext{};
+constinit ucontext_t EditorContext{};
 
 void RunEditorWork() {
     EditorWork();
@@ -124,6 +131,40 @@ void OnEditorStack(EditorTask work) {
     ::makecontext(&EditorContext, RunEditorWork, 0);
     ::swapcontext(&CallerContext, &EditorContext);
 }
+#else
+void* RunEditorThread(void*) {
+    EditorWork();
+    return nullptr;
+}
+
+// The same without ucontext: `work` runs in a thread whose stack is the
+// editor's, and the client's own thread waits for it with every signal
+// blocked, so that a signal reaches the thread that edits, as it reaches
+// the one thread where the stack is switched. Where no thread can be
+// started, `work` runs on the caller's stack.
+void OnEditorStack(EditorTask work) {
+    EditorWork = work;
+    pthread_attr_t attributes;
+    if (::pthread_attr_init(&attributes) != 0) {
+        work();
+        return;
+    }
+    pthread_t editor;
+    bool const started = ::pthread_attr_setstack(&attributes, EditorStack.data(), EditorStack.size()) == 0 &&
+                         ::pthread_create(&editor, &attributes, RunEditorThread, nullptr) == 0;
+    (void)::pthread_attr_destroy(&attributes);
+    if (!started) {
+        work();
+        return;
+    }
+    sigset_t every;
+    sigset_t before;
+    ::sigfillset(&every);
+    (void)::pthread_sigmask(SIG_BLOCK, &every, &before);
+    (void)::pthread_join(editor, nullptr);
+    (void)::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+}
+#endif
 
 template <typename Function>
 bool Resolve(void* library, char const* symbol, Function& function) {

@@ -7,10 +7,10 @@
 #include "platform/posix/calls/UniqueFd.h"
 
 #include <array>
+#include <climits>
 #include <cstddef>
 
 #include <fcntl.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace tarnek {
@@ -41,7 +41,7 @@ bool IsHeld(int fd) {
     for (int fd = 0; fd < highest; ++fd)
         if (fd != ends[0] && !IsHeld(fd))
             CloseDescriptor(fd);
-    (void)::syscall(SYS_close_range, static_cast<unsigned>(highest) + 1, ~0U, 0);
+    CloseRange(highest + 1, INT_MAX, DescriptorLimit());
     char byte = 0;
     while (Call("read", [&] { return ::read(ends[0], &byte, 1); }).Value > 0) {
     }

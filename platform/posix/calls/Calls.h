@@ -40,8 +40,8 @@ inline CallResult ConnectTo(int fd, sockaddr const* address, socklen_t length) {
 inline CallResult Connect(int fd, PipeAddress const& address) {
     return ConnectTo(fd, reinterpret_cast<sockaddr const*>(&address.Address), address.Length);
 }
-// accept4(2): the new socket is non-blocking and close-on-exec unless
-// `flags` says otherwise.
+// accept4(2) (accept(2) and fcntl(2) where the system has no accept4): the
+// new socket is non-blocking and close-on-exec unless `flags` says otherwise.
 CallResult Accept(int fd, UniqueFd& connection, int flags = SOCK_NONBLOCK | SOCK_CLOEXEC);
 // Who is at the other end of a connected Unix-domain socket, as it was when
 // it connected: its user, and its process where the system tells it (0
@@ -85,7 +85,8 @@ CallResult UnlinkAt(int directory, char const* name);
 // openat(O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600):
 // a lock file, never reached through a symbolic link, never blocking on a FIFO.
 CallResult OpenLockFile(int directory, char const* name, UniqueFd& lock);
-// flock(LOCK_EX | LOCK_NB): EWOULDBLOCK when another holds it.
+// flock(LOCK_EX | LOCK_NB), or a write lock of fcntl(F_SETLK) over the whole
+// file where the system has no flock: EWOULDBLOCK when another holds it.
 CallResult LockExclusively(int fd);
 // tcgetattr(3) and tcsetattr(3).
 CallResult TerminalSettings(int fd, termios& settings);
@@ -117,8 +118,18 @@ CallResult SignalIgnored(int signal, bool& ignored);
 // pipe2(O_CLOEXEC): both ends blocking; callers set O_NONBLOCK on their own end.
 CallResult MakePipe(UniqueFd& readEnd, UniqueFd& writeEnd);
 // pipe2(flags) into two numbers that the caller closes, for a pipe that
-// crosses a fork.
+// crosses a fork; pipe(2) and fcntl(2) where the system has no pipe2.
 CallResult MakePipe(int* ends, int flags);
+// Closes every descriptor from `from` to `to`, both included, and none at
+// or above `limit`: close_range(2) where the system has it, else one close
+// at a time. Async-signal-safe, for a child between fork and exec.
+void CloseRange(int from, int to, long limit);
+// posix_spawn_file_actions_addclosefrom_np(lowest): the program gets no
+// descriptor from `lowest` on. Where the system has no such action, every
+// descriptor of the process from `lowest` on is made close-on-exec instead,
+// once: ours are all made so, and only what the process inherited is not.
+// The error number of the call (0: none), as the posix_spawn family answers.
+int AddCloseFrom(posix_spawn_file_actions_t& actions, int lowest);
 CallResult SetNonBlocking(int fd);
 
 // posix_spawnp(3); Value is the child's process id.
