@@ -67,7 +67,7 @@ struct ConnectOutcome {
 // Connects the socket to the pipe's address. The send timeout bounds how
 // long connect waits for room in a full listen queue; it stays set for the
 // request, which a fresh connection always has room for.
-ConnectOutcome Connect(UniqueFd const& socket, PipeAddress const& address, std::uint32_t waitMilliseconds) {
+ConnectOutcome ConnectWithin(UniqueFd const& socket, PipeAddress const& address, std::uint32_t waitMilliseconds) {
     int const fd = socket.Get();
     if (fd < 0)
         return {PipeResult::GeneralFailure, 0};
@@ -521,7 +521,7 @@ std::uint32_t CallPipeInto(std::string_view name, void const* request, std::uint
     UniqueFd packet;
     (void)Socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, packet);
     bool const packetRefuses = packet.IsOpen() && RefusePassedDescriptors(packet.Get());
-    ConnectOutcome const viaPacket = Connect(packet, address, waitMilliseconds);
+    ConnectOutcome const viaPacket = ConnectWithin(packet, address, waitMilliseconds);
     if (viaPacket.Result == PipeResult::Success) {
         std::uint32_t result = PipeResult::Success;
         if (kind == PipeAddressKind::Abstract)
@@ -542,7 +542,7 @@ std::uint32_t CallPipeInto(std::string_view name, void const* request, std::uint
     UniqueFd stream;
     (void)Socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, stream);
     bool const streamRefuses = stream.IsOpen() && RefusePassedDescriptors(stream.Get());
-    ConnectOutcome const viaStream = Connect(stream, address, waitMilliseconds);
+    ConnectOutcome const viaStream = ConnectWithin(stream, address, waitMilliseconds);
     if (viaStream.Result != PipeResult::Success)
         return viaStream.Result;
     notes.OverStream = true;

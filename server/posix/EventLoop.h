@@ -114,7 +114,7 @@ private:
     // With --exec: what programs leave outside their groups, adopted and
     // ended (see Adoptees). A look at them is due at SweepAt, while some are
     // on their way out.
-    Adoptees Orphans;
+    Adoptees Adopted;
     std::optional<Clock::time_point> SweepAt;
     std::vector<pid_t> ProgramIds;           // for a sweep: every program not yet reaped
     std::vector<std::uint64_t> RunningIds;   // ... and the exchanges whose program runs

@@ -1,5 +1,6 @@
 #pragma once
-// One thin wrapper per system call the server makes. Each returns what the
+// One thin wrapper per system call the programs make (the client, the
+// server, and the tests' and benchmark's helpers). Each returns what the
 // call came to as a CallResult (its result or its errno), retries calls cut
 // short by a signal, and never throws; the callers decide what a failure
 // means. Calls that open a descriptor hand it to the UniqueFd given them.
