@@ -368,15 +368,9 @@ static_assert(sizeof(uid_t) <= sizeof(std::uint32_t));
 
 // A user number, when the text is all digits and fits.
 std::optional<uid_t> UserNumber(std::string_view text) {
-    if (text.empty() || text.size() > 10)
-        return std::nullopt;
-    unsigned long long value = 0;
-    for (char const c : text) {
-        if (c < '0' || c > '9')
-            return std::nullopt;
-        value = value * 10 + static_cast<unsigned long long>(c - '0');
-    }
-    if (value >= static_cast<uid_t>(-1))  // (uid_t)-1 means "no user" to the kernel
+    // At most ten digits; (uid_t)-1 means "no user" to the kernel.
+    std::uint64_t value = 0;
+    if (text.size() > 10 || !ReadWholeDecimal(text, static_cast<uid_t>(-1) - 1U, value))
         return std::nullopt;
     return static_cast<uid_t>(value);
 }

@@ -8,6 +8,7 @@
 
 #include "platform/posix/PassedDescriptors.h"
 #include "platform/posix/names/PipeAddress.h"
+#include "server/BindRefusals.h"
 #include "server/posix/Activation.h"
 #include "platform/posix/calls/Calls.h"
 #include "platform/posix/names/PipeDirectory.h"
@@ -16,10 +17,7 @@ namespace tarnek {
 
 namespace {
 
-constexpr std::string_view BindAction = "bind";
 constexpr std::string_view ListenAction = "listen on";
-constexpr std::string_view RemoteReason = "the pipe is on another machine";
-constexpr std::string_view EmptyReason = "the pipe name is empty";  // a whole line: no name to quote
 constexpr std::string_view TooLongReason = "the pipe name is longer than 107 bytes";
 constexpr std::string_view NoFileNameReason = "the path ends in '/'";
 constexpr std::string_view NotSocketReason = "a file that is not a socket is in the way";
