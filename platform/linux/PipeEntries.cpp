@@ -255,32 +255,25 @@ void WriteListError(std::string_view text) {
     (void)WriteAll(STDERR_FILENO, text);
 }
 
-int ListPipes(bool all) {
+std::string_view ReadPipeEntries(bool all) {
     if (int const error = ReadTable(all); error != 0) {
         std::string_view const reason = ErrorText(error);
-        StartListError("unable to list the pipes: ");
-        WriteListError(!reason.empty() ? reason : "unknown error");
-        WriteListError(SystemLineEnd);
-        (void)EndList();
-        return 1;
+        return !reason.empty() ? reason : "unknown error";
     }
+    return {};
+}
 
-    // The pipes first, then the paths and @names of both kinds together.
-    std::span<ListEntry> const entries = ListEntries();
-    std::sort(entries.begin(), entries.end(), [](ListEntry const& a, ListEntry const& b) {
-        bool const aPipe = a.Kind == static_cast<std::uint8_t>(EntryKind::Pipe);
-        bool const bPipe = b.Kind == static_cast<std::uint8_t>(EntryKind::Pipe);
-        return aPipe != bPipe ? aPipe : ListName(a) < ListName(b);
-    });
-    for (ListEntry const& entry : entries) {
-        WriteListName(ListName(entry));
-        if (entry.Kind == static_cast<std::uint8_t>(EntryKind::StreamPath))
-            WriteText(StandardOutput, "\tstream", 0);
-        else if (entry.Kind == static_cast<std::uint8_t>(EntryKind::PacketPath))
-            WriteText(StandardOutput, "\tpacket", 0);
-        WriteText(StandardOutput, SystemLineEnd, 0);
-    }
-    return EndList();
+std::string_view EntryHead(std::uint8_t) {
+    return {};
+}
+
+// The paths and @names of both kinds say which they are.
+std::string_view EntryTail(std::uint8_t kind) {
+    if (kind == static_cast<std::uint8_t>(EntryKind::StreamPath))
+        return "\tstream";
+    if (kind == static_cast<std::uint8_t>(EntryKind::PacketPath))
+        return "\tpacket";
+    return {};
 }
 
 }  // namespace tarnek

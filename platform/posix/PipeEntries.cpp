@@ -94,23 +94,19 @@ void WriteListError(std::string_view text) {
     (void)WriteAll(STDERR_FILENO, text);
 }
 
-int ListPipes(bool) {
+std::string_view ReadPipeEntries(bool) {
     std::string_view problem;
-    if (int const error = ReadDirectory(problem); error != 0) {
-        StartListError("unable to list the pipes: ");
-        WriteListError(!problem.empty() ? problem : ErrorText(error));
-        WriteListError(SystemLineEnd);
-        (void)EndList();
-        return 1;
-    }
-    std::span<ListEntry> const entries = ListEntries();
-    std::sort(entries.begin(), entries.end(),
-              [](ListEntry const& a, ListEntry const& b) { return ListName(a) < ListName(b); });
-    for (ListEntry const& entry : entries) {
-        WriteListName(ListName(entry));
-        WriteText(StandardOutput, SystemLineEnd, 0);
-    }
-    return EndList();
+    if (int const error = ReadDirectory(problem); error != 0)
+        return !problem.empty() ? problem : ErrorText(error);
+    return {};
+}
+
+std::string_view EntryHead(std::uint8_t) {
+    return {};
+}
+
+std::string_view EntryTail(std::uint8_t) {
+    return {};
 }
 
 }  // namespace tarnek
