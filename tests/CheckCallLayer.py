@@ -9,8 +9,13 @@ with comments and string literals left out, it fails on:
   - GetLastError or WSAGetLastError outside platform/windows/calls/SystemCall.h;
   - strerror, strerror_r or strerrordesc_np outside platform/posix/calls/ErrorText.cpp,
     the one source of error text;
-  - a direct call (`::name(`) of a call the layer wraps, outside the files
-    that wrap it;
+  - a direct call (`::name(`) of any call of the layer's list (CallNames in
+    platform/posix/calls/SystemCall.h, read from there) outside the files
+    that wrap it, in the programs (client/, platform/, server/); in the
+    tests' support code, the benchmark and the fuzzers, of the calls the
+    layer had wrapped first (WRAPPED), which they reach through it too;
+  - in the programs, the lambda form of Call outside the layer (it is the
+    layer's own, and the tests');
   - SO_PEERCRED outside platform/posix/calls/Calls.cpp, which asks it once;
   - in a file under a posix/ folder, an #include of anything under a linux/
     folder (ours or the system's): what every POSIX system has never needs
@@ -50,7 +55,39 @@ LAYER = {
 }
 PEERCRED_HOME = {"platform/posix/calls/Calls.cpp"}
 
-# The calls the layer wraps, to be reached through it alone.
+# The programs: every call of the layer's list goes through its named wrapper.
+PROGRAMS = ("client/", "platform/", "server/")
+
+# Code that runs in a signal handler, or sets up and takes down what one
+# relies on, may make its calls directly: there an error has no one to go
+# to, and the handler's calls must be the async-signal-safe ones themselves.
+SIGNAL_CODE = {
+    "platform/posix/FaultHandler.cpp": {"sigaction"},
+    "platform/posix/StopHandler.cpp": {"sigaction", "sigprocmask"},
+    "platform/posix/TerminalLineEnds.cpp": {"sigaction", "tcgetattr", "tcsetattr"},
+    "platform/posix/LineEditor.cpp": {"sigaction", "tcgetattr", "tcsetattr", "kill"},
+    "server/posix/SelfPipe.cpp": {"write"},
+}
+# The operations that TransferWaiting (Transfer.h) makes again until they
+# are done: the layer's own loop, given the call.
+TRANSFER_OPERATIONS = {"platform/posix/StandardStreams.cpp": {"read", "write"}}
+# Sites not yet through a named wrapper. The pipe call is being changed by
+# other work as this is written; its sites move once that work has landed.
+PENDING = {
+    "platform/posix/NamedPipeCall.cpp": {"open", "poll", "read", "recv", "recvmsg", "send", "setsockopt", "shutdown"},
+    "platform/posix/PassedHandOver.cpp": {"recvmsg"},
+}
+LAMBDA_PENDING = set(PENDING)
+
+
+def layer_names():
+    text = (ROOT / "platform/posix/calls/SystemCall.h").read_text()
+    start = text.index("CallNames[] = {")
+    return [name for name in re.findall(r'"([a-z_0-9]+)"', text[start:text.index("};", start)])]
+
+
+# The calls the layer wrapped first; the support code of the tests, the
+# benchmark and the fuzzers reach these through it as well.
 WRAPPED = (
     "socket", "close", "bind", "listen", "connect", "accept4", "pipe2", "mremap",
     "epoll_create1", "epoll_ctl", "epoll_wait", "signalfd", "prctl", "posix_spawnp", "waitid",
@@ -76,6 +113,9 @@ def includes_linux(line):
     included = INCLUDE.match(line)
     return bool(included) and "linux" in pathlib.PurePosixPath(included.group(1)).parts[:-1]
 
+LAMBDA = re.compile(r"\bCall(Once)?\(\s*\"")
+COMMENTS = re.compile(r'//[^\n]*|/\*.*?\*/', re.S)
+
 CODE_NOISE = re.compile(r'//[^\n]*|/\*.*?\*/|"(?:\\.|[^"\\\n])*"|\'(?:\\.|[^\'\\\n])*\'', re.S)
 
 
@@ -95,6 +135,8 @@ def listed_sources():
 
 
 def main():
+    global DIRECT
+    DIRECT = re.compile(r"(?<![\w>.])::(%s)\s*\(" % "|".join(layer_names()))
     found = 0
     sources = listed_sources()
     if not sources:
@@ -108,6 +150,19 @@ def main():
                     print(f"{name}:{number}: a posix/ file including a linux/ one: {line.strip()}")
                     found += 1
         code = CODE_NOISE.sub(blank, text)
+        in_layer = name in LAYER or "calls" in pathlib.PurePosixPath(name).parts[:-1]
+        if name.startswith(PROGRAMS) and not in_layer:
+            allowed = SIGNAL_CODE.get(name, set()) | TRANSFER_OPERATIONS.get(name, set()) | PENDING.get(name, set())
+            for number, line in enumerate(code.split("\n"), 1):
+                for call in DIRECT.findall(line):
+                    if call not in allowed:
+                        print(f"{name}:{number}: {call} made directly, not through its wrapper: {line.strip()}")
+                        found += 1
+            if name not in LAMBDA_PENDING:
+                for number, line in enumerate(COMMENTS.sub(blank, text).split("\n"), 1):
+                    if LAMBDA.search(line):
+                        print(f"{name}:{number}: the lambda form of Call outside the layer: {line.strip()}")
+                        found += 1
         for number, line in enumerate(code.split("\n"), 1):
             for pattern, allowed, what in RULES:
                 if name not in allowed and pattern.search(line):

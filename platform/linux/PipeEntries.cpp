@@ -68,14 +68,14 @@ bool MapsTo(std::string_view typed, PipeAddressKind kind, std::string_view addre
 // relative to another directory) and the user may connect to it.
 bool Reachable(char const* path, unix_diag_vfs const& file) {
     struct stat status {};
-    if (Call("stat", [&] { return ::stat(path, &status); }).Failed() || !S_ISSOCK(status.st_mode))
+    if (FileStatus(path, status).Failed() || !S_ISSOCK(status.st_mode))
         return false;
     // The kernel reports the device in its own encoding: 12 bits of major
     // number above 20 bits of minor number.
     if (status.st_ino != file.udiag_vfs_ino || major(status.st_dev) != file.udiag_vfs_dev >> 20 ||
         minor(status.st_dev) != (file.udiag_vfs_dev & 0xFFFFF))
         return false;
-    return !Call("faccessat", [&] { return ::faccessat(AT_FDCWD, path, W_OK, AT_EACCESS); }).Failed();
+    return !MayAccess(path, W_OK).Failed();
 }
 
 // A path for a socket whose recorded name does not lead to it from here:
@@ -207,7 +207,7 @@ int ReadTable(bool all) {
     sockaddr_nl kernel{};
     kernel.nl_family = AF_NETLINK;
     auto const* to = reinterpret_cast<sockaddr const*>(&kernel);
-    CallResult const sent = Call("sendto", [&] { return ::sendto(fd, &request, sizeof request, 0, to, sizeof kernel); });
+    CallResult const sent = SendTo(fd, &request, sizeof request, 0, to, sizeof kernel);
     int error = sent.Failed() ? sent.Error : 0;
 
     for (bool done = error != 0; !done;) {

@@ -24,6 +24,7 @@
 #include "platform/StandardStreams.h"
 #include "platform/posix/HistoryFile.h"
 #include "platform/posix/StopHandler.h"
+#include "platform/posix/calls/Calls.h"
 #include "platform/posix/calls/SystemCall.h"
 #include "platform/posix/calls/Transfer.h"
 #include "platform/text/ProgramPrefix.h"
@@ -363,7 +364,7 @@ int ReadCharacter(EditLine* editor, wchar_t* character) {
             return 1;
         CatchUpWithSignals(editor);
         char byte = 0;
-        CallResult const got = CallOnce("read", [&] { return ::read(STDIN_FILENO, &byte, 1); });
+        CallResult const got = ReadOnce(STDIN_FILENO, &byte, 1);
         if (got.Value == 1) {
             bool const endGoesOn = AfterCarriageReturn && byte == '\n';
             AfterCarriageReturn = byte == '\r';

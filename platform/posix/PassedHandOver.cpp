@@ -43,7 +43,7 @@ bool IsHeld(int fd) {
             CloseDescriptor(fd);
     CloseRange(highest + 1, INT_MAX, DescriptorLimit());
     char byte = 0;
-    while (Call("read", [&] { return ::read(ends[0], &byte, 1); }).Value > 0) {
+    while (Read(ends[0], &byte, 1).Value > 0) {
     }
     ::_exit(0);
 }
@@ -58,7 +58,7 @@ alignas(cmsghdr) constinit unsigned char DrainedControl[PassedControlRoom]{};
 // any other file (ENOTSOCK).
 void StopLingering(int fd) {
     linger const off{0, 0};
-    (void)Call("setsockopt", [&] { return ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &off, sizeof off); });
+    (void)SetSocketOption(fd, SOL_SOCKET, SO_LINGER, &off, sizeof off);
 }
 
 // Where no helper can be started: lets `fd` go here rather than keep it
@@ -69,7 +69,7 @@ void StopLingering(int fd) {
 // unnamed sender looks like the end of the queue and ends the draining.
 void LetGoHere(int fd) {
     StopLingering(fd);
-    if (Call("shutdown", [&] { return ::shutdown(fd, SHUT_RD); }).Ok()) {
+    if (ShutDown(fd, SHUT_RD).Ok()) {
         for (;;) {
             sockaddr_storage sender{};
             iovec part{DrainedBytes.data(), DrainedBytes.size()};

@@ -60,14 +60,12 @@ int ReadDirectory(std::string_view& problem) {
         problem = PipeDirectoryProblem(directory, check);
         return check.Error != 0 ? check.Error : EACCES;
     }
-    CallResult const opened =
-        Call("open", [&] { return ::open(directory.data(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); });
+    CallResult const opened = OpenNumber(directory.data(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (opened.Failed())
         return opened.Error;
     int const fd = static_cast<int>(opened.Value);
-    DIR* const entries = ::fdopendir(fd);
-    if (entries == nullptr) {
-        CallResult const failed = Outcome("fdopendir", -1);
+    DIR* entries = nullptr;
+    if (CallResult const failed = OpenDirectoryStream(fd, entries); failed.Failed()) {
         (void)Close(fd);
         return failed.Error;
     }
@@ -77,7 +75,7 @@ int ReadDirectory(std::string_view& problem) {
         std::string_view const file = entry->d_name;
         struct stat status {};
         if (!IsPipeFileName(directory, file) ||
-            Call("fstatat", [&] { return ::fstatat(fd, entry->d_name, &status, AT_SYMLINK_NOFOLLOW); }).Failed() ||
+            FileStatusAt(fd, entry->d_name, status).Failed() ||
             !S_ISSOCK(status.st_mode))
             continue;
         std::copy(file.begin(), file.end(), typed.begin() + LocalPipePrefix.size());

@@ -4,6 +4,7 @@
 
 #include "platform/posix/names/PipeAddress.h"
 #include "platform/posix/names/PipeDirectory.h"
+#include "platform/posix/calls/Calls.h"
 #include "platform/posix/calls/SystemCall.h"
 
 #include <sys/stat.h>
@@ -45,7 +46,7 @@ std::string_view PipeFailureReason(std::string_view name, std::uint32_t result) 
     }
     struct stat status {};
     if (result != PipeResult::FileNotFound || (kind != PipeAddressKind::Path && kind != PipeAddressKind::PipeFile) ||
-        Call("stat", [&] { return ::stat(address.Address.sun_path, &status); }).Failed())
+        FileStatus(address.Address.sun_path, status).Failed())
         return PipeResultReason(result);
     switch (status.st_mode & S_IFMT) {
     case S_IFSOCK:

@@ -1,6 +1,7 @@
 #include "platform/StandardStreams.h"
 
 #include "platform/posix/TerminalLineEnds.h"
+#include "platform/posix/calls/Calls.h"
 #include "platform/posix/calls/SystemCall.h"
 
 #include <poll.h>
@@ -23,7 +24,7 @@ std::ptrdiff_t TransferWaiting(NativeHandle handle, short readiness, Transfer tr
         if (!moved.Failed() || (moved.Error != EAGAIN && moved.Error != EWOULDBLOCK))
             return moved.Value;
         pollfd ready{handle, readiness, 0};
-        if (Call("poll", [&] { return ::poll(&ready, 1, -1); }).Failed())
+        if (PollRetried(&ready, 1, -1).Failed())
             return -1;
     }
 }
@@ -38,7 +39,7 @@ std::ptrdiff_t WriteHandle(NativeHandle handle, char const* bytes, std::size_t s
 
 HandleKind KindOf(int handle) {
     struct stat status {};
-    if (Call("fstat", [&] { return ::fstat(handle, &status); }).Failed())
+    if (FileStatusOf(handle, status).Failed())
         return HandleKind::Unknown;
     if (S_ISREG(status.st_mode))
         return HandleKind::DiskFile;
@@ -49,7 +50,7 @@ HandleKind KindOf(int handle) {
 
 bool IsTerminal(int handle) {
     termios settings{};
-    return Call("tcgetattr", [&] { return ::tcgetattr(handle, &settings); }).Value == 0;
+    return TerminalSettings(handle, settings).Value == 0;
 }
 
 constinit ConsoleFailure SharedFailure{};

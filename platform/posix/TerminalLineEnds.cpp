@@ -1,6 +1,7 @@
 #include "platform/posix/TerminalLineEnds.h"
 
 #include "platform/posix/StopHandler.h"
+#include "platform/posix/calls/Calls.h"
 #include "platform/posix/calls/SystemCall.h"
 
 #include <algorithm>
@@ -73,11 +74,10 @@ bool CarriageReturnEndsLine(termios const& settings) {
 // false when a read found the end of input.
 bool ReadWhatIsReady() {
     for (pollfd ready{STDIN_FILENO, POLLIN, 0};
-         TypedAheadCount < TypedAhead.size() && Call("poll", [&] { return ::poll(&ready, 1, 0); }).Value == 1 &&
+         TypedAheadCount < TypedAhead.size() && PollRetried(&ready, 1, 0).Value == 1 &&
          (ready.revents & POLLIN) != 0;) {
-        CallResult const got = Call("read", [] {
-            return ::read(STDIN_FILENO, TypedAhead.data() + TypedAheadCount, TypedAhead.size() - TypedAheadCount);
-        });
+        CallResult const got =
+            Read(STDIN_FILENO, TypedAhead.data() + TypedAheadCount, TypedAhead.size() - TypedAheadCount);
         if (got.Value <= 0)
             return got.Value != 0;
         TypedAheadCount += static_cast<std::size_t>(got.Value);

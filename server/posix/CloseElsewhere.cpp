@@ -58,7 +58,7 @@ struct Preparation {
 // with them), and exits, which lets the last ones go without waiting on any.
 [[noreturn]] void Helper(int readEnd) {
     char byte = 0;
-    while (Call("read", [&] { return ::read(readEnd, &byte, 1); }).Value > 0) {
+    while (Read(readEnd, &byte, 1).Value > 0) {
     }
     ::_exit(0);
 }
@@ -76,7 +76,7 @@ void CloseElsewhere(UniqueFd fd) {
 
 void CloseSocketElsewhere(UniqueFd socket) {
     if (socket.IsOpen())
-        (void)::shutdown(socket.Get(), SHUT_RDWR);
+        (void)ShutDown(socket.Get(), SHUT_RDWR);
     CloseElsewhere(std::move(socket));
 }
 

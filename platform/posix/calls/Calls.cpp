@@ -59,7 +59,7 @@ namespace {
 // without close-on-exec lets nothing through.
 [[maybe_unused]] CallResult SetMadeFlags(int fd, bool nonBlocking, bool closeOnExec) {
     if (closeOnExec) {
-        CallResult const set = Call("fcntl", [&] { return ::fcntl(fd, F_SETFD, FD_CLOEXEC); });
+        CallResult const set = SetCloseOnExec(fd);
         if (!set.Ok())
             return set;
     }
@@ -116,12 +116,32 @@ CallResult EnableSocketOption(int fd, int option) {
     return Call("setsockopt", [&] { return ::setsockopt(fd, SOL_SOCKET, option, &on, sizeof on); });
 }
 
+CallResult SendTo(int fd, void const* data, std::size_t size, int flags, sockaddr const* to, socklen_t length) {
+    return Call("sendto", [&] { return ::sendto(fd, data, size, flags, to, length); });
+}
+
 CallResult Send(int fd, void const* data, std::size_t size) {
     return Call("send", [&] { return ::send(fd, data, size, MSG_DONTWAIT | MSG_NOSIGNAL); });
 }
 
 CallResult Read(int fd, void* data, std::size_t size) {
     return Call("read", [&] { return ::read(fd, data, size); });
+}
+
+CallResult ReadOnce(int fd, void* data, std::size_t size) {
+    return CallOnce("read", [&] { return ::read(fd, data, size); });
+}
+
+CallResult SetSocketOption(int fd, int level, int option, void const* value, socklen_t length) {
+    return Call("setsockopt", [&] { return ::setsockopt(fd, level, option, value, length); });
+}
+
+CallResult GetSocketOption(int fd, int level, int option, void* value, socklen_t& length) {
+    return Call("getsockopt", [&] { return ::getsockopt(fd, level, option, value, &length); });
+}
+
+CallResult ShutDown(int fd, int how) {
+    return Call("shutdown", [&] { return ::shutdown(fd, how); });
 }
 
 CallResult Write(int fd, void const* data, std::size_t size) {
@@ -215,6 +235,41 @@ CallResult Open(char const* path, int flags, mode_t mode, UniqueFd& file) {
     return Adopt(Call("open", [&] { return ::open(path, flags, mode); }), file);
 }
 
+CallResult OpenNumber(char const* path, int flags, mode_t mode) {
+    return Call("open", [&] { return ::open(path, flags, mode); });
+}
+
+CallResult OpenDirectoryStream(int fd, DIR*& stream) {
+    return Call("fdopendir", [&] {
+        stream = ::fdopendir(fd);
+        return stream == nullptr ? -1 : 0;
+    });
+}
+
+CallResult OpenNumberAt(int directory, char const* name, int flags, mode_t mode) {
+    return Call("openat", [&] { return ::openat(directory, name, flags, mode); });
+}
+
+CallResult ChangeMode(int fd, mode_t mode) {
+    return Call("fchmod", [&] { return ::fchmod(fd, mode); });
+}
+
+CallResult FileStatus(char const* path, struct stat& status) {
+    return Call("stat", [&] { return ::stat(path, &status); });
+}
+
+CallResult LinkStatus(char const* path, struct stat& status) {
+    return Call("lstat", [&] { return ::lstat(path, &status); });
+}
+
+CallResult MakeDirectory(char const* path, mode_t mode) {
+    return Call("mkdir", [&] { return ::mkdir(path, mode); });
+}
+
+CallResult MayAccess(char const* path, int mode) {
+    return Call("faccessat", [&] { return ::faccessat(AT_FDCWD, path, mode, AT_EACCESS); });
+}
+
 CallResult Unlink(char const* path) {
     return Call("unlink", [&] { return ::unlink(path); });
 }
@@ -282,6 +337,14 @@ CallResult SetSignalDisposition(int signal, sighandler_t disposition) {
     struct sigaction action {};
     action.sa_handler = disposition;
     ::sigemptyset(&action.sa_mask);
+    return Call("sigaction", [&] { return ::sigaction(signal, &action, nullptr); });
+}
+
+CallResult SetSignalHandler(int signal, void (*handler)(int), int flags) {
+    struct sigaction action {};
+    action.sa_handler = handler;
+    ::sigemptyset(&action.sa_mask);
+    action.sa_flags = flags;
     return Call("sigaction", [&] { return ::sigaction(signal, &action, nullptr); });
 }
 
@@ -355,6 +418,10 @@ int AddCloseFrom(posix_spawn_file_actions_t& actions, int lowest) {
 #endif
 }
 
+CallResult SetCloseOnExec(int fd) {
+    return Call("fcntl", [&] { return ::fcntl(fd, F_SETFD, FD_CLOEXEC); });
+}
+
 CallResult SetNonBlocking(int fd) {
     CallResult const flags = Call("fcntl", [&] { return ::fcntl(fd, F_GETFL); });
     if (!flags.Ok())
@@ -400,6 +467,10 @@ CallResult PollDescriptors(pollfd* descriptors, std::size_t count, int timeoutMi
     if (outcome.Error == EINTR)
         return {0, 0};
     return outcome;
+}
+
+CallResult PollRetried(pollfd* descriptors, std::size_t count, int timeoutMilliseconds) {
+    return Call("poll", [&] { return ::poll(descriptors, static_cast<nfds_t>(count), timeoutMilliseconds); });
 }
 
 CallResult ChildEnded(pid_t pid, bool& succeeded) {

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <dirent.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -49,11 +50,21 @@ CallResult Accept(int fd, UniqueFd& connection, int flags = SOCK_NONBLOCK | SOCK
 // where it does not). SO_PEERCRED where the system has it, else
 // getpeereid(3); ENOSYS where it has neither (TARNEK_HAVE_PEER_USER 0).
 CallResult PeerIdentity(int fd, uid_t& user, pid_t& process);
+// setsockopt(2) and getsockopt(2) as asked.
+CallResult SetSocketOption(int fd, int level, int option, void const* value, socklen_t length);
+CallResult GetSocketOption(int fd, int level, int option, void* value, socklen_t& length);
+// shutdown(2).
+CallResult ShutDown(int fd, int how);
 // setsockopt(SOL_SOCKET, option, 1) for a boolean option.
 CallResult EnableSocketOption(int fd, int option);
 // send(2) without blocking and without SIGPIPE.
 CallResult Send(int fd, void const* data, std::size_t size);
+// sendto(2) as asked.
+CallResult SendTo(int fd, void const* data, std::size_t size, int flags, sockaddr const* to, socklen_t length);
 CallResult Read(int fd, void* data, std::size_t size);
+// read(2) once: a signal that cuts it short is an answer (EINTR), for a
+// reader that must look at what the signal did.
+CallResult ReadOnce(int fd, void* data, std::size_t size);
 CallResult Write(int fd, void const* data, std::size_t size);
 
 // Private anonymous memory in whole pages, for buffers whose memory must go
@@ -76,6 +87,8 @@ void* ResizePages(void* pages, std::size_t size, std::size_t newSize, std::size_
 // followed. Without O_PATH: O_SEARCH where the system has it, else O_RDONLY,
 // which needs the directory to be readable too.
 CallResult OpenDirectory(char const* path, UniqueFd& directory);
+// fdopendir(3): a directory stream over `fd`, which it then owns.
+CallResult OpenDirectoryStream(int fd, DIR*& stream);
 // fchdir(2).
 CallResult ChangeDirectory(int directory);
 // fstatat(AT_SYMLINK_NOFOLLOW): the entry itself, never what it points to.
@@ -95,6 +108,19 @@ CallResult SetTerminalSettings(int fd, int when, termios const& settings);
 mode_t SetFileCreationMask(mode_t mask);  // umask(2) cannot fail
 // open(path, flags, mode) as asked.
 CallResult Open(char const* path, int flags, mode_t mode, UniqueFd& file);
+// The same, the new descriptor's number in Value, for a caller that owns it
+// another way (a standard descriptor, a directory stream); and openat(2) so.
+CallResult OpenNumber(char const* path, int flags, mode_t mode = 0);
+CallResult OpenNumberAt(int directory, char const* name, int flags, mode_t mode);
+// fchmod(2).
+CallResult ChangeMode(int fd, mode_t mode);
+// stat(2) and lstat(2) of a path.
+CallResult FileStatus(char const* path, struct stat& status);
+CallResult LinkStatus(char const* path, struct stat& status);
+// mkdir(2).
+CallResult MakeDirectory(char const* path, mode_t mode);
+// faccessat(AT_FDCWD, path, mode, AT_EACCESS): whether the effective user may.
+CallResult MayAccess(char const* path, int mode);
 // unlink(2).
 CallResult Unlink(char const* path);
 // open(path, flags | O_CLOEXEC | O_NOCTTY) of an existing file.
@@ -113,6 +139,9 @@ CallResult OpenNullDevice(UniqueFd& device);
 CallResult BlockSignals(sigset_t const& signals);
 // sigaction(2) with SIG_IGN or SIG_DFL.
 CallResult SetSignalDisposition(int signal, sighandler_t disposition);
+// sigaction(2) with `handler`, no signal blocked while it runs beyond its
+// own, and `flags` (SA_RESTART ...).
+CallResult SetSignalHandler(int signal, void (*handler)(int), int flags);
 // sigaction(2) query: whether `signal` is ignored (SIG_IGN).
 CallResult SignalIgnored(int signal, bool& ignored);
 
@@ -132,6 +161,8 @@ void CloseRange(int from, int to, long limit);
 // The error number of the call (0: none), as the posix_spawn family answers.
 int AddCloseFrom(posix_spawn_file_actions_t& actions, int lowest);
 CallResult SetNonBlocking(int fd);
+// fcntl(F_SETFD, FD_CLOEXEC).
+CallResult SetCloseOnExec(int fd);
 
 // posix_spawnp(3); Value is the child's process id.
 CallResult Spawn(char const* program, posix_spawn_file_actions_t const& actions,
@@ -149,6 +180,9 @@ CallResult ReapChildIfEnded(pid_t pid);
 // poll(2) of `count` descriptors. Not retried: a signal that ends the wait
 // early comes back as no events, and the caller works out its timeout again.
 CallResult PollDescriptors(pollfd* descriptors, std::size_t count, int timeoutMilliseconds);
+// The same, made again with the same timeout when a signal cuts it short:
+// for a caller that does not wait (0) or waits without end (-1).
+CallResult PollRetried(pollfd* descriptors, std::size_t count, int timeoutMilliseconds);
 // waitid(P_PID, WEXITED | WNOHANG | WNOWAIT): as ProcessEnded, for a child
 // named by its process id.
 CallResult ChildEnded(pid_t pid, bool& succeeded);
