@@ -108,7 +108,7 @@ tarnek_capability(SUBREAPER "adopting a program's orphaned descendants" TARNEK_P
 
 # Calls outside POSIX.1-2017 that do in one call what POSIX does in two or
 # more, each with its POSIX fallback inside its one wrapper in
-# platform/posix/calls/ (Calls.cpp), which alone tests the macro.
+# platform/posix/calls/ (Calls.h, Calls.cpp), which alone tests the macro.
 check_symbol_exists(accept4 "sys/socket.h" TARNEK_PROBE_ACCEPT4)
 tarnek_capability(ACCEPT4 "accepting with the new socket's flags set at once" TARNEK_PROBE_ACCEPT4)
 check_symbol_exists(pipe2 "unistd.h" TARNEK_PROBE_PIPE2)

@@ -16,7 +16,7 @@ with comments and string literals left out, it fails on:
     layer had wrapped first (WRAPPED), which they reach through it too;
   - in the programs, the lambda form of Call outside the layer (it is the
     layer's own, and the tests');
-  - SO_PEERCRED outside platform/posix/calls/Calls.cpp, which asks it once;
+  - SO_PEERCRED outside platform/posix/calls/Calls.h, which asks it once;
   - in a file under a posix/ folder, an #include of anything under a linux/
     folder (ours or the system's): what every POSIX system has never needs
     what Linux alone has; server/LoopMechanisms.h and platform/CMakeLists.txt
@@ -53,7 +53,7 @@ LAYER = {
     # shared object cannot take the static layer) and must not allocate.
     "bench/AllocationCounter.cpp",
 }
-PEERCRED_HOME = {"platform/posix/calls/Calls.cpp"}
+PEERCRED_HOME = {"platform/posix/calls/Calls.h"}
 
 # The programs: every call of the layer's list goes through its named wrapper.
 PROGRAMS = ("client/", "platform/", "server/")
@@ -99,7 +99,7 @@ RULES = [
     (re.compile(r"\bstrerror(_r|desc_np)?\s*\("), ERROR_TEXT_HOME, "error text outside platform/posix/calls/ErrorText.cpp"),
     (re.compile(r"(?<![\w>.])::(%s)\s*\(" % "|".join(WRAPPED)), LAYER, "a wrapped call made directly"),
     (re.compile(r"\bSYS_pidfd_open\b"), LAYER, "a wrapped call made directly"),
-    (re.compile(r"\bSO_PEERCRED\b"), PEERCRED_HOME, "SO_PEERCRED outside platform/posix/calls/Calls.cpp"),
+    (re.compile(r"\bSO_PEERCRED\b"), PEERCRED_HOME, "SO_PEERCRED outside platform/posix/calls/Calls.h"),
 ]
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*[<"]([^">]+)[">]')

@@ -85,32 +85,6 @@ CallResult Accept(int fd, UniqueFd& connection, int flags) {
 #endif
 }
 
-CallResult PeerIdentity(int fd, uid_t& user, pid_t& process) {
-#if TARNEK_HAVE_SO_PEERCRED
-    ucred credentials{};
-    socklen_t length = sizeof credentials;
-    CallResult const outcome =
-        Call("getsockopt", [&] { return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length); });
-    if (outcome.Ok() && length != sizeof credentials)
-        return {-1, EPROTO, outcome.Which};
-    if (outcome.Ok()) {
-        user = credentials.uid;
-        process = credentials.pid;
-    }
-    return outcome;
-#elif TARNEK_HAVE_GETPEEREID
-    gid_t group = 0;
-    CallResult const outcome = Call("getpeereid", [&] { return ::getpeereid(fd, &user, &group); });
-    process = 0;
-    return outcome;
-#else
-    (void)fd;
-    (void)user;
-    process = 0;
-    return {-1, ENOSYS, "getsockopt"};
-#endif
-}
-
 CallResult EnableSocketOption(int fd, int option) {
     int const on = 1;
     return Call("setsockopt", [&] { return ::setsockopt(fd, SOL_SOCKET, option, &on, sizeof on); });
@@ -130,10 +104,6 @@ CallResult Read(int fd, void* data, std::size_t size) {
 
 CallResult ReadOnce(int fd, void* data, std::size_t size) {
     return CallOnce("read", [&] { return ::read(fd, data, size); });
-}
-
-CallResult SetSocketOption(int fd, int level, int option, void const* value, socklen_t length) {
-    return Call("setsockopt", [&] { return ::setsockopt(fd, level, option, value, length); });
 }
 
 CallResult GetSocketOption(int fd, int level, int option, void* value, socklen_t& length) {

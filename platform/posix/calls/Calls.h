@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <termios.h>
+#include <unistd.h>
 
 #include "platform/posix/names/PipeAddress.h"
 #include "platform/posix/calls/SystemCall.h"
@@ -49,9 +50,38 @@ CallResult Accept(int fd, UniqueFd& connection, int flags = SOCK_NONBLOCK | SOCK
 // it connected: its user, and its process where the system tells it (0
 // where it does not). SO_PEERCRED where the system has it, else
 // getpeereid(3); ENOSYS where it has neither (TARNEK_HAVE_PEER_USER 0).
-CallResult PeerIdentity(int fd, uid_t& user, pid_t& process);
-// setsockopt(2) and getsockopt(2) as asked.
-CallResult SetSocketOption(int fd, int level, int option, void const* value, socklen_t length);
+// Inline: the client asks it once an exchange.
+inline CallResult PeerIdentity(int fd, uid_t& user, pid_t& process) {
+#if TARNEK_HAVE_SO_PEERCRED
+    ucred credentials{};
+    socklen_t length = sizeof credentials;
+    CallResult const outcome =
+        Call("getsockopt", [&] { return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length); });
+    if (outcome.Ok() && length != sizeof credentials)
+        return {-1, EPROTO, outcome.Which};
+    if (outcome.Ok()) {
+        user = credentials.uid;
+        process = credentials.pid;
+    }
+    return outcome;
+#elif TARNEK_HAVE_GETPEEREID
+    gid_t group = 0;
+    CallResult const outcome = Call("getpeereid", [&] { return ::getpeereid(fd, &user, &group); });
+    process = 0;
+    return outcome;
+#else
+    (void)fd;
+    (void)user;
+    process = 0;
+    return {-1, ENOSYS, "getsockopt"};
+#endif
+}
+
+// setsockopt(2) and getsockopt(2) as asked; the first inline, as the client
+// sets one on each exchange's socket.
+inline CallResult SetSocketOption(int fd, int level, int option, void const* value, socklen_t length) {
+    return Call("setsockopt", [&] { return ::setsockopt(fd, level, option, value, length); });
+}
 CallResult GetSocketOption(int fd, int level, int option, void* value, socklen_t& length);
 // shutdown(2).
 CallResult ShutDown(int fd, int how);
