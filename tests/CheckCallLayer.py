@@ -58,16 +58,31 @@ PEERCRED_HOME = {"platform/posix/calls/Calls.h"}
 # The programs: every call of the layer's list goes through its named wrapper.
 PROGRAMS = ("client/", "platform/", "server/")
 
-# Code that runs in a signal handler, or sets up and takes down what one
-# relies on, may make its calls directly: there an error has no one to go
-# to, and the handler's calls must be the async-signal-safe ones themselves.
-SIGNAL_CODE = {
-    "platform/posix/FaultHandler.cpp": {"sigaction"},
-    "platform/posix/StopHandler.cpp": {"sigaction", "sigprocmask"},
-    "platform/posix/TerminalLineEnds.cpp": {"sigaction", "tcgetattr", "tcsetattr"},
-    "platform/posix/LineEditor.cpp": {"sigaction", "tcgetattr", "tcsetattr", "kill"},
-    "server/posix/SelfPipe.cpp": {"write"},
+# Code that runs in a signal handler makes its calls directly: there an
+# error has no one to go to, nothing may be retried behind the handler's
+# back, and only the async-signal-safe calls themselves may run. These are
+# the functions that run there (each a handler, or called by one), each
+# with the calls it makes.
+SIGNAL_HANDLERS = {
+    "platform/posix/StopHandler.cpp": {"TakeDefaultAction": {"sigaction", "sigprocmask"}},
+    "platform/posix/TerminalLineEnds.cpp": {"OnJobSignal": {"tcsetattr"}},
+    "platform/posix/LineEditor.cpp": {"RestoreTerminal": {"tcsetattr"}, "OnEditorSignal": {"tcsetattr"}},
+    "server/posix/SelfPipe.cpp": {"WriteSignalNumber": {"write"}},
 }
+# A function definition begins at the line's first column (namespaces are
+# not indented): the name before its parameters.
+FUNCTION = re.compile(r'^(?:[A-Za-z_][\w:<>,\s\*&\[\]"()]*?\s)?[\*&]?(~?[A-Za-z_]\w*)\s*\([^;]*$')
+
+
+def functions_of(code):
+    """The function each line of `code` stands in (None outside any)."""
+    current = None
+    for line in code.split("\n"):
+        if line and not line[0].isspace() and not line.startswith(("#", "}", "namespace")):
+            definition = FUNCTION.match(line)
+            if definition:
+                current = definition.group(1)
+        yield current
 # The operations that TransferWaiting (Transfer.h) makes again until they
 # are done: the layer's own loop, given the call.
 TRANSFER_OPERATIONS = {"platform/posix/StandardStreams.cpp": {"read", "write"}}
@@ -75,7 +90,6 @@ TRANSFER_OPERATIONS = {"platform/posix/StandardStreams.cpp": {"read", "write"}}
 # other work as this is written; its sites move once that work has landed.
 PENDING = {
     "platform/posix/NamedPipeCall.cpp": {"open", "poll", "read", "recv", "recvmsg", "send", "setsockopt", "shutdown"},
-    "platform/posix/PassedHandOver.cpp": {"recvmsg"},
 }
 LAMBDA_PENDING = set(PENDING)
 
@@ -152,10 +166,11 @@ def main():
         code = CODE_NOISE.sub(blank, text)
         in_layer = name in LAYER or "calls" in pathlib.PurePosixPath(name).parts[:-1]
         if name.startswith(PROGRAMS) and not in_layer:
-            allowed = SIGNAL_CODE.get(name, set()) | TRANSFER_OPERATIONS.get(name, set()) | PENDING.get(name, set())
-            for number, line in enumerate(code.split("\n"), 1):
+            allowed = TRANSFER_OPERATIONS.get(name, set()) | PENDING.get(name, set())
+            handlers = SIGNAL_HANDLERS.get(name, {})
+            for number, (line, function) in enumerate(zip(code.split("\n"), functions_of(code)), 1):
                 for call in DIRECT.findall(line):
-                    if call not in allowed:
+                    if call not in allowed and call not in handlers.get(function, set()):
                         print(f"{name}:{number}: {call} made directly, not through its wrapper: {line.strip()}")
                         found += 1
             if name not in LAMBDA_PENDING:

@@ -266,7 +266,7 @@ void CatchEditorSignal(int signal) {
     // or a continued process is seen at once.
     action.sa_flags = SA_ONSTACK;
     sigemptyset(&action.sa_mask);
-    ::sigaction(signal, &action, nullptr);
+    (void)ChangeSignalAction(signal, &action, nullptr);
 }
 
 // SIGTSTP, SIGQUIT, SIGCONT and SIGWINCH while the editor is open. Uses
@@ -297,7 +297,7 @@ void OnEditorSignal(int signal) {
 void CatchEditorSignals() {
     for (int const signal : {SIGTSTP, SIGQUIT}) {
         struct sigaction inherited {};
-        if (::sigaction(signal, nullptr, &inherited) == 0 && inherited.sa_handler == SIG_IGN)
+        if (ChangeSignalAction(signal, nullptr, &inherited).Ok() && inherited.sa_handler == SIG_IGN)
             continue;
         CatchEditorSignal(signal);
     }
@@ -324,15 +324,15 @@ void CatchUpWithSignals(EditLine* editor) {
 void EnterEditingMode() {
     EditingTerminal = 1;
     Library.Set(Editor, EL_PREP_TERM, 1);
-    ::tcgetattr(STDIN_FILENO, &EditSettings);
+    (void)TerminalSettings(STDIN_FILENO, EditSettings);
     EditSettings.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR);
     EditSettings.c_cc[VSUSP] = _POSIX_VDISABLE;
-    ::tcsetattr(STDIN_FILENO, TCSANOW, &EditSettings);
+    (void)SetTerminalSettings(STDIN_FILENO, TCSANOW, EditSettings);
 }
 
 // Gives the terminal back exactly as it was found.
 void LeaveEditingMode() {
-    ::tcsetattr(STDIN_FILENO, TCSADRAIN, &CookedSettings);
+    (void)SetTerminalSettings(STDIN_FILENO, TCSADRAIN, CookedSettings);
     std::atomic_signal_fence(std::memory_order_seq_cst);
     EditingTerminal = 0;
 }
@@ -427,10 +427,10 @@ unsigned char EndInputOrDelete(EditLine* editor, int) {
 unsigned char InsertNextKey(EditLine* editor, int) {
     termios literal = EditSettings;
     literal.c_lflag &= ~static_cast<tcflag_t>(ISIG);
-    ::tcsetattr(STDIN_FILENO, TCSANOW, &literal);
+    (void)SetTerminalSettings(STDIN_FILENO, TCSANOW, literal);
     std::array<wchar_t, 2> key{};
     int const got = ReadCharacter(editor, key.data());
-    ::tcsetattr(STDIN_FILENO, TCSANOW, &EditSettings);
+    (void)SetTerminalSettings(STDIN_FILENO, TCSANOW, EditSettings);
     if (got != 1)
         return CC_ERROR;
     if (key[0] != L'\0') {
@@ -450,7 +450,7 @@ unsigned char InsertNextKey(EditLine* editor, int) {
 // the editor (see EnterEditingMode). Stops the process group as the
 // terminal would; the SIGTSTP handler gives the terminal back meanwhile.
 unsigned char Suspend(EditLine*, int) {
-    ::kill(0, SIGTSTP);
+    (void)SendSignal(0, SIGTSTP);
     RedrawLine = 0;
     return CC_REDISPLAY;
 }
@@ -629,7 +629,7 @@ void OpenLineEditor(std::string_view pipeName, bool keepHistory) {
     OpeningKeepsHistory = keepHistory;
     // The terminal as found, before the library sets itself up on it; put
     // back as soon as it has, and whenever a signal ends the process.
-    if (::tcgetattr(STDIN_FILENO, &CookedSettings) != 0)
+    if (TerminalSettings(STDIN_FILENO, CookedSettings).Failed())
         return;
     std::atomic_signal_fence(std::memory_order_seq_cst);
     EditingTerminal = 1;

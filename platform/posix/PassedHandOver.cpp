@@ -4,6 +4,7 @@
 #include "platform/posix/calls/Calls.h"
 #include "platform/posix/calls/DetachedProcess.h"
 #include "platform/posix/calls/SystemCall.h"
+#include "platform/posix/calls/Transfer.h"
 #include "platform/posix/calls/UniqueFd.h"
 
 #include <array>
@@ -80,8 +81,7 @@ void LetGoHere(int fd) {
             message.msg_iovlen = 1;
             message.msg_control = DrainedControl;
             message.msg_controllen = sizeof DrainedControl;
-            CallResult const drained = Call(
-                "recvmsg", [&] { return ::recvmsg(fd, &message, MSG_DONTWAIT | MSG_CMSG_CLOEXEC); });
+            CallResult const drained = ReceiveMessage(fd, message, MSG_DONTWAIT);
             if (drained.Failed())
                 break;
             bool carried = false;

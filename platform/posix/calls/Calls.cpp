@@ -310,6 +310,14 @@ CallResult SetSignalDisposition(int signal, sighandler_t disposition) {
     return Call("sigaction", [&] { return ::sigaction(signal, &action, nullptr); });
 }
 
+CallResult ChangeSignalAction(int signal, struct sigaction const* action, struct sigaction* previous) {
+    return Call("sigaction", [&] { return ::sigaction(signal, action, previous); });
+}
+
+CallResult ChangeSignalMask(int how, sigset_t const* signals, sigset_t* previous) {
+    return Call("sigprocmask", [&] { return ::sigprocmask(how, signals, previous); });
+}
+
 CallResult SetSignalHandler(int signal, void (*handler)(int), int flags) {
     struct sigaction action {};
     action.sa_handler = handler;

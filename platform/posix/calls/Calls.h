@@ -169,6 +169,12 @@ CallResult OpenNullDevice(UniqueFd& device);
 CallResult BlockSignals(sigset_t const& signals);
 // sigaction(2) with SIG_IGN or SIG_DFL.
 CallResult SetSignalDisposition(int signal, sighandler_t disposition);
+// sigaction(2) and sigprocmask(2) as asked (`action`, `signals` or
+// `previous` may be null), for the start-up's and the terminal's handling of
+// signals; code that runs in a signal handler makes its calls directly
+// (tests/CheckCallLayer.py lists where).
+CallResult ChangeSignalAction(int signal, struct sigaction const* action, struct sigaction* previous);
+CallResult ChangeSignalMask(int how, sigset_t const* signals, sigset_t* previous);
 // sigaction(2) with `handler`, no signal blocked while it runs beyond its
 // own, and `flags` (SA_RESTART ...).
 CallResult SetSignalHandler(int signal, void (*handler)(int), int flags);
