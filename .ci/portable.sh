@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# The generic POSIX build (preset "portable": every Linux-only capability
-# off), the stand-in on Linux for a port to macOS or a BSD: configures and
-# builds it, runs the end-to-end table against its programs (each case that
-# needs what this build lacks is skipped and says why), then checks that
-# its programs import nothing that Linux alone has.
+# The generic POSIX build (preset "portable": every capability probe
+# answers "absent"), the stand-in on Linux for a port to macOS or a BSD:
+# configures and builds it, runs the end-to-end table against its programs
+# (each case that needs what this build lacks is skipped and says why), then
+# checks that its programs import only POSIX.1-2017's symbols and the C++
+# run-time's (.ci/posix-imports.txt).
 #
 #   TARNEK_PORTABLE_BUILD_DIR  the build (default: build-portable/)
 set -euo pipefail

@@ -11,7 +11,7 @@
 // replies to short commands.
 //
 // --checks adds what tarnek-server must do for each connection and nothing
-// else: the peer's user, asked of the connection (SO_PEERCRED) and compared
+// else: the peer's user, asked of the connection (PeerIdentity) and compared
 // with ours, and the request received with the sender's credentials
 // (SO_PASSCRED on the listener), by which an empty request is told from a
 // hang-up. The benchmark runs it beside the plain server to show what those
@@ -27,7 +27,6 @@
 // simply fails, which costs less than telling the two apart.
 
 #include "platform/posix/names/PipeAddress.h"
-#include "platform/linux/calls/LinuxCalls.h"
 #include "platform/posix/calls/Calls.h"
 #include "platform/posix/calls/ErrorText.h"
 #include "platform/posix/calls/SystemCall.h"
@@ -67,11 +66,12 @@ int Fail(tarnek::CallResult const& failed) {
 // Receives the request as tarnek-server does, after its check of the peer;
 // the request's length, or the reason the connection is not answered.
 tarnek::CallResult ReceiveChecked(int connection, uid_t owner) {
-    ucred peer{};
-    tarnek::CallResult const asked = tarnek::PeerCredentials(connection, peer);
+    uid_t peer = 0;
+    pid_t process = 0;
+    tarnek::CallResult const asked = tarnek::PeerIdentity(connection, peer, process);
     if (asked.Failed())
         return asked;
-    if (peer.uid != owner)
+    if (peer != owner)
         return {-1, EACCES, asked.Which};  // a refused peer, told as its check failing
     iovec part{Message, sizeof Message};
     alignas(cmsghdr) unsigned char control[CMSG_SPACE(sizeof(ucred))];

@@ -3,6 +3,7 @@
 #include "client/ClientBuffers.h"
 #include "client/FrameOptions.h"
 #include "client/ServiceOptions.h"
+#include "platform/text/DecimalText.h"
 
 #include <array>
 #include <optional>
@@ -109,13 +110,11 @@ OptionReader::Step OptionReader::Next(OptionWord& option) {
 }
 
 std::uint32_t ParseTimeoutMilliseconds(std::string_view seconds) {
-    std::uint64_t whole = 0;
-    std::size_t i = 0;
-    for (; i < seconds.size() && seconds[i] >= '0' && seconds[i] <= '9'; ++i) {
-        whole = whole * 10 + static_cast<std::uint64_t>(seconds[i] - '0');
-        if (whole > LongestReplyTimeoutSeconds)
-            return 0;
-    }
+    DecimalPrefix const read = ReadDecimal(seconds, LongestReplyTimeoutSeconds);
+    if (read.TooLarge)
+        return 0;
+    std::uint64_t const whole = read.Value;
+    std::size_t const i = read.Length;
     // A decimal point, or a comma as Windows writes numbers in many
     // languages; digits on one side of it at least: "5", ".5", "5." and "5.5".
     bool const separator = i < seconds.size() && (seconds[i] == '.' || seconds[i] == ',');

@@ -186,7 +186,7 @@ void CommandLoop(ArgumentPieces arguments, ClientConsole console, ClientBuffers&
     case ClientAction::BadCommandLine:
         RefuseOptions(console.Error, options.Problem, options.HasSubject ? &options.Subject : nullptr);
     case ClientAction::MissingName: RefuseCommandLine(console.Output, console.Error, options);
-    case ClientAction::ListPipes: EndProcess(ListPipes(options.ListAll));
+    case ClientAction::ListPipes: EndProcess(ListPipes(options.ListAll, StandardOutput));
     case ClientAction::Session:
     case ClientAction::OneShot: break;
     }

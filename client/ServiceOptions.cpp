@@ -1,6 +1,7 @@
 #include "client/ServiceOptions.h"
 
 #include "platform/ReplyArea.h"
+#include "platform/text/DecimalText.h"
 
 #include <algorithm>
 #include <array>
@@ -89,15 +90,11 @@ std::optional<std::size_t> ParseRequestEnd(std::string_view text, std::span<char
 }
 
 std::uint32_t ParseReplyLimit(std::string_view text) {
-    std::uint64_t value = 0;
-    std::size_t i = 0;
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-        value = value * 10 + static_cast<std::uint64_t>(text[i] - '0');
-        if (value > LargestReplyLimit)
-            return 0;
-    }
-    if (i == 0)
+    DecimalPrefix const read = ReadDecimal(text, LargestReplyLimit);
+    if (read.TooLarge || read.Length == 0)
         return 0;
+    std::uint64_t value = read.Value;
+    std::size_t const i = read.Length;
     if (i + 1 == text.size() && (text[i] == 'K' || text[i] == 'k'))
         value *= 1024;
     else if (i + 1 == text.size() && (text[i] == 'M' || text[i] == 'm'))

@@ -6,14 +6,15 @@
 # error. A port to another system is the list of capabilities it lacks, each
 # with the portable path beside it (README, "Porting").
 #
-# TARNEK_PORTABLE turns every capability that Linux alone has off, so that the
-# programs are built from POSIX calls only: the stand-in, on this machine, for
-# macOS and the BSDs.
+# TARNEK_PORTABLE has every probe answer "absent", whatever the system has,
+# so that the programs are built from POSIX.1-2017 calls only: the stand-in,
+# on this machine, for macOS, the BSDs and any system the probes do not know
+# (.ci/portable.sh checks their imports against .ci/posix-imports.txt).
 
 include(CheckSymbolExists)
 include(CheckIncludeFileCXX)
 
-option(TARNEK_PORTABLE "Build from POSIX calls alone: every Linux-only capability off" OFF)
+option(TARNEK_PORTABLE "Build from POSIX calls alone: every capability probe answers absent" OFF)
 
 add_library(tarnek_capabilities INTERFACE)
 
@@ -57,6 +58,17 @@ tarnek_capability(MREMAP "mapped memory grown in place" TARNEK_PROBE_MREMAP)
 
 check_symbol_exists(SO_PEERCRED "sys/socket.h" TARNEK_PROBE_SO_PEERCRED)
 tarnek_capability(SO_PEERCRED "the peer's user and process of a socket" TARNEK_PROBE_SO_PEERCRED)
+# The BSDs' and macOS's way to the same user (not its process).
+check_symbol_exists(getpeereid "unistd.h" TARNEK_PROBE_GETPEEREID)
+tarnek_capability(GETPEEREID "the peer's user of a socket, through getpeereid" TARNEK_PROBE_GETPEEREID)
+# Whether a socket's peer user can be told at all, by either of them
+# (PeerIdentity in platform/posix/calls/Calls.h): what the peer checks test.
+if(TARNEK_HAVE_SO_PEERCRED OR TARNEK_HAVE_GETPEEREID)
+  set(TARNEK_PEER_USER_KNOWN TRUE)
+else()
+  set(TARNEK_PEER_USER_KNOWN FALSE)
+endif()
+tarnek_capability(PEER_USER "a socket's peer user told" TARNEK_PEER_USER_KNOWN)
 
 # Refusing passed descriptors on the socket itself (SO_PASSRIGHTS, Linux 6.16)
 # belongs to Linux's family of credential options; the headers may not know
@@ -93,6 +105,25 @@ tarnek_capability(ABSTRACT_SOCKETS "socket names outside the file system" TARNEK
 
 check_symbol_exists(PR_SET_CHILD_SUBREAPER "sys/prctl.h" TARNEK_PROBE_SUBREAPER)
 tarnek_capability(SUBREAPER "adopting a program's orphaned descendants" TARNEK_PROBE_SUBREAPER)
+
+# Calls outside POSIX.1-2017 that do in one call what POSIX does in two or
+# more, each with its POSIX fallback inside its one wrapper in
+# platform/posix/calls/ (Calls.h, Calls.cpp), which alone tests the macro.
+check_symbol_exists(accept4 "sys/socket.h" TARNEK_PROBE_ACCEPT4)
+tarnek_capability(ACCEPT4 "accepting with the new socket's flags set at once" TARNEK_PROBE_ACCEPT4)
+check_symbol_exists(pipe2 "unistd.h" TARNEK_PROBE_PIPE2)
+tarnek_capability(PIPE2 "pipes made with their flags set at once" TARNEK_PROBE_PIPE2)
+check_symbol_exists(SYS_close_range "sys/syscall.h" TARNEK_PROBE_CLOSE_RANGE)
+tarnek_capability(CLOSE_RANGE "closing a range of descriptors in one call" TARNEK_PROBE_CLOSE_RANGE)
+check_symbol_exists(posix_spawn_file_actions_addclosefrom_np "spawn.h" TARNEK_PROBE_SPAWN_CLOSEFROM)
+tarnek_capability(SPAWN_CLOSEFROM "a spawned program's descriptors closed from a number on"
+                  TARNEK_PROBE_SPAWN_CLOSEFROM)
+check_symbol_exists(flock "sys/file.h" TARNEK_PROBE_FLOCK)
+tarnek_capability(FLOCK "locks held by an open file rather than by a process" TARNEK_PROBE_FLOCK)
+# The line editor runs on a stack of its own (platform/posix/LineEditor.cpp),
+# switched to through ucontext; without it the terminal is read plainly.
+check_symbol_exists(swapcontext "ucontext.h" TARNEK_PROBE_UCONTEXT)
+tarnek_capability(UCONTEXT "switching to a stack of our own" TARNEK_PROBE_UCONTEXT)
 
 check_symbol_exists(O_PATH "fcntl.h" TARNEK_PROBE_O_PATH)
 tarnek_capability(O_PATH "directories held open for their names alone" TARNEK_PROBE_O_PATH)

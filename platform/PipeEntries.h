@@ -29,9 +29,16 @@ std::span<ListEntry> ListEntries();
 
 std::string_view ListName(ListEntry const& entry);
 
-// Writes the name to standard output as a terminal is to show it
-// (EscapedText.h), so that no name can move the cursor or end a line early.
-void WriteListName(std::string_view name);
+// Each system's reader of its entries (platform/<os>/PipeEntries.cpp):
+// gathers the names into the table (KeepListName), with `all` the other
+// sockets a client here could name too. Kind 0 is a pipe, listed first;
+// the system's other kinds follow, all of them in one order of names.
+// Empty when the list was read; otherwise why it could not be.
+std::string_view ReadPipeEntries(bool all);
+
+// What the list writes before and after the name of an entry of `kind`.
+std::string_view EntryHead(std::uint8_t kind);
+std::string_view EntryTail(std::uint8_t kind);
 
 // Writes to standard error unbuffered. Each system defines it.
 void WriteListError(std::string_view text);

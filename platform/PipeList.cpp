@@ -1,5 +1,7 @@
 #include "platform/PipeEntries.h"
 
+#include "platform/PipeList.h"
+
 #include "platform/text/DecimalText.h"
 #include "platform/text/EscapedText.h"
 #include "platform/text/ProgramPrefix.h"
@@ -53,10 +55,6 @@ std::string_view ListName(ListEntry const& entry) {
     return {NameBytes.Bytes + entry.Offset, entry.Length};
 }
 
-void WriteListName(std::string_view name) {
-    EscapeForTerminal(name, [](std::string_view piece) { WriteText(StandardOutput, piece, 0); });
-}
-
 void StartListError(std::string_view text) {
     WriteListError(ClientPrefix);
     WriteListError(text);
@@ -65,6 +63,32 @@ void StartListError(std::string_view text) {
 void WriteListErrorNumber(std::size_t number) {
     DecimalRoom digits{};
     WriteListError(DecimalText(number, digits));
+}
+
+int ListPipes(bool all, OutputStream& output) {
+    if (std::string_view const reason = ReadPipeEntries(all); !reason.empty()) {
+        StartListError("unable to list the pipes: ");
+        WriteListError(reason);
+        WriteListError(SystemLineEnd);
+        (void)EndList();
+        return 1;
+    }
+    // The pipes first, then every other kind together, each part by name.
+    std::span<ListEntry> const entries = ListEntries();
+    std::sort(entries.begin(), entries.end(), [](ListEntry const& a, ListEntry const& b) {
+        bool const aPipe = a.Kind == 0;
+        bool const bPipe = b.Kind == 0;
+        return aPipe != bPipe ? aPipe : ListName(a) < ListName(b);
+    });
+    for (ListEntry const& entry : entries) {
+        WriteText(output, EntryHead(entry.Kind), 0);
+        // As a terminal is to show it (EscapedText.h), so that no name can
+        // move the cursor or end a line early.
+        EscapeForTerminal(ListName(entry), [&output](std::string_view piece) { WriteText(output, piece, 0); });
+        WriteText(output, EntryTail(entry.Kind), 0);
+        WriteText(output, SystemLineEnd, 0);
+    }
+    return EndList();
 }
 
 int EndList() {

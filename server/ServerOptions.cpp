@@ -1,6 +1,7 @@
 #include "server/ServerOptions.h"
 
 #include "platform/PipeNamespace.h"
+#include "platform/text/DecimalText.h"
 #include "server/ServerError.h"
 
 #include <algorithm>
@@ -28,17 +29,8 @@ ParsedCommandLine Refuse(std::string text) {
 
 // A whole number from 1 to `largest`: decimal digits only, no sign.
 std::optional<unsigned> ParseWhole(std::string_view text, unsigned largest) {
-    if (text.empty())
-        return std::nullopt;
-    unsigned long value = 0;
-    for (char const c : text) {
-        if (c < '0' || c > '9')
-            return std::nullopt;
-        value = value * 10 + static_cast<unsigned long>(c - '0');
-        if (value > largest)
-            return std::nullopt;
-    }
-    if (value == 0)
+    std::uint64_t value = 0;
+    if (!ReadWholeDecimal(text, largest, value) || value == 0)
         return std::nullopt;
     return static_cast<unsigned>(value);
 }

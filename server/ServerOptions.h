@@ -207,10 +207,17 @@ inline constexpr std::string_view ServerHelpIntroduction =
     "Serves the pipe PIPE_NAME and answers each request received on it. Without\n"
     "--exec the reply is the request itself.\n"
     "\n"
+#if TARNEK_HAVE_ABSTRACT_SOCKETS
     "PIPE_NAME is \\PIPE\\name (an abstract socket; the name's letter case does\n"
     "not matter), @name (the abstract socket of exactly that name) or the\n"
     "file-system path of a socket. A path that begins with '-' or '@' is\n"
     "written ./-name or ./@name.\n"
+#else
+    "PIPE_NAME is \\PIPE\\name (the socket file NAME, in capitals, in this\n"
+    "user's directory of pipes: $XDG_RUNTIME_DIR/tarnek or /tmp/tarnek-UID) or\n"
+    "the file-system path of a socket. A path that begins with '-' or '@' is\n"
+    "written ./-name or ./@name.\n"
+#endif
     "\n"
     "Options, before or after PIPE_NAME:\n";
 
@@ -218,19 +225,21 @@ inline constexpr std::string_view ServerHelpClosing =
     "\n"
     "A request larger than 65536 bytes closes the connection without a reply.\n"
     "\n"
+#if TARNEK_HAVE_PEER_USER
     "Users other than the server's own get a fair share: each holds at most\n"
     "--max-per-user connections, all of them together at most three quarters\n"
     "of the connections the descriptor limit allows, and each connection must\n"
     "send its first bytes within 2 seconds (or --timeout, if shorter). A user\n"
     "over a bound loses its oldest connection whose request is not yet whole,\n"
-    "or, with none, the new one. "
-#if TARNEK_HAVE_SO_PEERCRED
-    "The server's own user is never held back for\n"
+    "or, with none, the new one. The server's own user is never held back for\n"
     "them.\n"
 #else
-    "This build cannot tell users apart: with\n"
-    "--any-user every connection counts as one and the same other user, the\n"
-    "server's own user's too, and that user's share bounds them all.\n"
+    "This build cannot learn who connected to it: without --any-user only\n"
+    "the socket file's mode (0600) keeps other users out; with it, every\n"
+    "connection counts as one and the same other user, whose fair share\n"
+    "bounds them all: at most --max-per-user connections, at most three\n"
+    "quarters of those the descriptor limit allows, each sending its first\n"
+    "bytes within 2 seconds (or --timeout, if shorter).\n"
 #endif
     "\n"
     "Once the pipe is ready, this one line is printed on standard output:\n"
@@ -238,8 +247,10 @@ inline constexpr std::string_view ServerHelpClosing =
     "Nothing else is printed there; problems go to standard error.\n"
     "SIGINT, SIGTERM, SIGHUP or any other signal that would end it stops the\n"
     "server: running programs are killed and its socket file is removed.\n"
+#if TARNEK_HAVE_LIBSYSTEMD
     "Under systemd it takes the socket passed to it (socket activation) and\n"
     "notifies readiness (Type=notify).\n"
+#endif
     "\n"
     "Exit status: 0 after a stop signal, --help or --version; 1 when the pipe\n"
     "cannot be served (name taken, cannot be bound, remote, too long or empty)\n"

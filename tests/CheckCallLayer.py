@@ -9,9 +9,18 @@ with comments and string literals left out, it fails on:
   - GetLastError or WSAGetLastError outside platform/windows/calls/SystemCall.h;
   - strerror, strerror_r or strerrordesc_np outside platform/posix/calls/ErrorText.cpp,
     the one source of error text;
-  - a direct call (`::name(`) of a call the layer wraps, outside the files
-    that wrap it;
-  - SO_PEERCRED outside platform/linux/calls/LinuxCalls.*, which asks it once.
+  - a direct call (`::name(`) of any call of the layer's list (CallNames in
+    platform/posix/calls/SystemCall.h, read from there) outside the files
+    that wrap it, in the programs (client/, platform/, server/); in the
+    tests' support code, the benchmark and the fuzzers, of the calls the
+    layer had wrapped first (WRAPPED), which they reach through it too;
+  - in the programs, the lambda form of Call outside the layer (it is the
+    layer's own, and the tests');
+  - SO_PEERCRED outside platform/posix/calls/Calls.h, which asks it once;
+  - in a file under a posix/ folder, an #include of anything under a linux/
+    folder (ours or the system's): what every POSIX system has never needs
+    what Linux alone has; server/LoopMechanisms.h and platform/CMakeLists.txt
+    choose between the two.
 
 Prints each offending line as FILE:LINE: what, and exits 1 if there is one.
 Run from anywhere inside the source tree; ctest runs it as CallLayer.
@@ -44,9 +53,62 @@ LAYER = {
     # shared object cannot take the static layer) and must not allocate.
     "bench/AllocationCounter.cpp",
 }
-PEERCRED_HOME = {"platform/linux/calls/LinuxCalls.cpp", "platform/linux/calls/LinuxCalls.h"}
+PEERCRED_HOME = {"platform/posix/calls/Calls.h"}
 
-# The calls the layer wraps, to be reached through it alone.
+# The programs: every call of the layer's list goes through its named wrapper.
+PROGRAMS = ("client/", "platform/", "server/")
+
+# Code that runs in a signal handler makes its calls directly: there an
+# error has no one to go to, nothing may be retried behind the handler's
+# back, and only the async-signal-safe calls themselves may run. These are
+# the functions that run there (each a handler, or called by one), each
+# with the calls it makes.
+SIGNAL_HANDLERS = {
+    "platform/posix/StopHandler.cpp": {"TakeDefaultAction": {"sigaction", "sigprocmask"}},
+    "platform/posix/TerminalLineEnds.cpp": {"OnJobSignal": {"tcsetattr"}},
+    "platform/posix/LineEditor.cpp": {"RestoreTerminal": {"tcsetattr"}, "OnEditorSignal": {"tcsetattr"}},
+    "server/posix/SelfPipe.cpp": {"WriteSignalNumber": {"write"}},
+}
+# A function definition begins at the line's first column (namespaces are
+# not indented): the name before its parameters.
+FUNCTION = re.compile(r'^(?:[A-Za-z_][\w:<>,\s\*&\[\]"()]*?\s)?[\*&]?(~?[A-Za-z_]\w*)\s*\([^;]*$')
+
+
+def functions_of(code):
+    """The function each line of `code` stands in (None outside any)."""
+    current = None
+    for line in code.split("\n"):
+        if line and not line[0].isspace() and not line.startswith(("#", "}", "namespace")):
+            definition = FUNCTION.match(line)
+            if definition:
+                current = definition.group(1)
+        yield current
+# The operations that TransferWaiting (Transfer.h) makes again until they
+# are done: the layer's own loop, given the call.
+TRANSFER_OPERATIONS = {"platform/posix/StandardStreams.cpp": {"read", "write"}}
+# Sites not yet through a named wrapper. The pipe call is being changed by
+# other work as this is written; its sites move once that work has landed.
+PENDING = {
+    "platform/posix/NamedPipeCall.cpp": {"open", "poll", "read", "recv", "recvmsg", "send", "setsockopt", "shutdown"},
+    # Written beside the layer's move; through their wrappers next.
+    "platform/linux/PipeEntries.cpp": {"open", "fdopendir"},
+    "platform/posix/DatagramExchange.cpp": {"poll", "stat", "recv", "shutdown", "recvmsg", "setsockopt", "send"},
+    "platform/posix/PipeEntries.cpp": {"stat"},
+    "platform/posix/PipePresence.cpp": {"stat"},
+    "platform/posix/ReplyDirectory.cpp": {"unlink", "sigprocmask", "lstat", "stat", "mkdtemp"},
+    "platform/posix/names/PipeDirectory.cpp": {"stat", "lstat"},
+}
+LAMBDA_PENDING = set(PENDING)
+
+
+def layer_names():
+    text = (ROOT / "platform/posix/calls/SystemCall.h").read_text()
+    start = text.index("CallNames[] = {")
+    return [name for name in re.findall(r'"([a-z_0-9]+)"', text[start:text.index("};", start)])]
+
+
+# The calls the layer wrapped first; the support code of the tests, the
+# benchmark and the fuzzers reach these through it as well.
 WRAPPED = (
     "socket", "close", "bind", "listen", "connect", "accept4", "pipe2", "mremap",
     "epoll_create1", "epoll_ctl", "epoll_wait", "signalfd", "prctl", "posix_spawnp", "waitid",
@@ -58,8 +120,22 @@ RULES = [
     (re.compile(r"\bstrerror(_r|desc_np)?\s*\("), ERROR_TEXT_HOME, "error text outside platform/posix/calls/ErrorText.cpp"),
     (re.compile(r"(?<![\w>.])::(%s)\s*\(" % "|".join(WRAPPED)), LAYER, "a wrapped call made directly"),
     (re.compile(r"\bSYS_pidfd_open\b"), LAYER, "a wrapped call made directly"),
-    (re.compile(r"\bSO_PEERCRED\b"), PEERCRED_HOME, "SO_PEERCRED outside platform/linux/LinuxCalls"),
+    (re.compile(r"\bSO_PEERCRED\b"), PEERCRED_HOME, "SO_PEERCRED outside platform/posix/calls/Calls.h"),
 ]
+
+INCLUDE = re.compile(r'^\s*#\s*include\s*[<"]([^">]+)[">]')
+
+
+def under_posix(name):
+    return "posix" in pathlib.PurePosixPath(name).parts[:-1]
+
+
+def includes_linux(line):
+    included = INCLUDE.match(line)
+    return bool(included) and "linux" in pathlib.PurePosixPath(included.group(1)).parts[:-1]
+
+LAMBDA = re.compile(r"\bCall(Once)?\(\s*\"")
+COMMENTS = re.compile(r'//[^\n]*|/\*.*?\*/', re.S)
 
 CODE_NOISE = re.compile(r'//[^\n]*|/\*.*?\*/|"(?:\\.|[^"\\\n])*"|\'(?:\\.|[^\'\\\n])*\'', re.S)
 
@@ -80,13 +156,35 @@ def listed_sources():
 
 
 def main():
+    global DIRECT
+    DIRECT = re.compile(r"(?<![\w>.])::(%s)\s*\(" % "|".join(layer_names()))
     found = 0
     sources = listed_sources()
     if not sources:
         print("CheckCallLayer: no sources found under", ROOT)
         return 1
     for name in sources:
-        code = CODE_NOISE.sub(blank, (ROOT / name).read_text(errors="replace"))
+        text = (ROOT / name).read_text(errors="replace")
+        if under_posix(name):
+            for number, line in enumerate(text.split("\n"), 1):
+                if includes_linux(line):
+                    print(f"{name}:{number}: a posix/ file including a linux/ one: {line.strip()}")
+                    found += 1
+        code = CODE_NOISE.sub(blank, text)
+        in_layer = name in LAYER or "calls" in pathlib.PurePosixPath(name).parts[:-1]
+        if name.startswith(PROGRAMS) and not in_layer:
+            allowed = TRANSFER_OPERATIONS.get(name, set()) | PENDING.get(name, set())
+            handlers = SIGNAL_HANDLERS.get(name, {})
+            for number, (line, function) in enumerate(zip(code.split("\n"), functions_of(code)), 1):
+                for call in DIRECT.findall(line):
+                    if call not in allowed and call not in handlers.get(function, set()):
+                        print(f"{name}:{number}: {call} made directly, not through its wrapper: {line.strip()}")
+                        found += 1
+            if name not in LAMBDA_PENDING:
+                for number, line in enumerate(COMMENTS.sub(blank, text).split("\n"), 1):
+                    if LAMBDA.search(line):
+                        print(f"{name}:{number}: the lambda form of Call outside the layer: {line.strip()}")
+                        found += 1
         for number, line in enumerate(code.split("\n"), 1):
             for pattern, allowed, what in RULES:
                 if name not in allowed and pattern.search(line):

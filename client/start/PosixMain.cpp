@@ -1,4 +1,4 @@
-// Start-up of the client on Linux: everything the command loop takes for
+// Start-up of the client on every POSIX system: everything the command loop takes for
 // granted is set up here, then the loop runs until it ends the process. The
 // client's buffers are defined here, once, and handed to the loop.
 

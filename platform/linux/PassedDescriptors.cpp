@@ -1,5 +1,6 @@
 #include "platform/posix/PassedDescriptors.h"
 
+#include "platform/posix/calls/Calls.h"
 #include "platform/posix/calls/SystemCall.h"
 
 namespace tarnek {
@@ -17,13 +18,13 @@ constexpr int PassRightsOption = 83;
 
 bool RefusePassedDescriptors(int fd) {
     int const off = 0;
-    return Call("setsockopt", [&] { return ::setsockopt(fd, SOL_SOCKET, PassRightsOption, &off, sizeof off); }).Ok();
+    return SetSocketOption(fd, SOL_SOCKET, PassRightsOption, &off, sizeof off).Ok();
 }
 
 bool RefusesPassedDescriptors(int fd) {
     int value = 1;
     socklen_t length = sizeof value;
-    return Call("getsockopt", [&] { return ::getsockopt(fd, SOL_SOCKET, PassRightsOption, &value, &length); }).Ok() &&
+    return GetSocketOption(fd, SOL_SOCKET, PassRightsOption, &value, length).Ok() &&
            value == 0;
 }
 

@@ -73,14 +73,14 @@ bool MapsTo(std::string_view typed, PipeAddressKind kind, std::string_view addre
 // relative to another directory) and the user may connect to it.
 bool Reachable(char const* path, unix_diag_vfs const& file) {
     struct stat status {};
-    if (Call("stat", [&] { return ::stat(path, &status); }).Failed() || !S_ISSOCK(status.st_mode))
+    if (FileStatus(path, status).Failed() || !S_ISSOCK(status.st_mode))
         return false;
     // The kernel reports the device in its own encoding: 12 bits of major
     // number above 20 bits of minor number.
     if (status.st_ino != file.udiag_vfs_ino || major(status.st_dev) != file.udiag_vfs_dev >> 20 ||
         minor(status.st_dev) != (file.udiag_vfs_dev & 0xFFFFF))
         return false;
-    return !Call("faccessat", [&] { return ::faccessat(AT_FDCWD, path, W_OK, AT_EACCESS); }).Failed();
+    return !MayAccess(path, W_OK).Failed();
 }
 
 // A path for a socket whose recorded name does not lead to it from here:
@@ -255,7 +255,7 @@ int ReadTable(bool all) {
     sockaddr_nl kernel{};
     kernel.nl_family = AF_NETLINK;
     auto const* to = reinterpret_cast<sockaddr const*>(&kernel);
-    CallResult const sent = Call("sendto", [&] { return ::sendto(fd, &request, sizeof request, 0, to, sizeof kernel); });
+    CallResult const sent = SendTo(fd, &request, sizeof request, 0, to, sizeof kernel);
     int error = sent.Failed() ? sent.Error : 0;
 
     for (bool done = error != 0; !done;) {
@@ -315,34 +315,27 @@ Listening ListeningPipe(std::string_view pipeName) {
     return error != 0 ? Listening::Unknown : SoughtFound ? Listening::Yes : Listening::No;
 }
 
-int ListPipes(bool all) {
+std::string_view ReadPipeEntries(bool all) {
     if (int const error = ReadTable(all); error != 0) {
         std::string_view const reason = ErrorText(error);
-        StartListError("unable to list the pipes: ");
-        WriteListError(!reason.empty() ? reason : "unknown error");
-        WriteListError(SystemLineEnd);
-        (void)EndList();
-        return 1;
+        return !reason.empty() ? reason : "unknown error";
     }
+    return {};
+}
 
-    // The pipes first, then the paths and @names of both kinds together.
-    std::span<ListEntry> const entries = ListEntries();
-    std::sort(entries.begin(), entries.end(), [](ListEntry const& a, ListEntry const& b) {
-        bool const aPipe = a.Kind == static_cast<std::uint8_t>(EntryKind::Pipe);
-        bool const bPipe = b.Kind == static_cast<std::uint8_t>(EntryKind::Pipe);
-        return aPipe != bPipe ? aPipe : ListName(a) < ListName(b);
-    });
-    for (ListEntry const& entry : entries) {
-        WriteListName(ListName(entry));
-        if (entry.Kind == static_cast<std::uint8_t>(EntryKind::StreamPath))
-            WriteText(StandardOutput, "\tstream", 0);
-        else if (entry.Kind == static_cast<std::uint8_t>(EntryKind::PacketPath))
-            WriteText(StandardOutput, "\tpacket", 0);
-        else if (entry.Kind == static_cast<std::uint8_t>(EntryKind::DatagramPath))
-            WriteText(StandardOutput, "\tdatagram", 0);
-        WriteText(StandardOutput, SystemLineEnd, 0);
-    }
-    return EndList();
+std::string_view EntryHead(std::uint8_t) {
+    return {};
+}
+
+// The paths and @names of every kind say which they are.
+std::string_view EntryTail(std::uint8_t kind) {
+    if (kind == static_cast<std::uint8_t>(EntryKind::StreamPath))
+        return "\tstream";
+    if (kind == static_cast<std::uint8_t>(EntryKind::PacketPath))
+        return "\tpacket";
+    if (kind == static_cast<std::uint8_t>(EntryKind::DatagramPath))
+        return "\tdatagram";
+    return {};
 }
 
 }  // namespace tarnek

@@ -2,6 +2,7 @@
 
 #include "platform/StandardStreams.h"
 #include "platform/posix/StopHandler.h"
+#include "platform/posix/calls/Calls.h"
 #include "platform/posix/calls/Transfer.h"
 #include "platform/text/ProgramPrefix.h"
 
@@ -60,7 +61,7 @@ void InstallFaultHandler() {
     action.sa_flags = SA_ONSTACK;
     sigemptyset(&action.sa_mask);
     for (int const signal : {SIGSEGV, SIGBUS, SIGILL, SIGFPE})
-        ::sigaction(signal, &action, nullptr);
+        (void)ChangeSignalAction(signal, &action, nullptr);
 }
 
 }  // namespace tarnek

@@ -1,6 +1,7 @@
 #include "platform/posix/HistoryFile.h"
 
 #include "platform/PipeNamespace.h"
+#include "platform/posix/calls/Calls.h"
 #include "platform/posix/calls/SystemCall.h"
 #include "platform/text/DecimalText.h"
 #include "platform/text/EscapedText.h"
@@ -54,7 +55,7 @@ void CreateDirectories(std::size_t length) {
             continue;
         char const kept = DirectoryPath[i];
         DirectoryPath[i] = '\0';
-        Call("mkdir", [&] { return ::mkdir(DirectoryPath.data(), 0700); });
+        (void)MakeDirectory(DirectoryPath.data(), 0700);
         DirectoryPath[i] = kept;
     }
 }
@@ -115,15 +116,14 @@ char const* OpenHistoryFile(std::string_view pipeName, std::string_view& problem
         return nullptr;
     CreateDirectories(length);
 
-    CallResult const opened = Call("open",
-        [&] { return ::open(DirectoryPath.data(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); });
+    CallResult const opened = OpenNumber(DirectoryPath.data(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (opened.Failed()) {
         problem = "the history directory cannot be opened";
         return nullptr;
     }
     int const directory = static_cast<int>(opened.Value);
     struct stat status {};
-    if (Call("fstat", [&] { return ::fstat(directory, &status); }).Failed() || status.st_uid != ::geteuid() ||
+    if (FileStatusOf(directory, status).Failed() || status.st_uid != ::geteuid() ||
         (status.st_mode & 077) != 0) {
         CloseDescriptor(directory);
         problem = "the history directory is not private to this user (it must be mode 0700 and yours)";
@@ -132,15 +132,14 @@ char const* OpenHistoryFile(std::string_view pipeName, std::string_view& problem
 
     std::array<char, HistoryFileNameSize> name{};
     HistoryFileName(pipeName, name.data());
-    CallResult const file = Call("openat", [&] {
-        return ::openat(directory, name.data(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
-    });
+    CallResult const file =
+        OpenNumberAt(directory, name.data(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
     struct stat fileStatus {};
     bool const usable = !file.Failed() &&
-                        !Call("fstat", [&] { return ::fstat(static_cast<int>(file.Value), &fileStatus); }).Failed() &&
+                        !FileStatusOf(static_cast<int>(file.Value), fileStatus).Failed() &&
                         S_ISREG(fileStatus.st_mode) && fileStatus.st_uid == ::geteuid() &&
                         ((fileStatus.st_mode & 0777) == 0600 ||
-                         !Call("fchmod", [&] { return ::fchmod(static_cast<int>(file.Value), 0600); }).Failed());
+                         !ChangeMode(static_cast<int>(file.Value), 0600).Failed());
     if (!file.Failed())
         CloseDescriptor(static_cast<int>(file.Value));
     if (!usable) {

@@ -16,13 +16,15 @@
 // The library, the dynamic loader and the locale machinery need far more
 // stack than the client's 16 KB (between 96 and 128 KB, measured), so every
 // call into them runs on a stack of their own: static, and touched only in
-// an interactive session.
+// an interactive session. It is switched to through ucontext where the
+// system has it, and is a thread's elsewhere (OnEditorStack).
 
 #include "platform/LineEditor.h"
 
 #include "platform/StandardStreams.h"
 #include "platform/posix/HistoryFile.h"
 #include "platform/posix/StopHandler.h"
+#include "platform/posix/calls/Calls.h"
 #include "platform/posix/calls/SystemCall.h"
 #include "platform/posix/calls/Transfer.h"
 #include "platform/text/ProgramPrefix.h"
@@ -40,8 +42,12 @@
 #include <dlfcn.h>
 #include <locale.h>
 #include <termios.h>
-#include <ucontext.h>
 #include <unistd.h>
+#if TARNEK_HAVE_UCONTEXT
+#include <ucontext.h>
+#else
+#include <pthread.h>
+#endif
 
 #if TARNEK_HAVE_HISTEDIT
 #include <histedit.h>
@@ -104,10 +110,12 @@ constinit std::array<char, 256> Prompt{};
 constinit std::size_t PromptLength = 0;
 
 alignas(16) constinit std::array<char, 512 * 1024> EditorStack{};
-constinit ucontext_t CallerContext{};
-constinit ucontext_t EditorContext{};
 using EditorTask = void (*)();
 constinit EditorTask EditorWork = nullptr;
+
+#if TARNEK_HAVE_UCONTEXT
+constinit ucontext_t CallerContext{};
+constinit ucontext_t EditorContext{};
 
 void RunEditorWork() {
     EditorWork();
@@ -124,6 +132,40 @@ void OnEditorStack(EditorTask work) {
     ::makecontext(&EditorContext, RunEditorWork, 0);
     ::swapcontext(&CallerContext, &EditorContext);
 }
+#else
+void* RunEditorThread(void*) {
+    EditorWork();
+    return nullptr;
+}
+
+// The same without ucontext: `work` runs in a thread whose stack is the
+// editor's, and the client's own thread waits for it with every signal
+// blocked, so that a signal reaches the thread that edits, as it reaches
+// the one thread where the stack is switched. Where no thread can be
+// started, `work` runs on the caller's stack.
+void OnEditorStack(EditorTask work) {
+    EditorWork = work;
+    pthread_attr_t attributes;
+    if (::pthread_attr_init(&attributes) != 0) {
+        work();
+        return;
+    }
+    pthread_t editor;
+    bool const started = ::pthread_attr_setstack(&attributes, EditorStack.data(), EditorStack.size()) == 0 &&
+                         ::pthread_create(&editor, &attributes, RunEditorThread, nullptr) == 0;
+    (void)::pthread_attr_destroy(&attributes);
+    if (!started) {
+        work();
+        return;
+    }
+    sigset_t every;
+    sigset_t before;
+    ::sigfillset(&every);
+    (void)::pthread_sigmask(SIG_BLOCK, &every, &before);
+    (void)::pthread_join(editor, nullptr);
+    (void)::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+}
+#endif
 
 template <typename Function>
 bool Resolve(void* library, char const* symbol, Function& function) {
@@ -224,7 +266,7 @@ void CatchEditorSignal(int signal) {
     // or a continued process is seen at once.
     action.sa_flags = SA_ONSTACK;
     sigemptyset(&action.sa_mask);
-    ::sigaction(signal, &action, nullptr);
+    (void)ChangeSignalAction(signal, &action, nullptr);
 }
 
 // SIGTSTP, SIGQUIT, SIGCONT and SIGWINCH while the editor is open. Uses
@@ -255,7 +297,7 @@ void OnEditorSignal(int signal) {
 void CatchEditorSignals() {
     for (int const signal : {SIGTSTP, SIGQUIT}) {
         struct sigaction inherited {};
-        if (::sigaction(signal, nullptr, &inherited) == 0 && inherited.sa_handler == SIG_IGN)
+        if (ChangeSignalAction(signal, nullptr, &inherited).Ok() && inherited.sa_handler == SIG_IGN)
             continue;
         CatchEditorSignal(signal);
     }
@@ -282,15 +324,15 @@ void CatchUpWithSignals(EditLine* editor) {
 void EnterEditingMode() {
     EditingTerminal = 1;
     Library.Set(Editor, EL_PREP_TERM, 1);
-    ::tcgetattr(STDIN_FILENO, &EditSettings);
+    (void)TerminalSettings(STDIN_FILENO, EditSettings);
     EditSettings.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR);
     EditSettings.c_cc[VSUSP] = _POSIX_VDISABLE;
-    ::tcsetattr(STDIN_FILENO, TCSANOW, &EditSettings);
+    (void)SetTerminalSettings(STDIN_FILENO, TCSANOW, EditSettings);
 }
 
 // Gives the terminal back exactly as it was found.
 void LeaveEditingMode() {
-    ::tcsetattr(STDIN_FILENO, TCSADRAIN, &CookedSettings);
+    (void)SetTerminalSettings(STDIN_FILENO, TCSADRAIN, CookedSettings);
     std::atomic_signal_fence(std::memory_order_seq_cst);
     EditingTerminal = 0;
 }
@@ -322,7 +364,7 @@ int ReadCharacter(EditLine* editor, wchar_t* character) {
             return 1;
         CatchUpWithSignals(editor);
         char byte = 0;
-        CallResult const got = CallOnce("read", [&] { return ::read(STDIN_FILENO, &byte, 1); });
+        CallResult const got = ReadOnce(STDIN_FILENO, &byte, 1);
         if (got.Value == 1) {
             bool const endGoesOn = AfterCarriageReturn && byte == '\n';
             AfterCarriageReturn = byte == '\r';
@@ -385,10 +427,10 @@ unsigned char EndInputOrDelete(EditLine* editor, int) {
 unsigned char InsertNextKey(EditLine* editor, int) {
     termios literal = EditSettings;
     literal.c_lflag &= ~static_cast<tcflag_t>(ISIG);
-    ::tcsetattr(STDIN_FILENO, TCSANOW, &literal);
+    (void)SetTerminalSettings(STDIN_FILENO, TCSANOW, literal);
     std::array<wchar_t, 2> key{};
     int const got = ReadCharacter(editor, key.data());
-    ::tcsetattr(STDIN_FILENO, TCSANOW, &EditSettings);
+    (void)SetTerminalSettings(STDIN_FILENO, TCSANOW, EditSettings);
     if (got != 1)
         return CC_ERROR;
     if (key[0] != L'\0') {
@@ -408,7 +450,7 @@ unsigned char InsertNextKey(EditLine* editor, int) {
 // the editor (see EnterEditingMode). Stops the process group as the
 // terminal would; the SIGTSTP handler gives the terminal back meanwhile.
 unsigned char Suspend(EditLine*, int) {
-    ::kill(0, SIGTSTP);
+    (void)SendSignal(0, SIGTSTP);
     RedrawLine = 0;
     return CC_REDISPLAY;
 }
@@ -587,7 +629,7 @@ void OpenLineEditor(std::string_view pipeName, bool keepHistory) {
     OpeningKeepsHistory = keepHistory;
     // The terminal as found, before the library sets itself up on it; put
     // back as soon as it has, and whenever a signal ends the process.
-    if (::tcgetattr(STDIN_FILENO, &CookedSettings) != 0)
+    if (TerminalSettings(STDIN_FILENO, CookedSettings).Failed())
         return;
     std::atomic_signal_fence(std::memory_order_seq_cst);
     EditingTerminal = 1;

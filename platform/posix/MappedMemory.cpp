@@ -1,7 +1,6 @@
-// Mapped memory on POSIX systems: anonymous private pages. Where the system
-// can move pages (mremap), a mapping grows without its bytes being copied;
-// elsewhere a larger mapping is made, the bytes are copied over and the old
-// one is given back.
+// Mapped memory on POSIX systems: anonymous private pages, grown through
+// ResizePages (Calls.h), which moves the pages where the system can and
+// copies their bytes elsewhere.
 
 #include "platform/MappedMemory.h"
 
@@ -9,9 +8,6 @@
 
 #include <unistd.h>
 
-#if TARNEK_HAVE_MREMAP
-#include "platform/linux/calls/LinuxCalls.h"
-#endif
 #include "platform/posix/calls/Calls.h"
 
 namespace tarnek {
@@ -36,16 +32,7 @@ bool GrowMappedMemory(MappedMemory& memory, std::size_t size) {
     if (memory.Bytes == nullptr) {
         grown = MapPages(pages);
     } else {
-#if TARNEK_HAVE_MREMAP
-        // mremap moves the pages themselves, not their bytes.
-        grown = RemapPages(memory.Bytes, memory.Size, pages);
-#else
-        grown = MapPages(pages);
-        if (grown != nullptr) {
-            std::copy_n(memory.Bytes, memory.Size, static_cast<char*>(grown));
-            UnmapPages(memory.Bytes, memory.Size);
-        }
-#endif
+        grown = ResizePages(memory.Bytes, memory.Size, pages, memory.Size);
     }
     if (grown == nullptr)
         return false;

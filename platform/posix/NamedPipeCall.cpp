@@ -13,7 +13,6 @@
 #include "platform/posix/PassedDescriptors.h"
 #include "platform/posix/names/PipeAddress.h"
 #include "platform/posix/names/PipeDirectory.h"
-#include "platform/linux/calls/LinuxCalls.h"
 #include "platform/posix/calls/Calls.h"
 #include "platform/posix/calls/SystemCall.h"
 #include "platform/posix/calls/Transfer.h"
@@ -69,7 +68,7 @@ struct ConnectOutcome {
 // Connects the socket to the pipe's address. The send timeout bounds how
 // long connect waits for room in a full listen queue; it stays set for the
 // request, which a fresh connection always has room for.
-ConnectOutcome Connect(UniqueFd const& socket, PipeAddress const& address, std::uint32_t waitMilliseconds) {
+ConnectOutcome ConnectWithin(UniqueFd const& socket, PipeAddress const& address, std::uint32_t waitMilliseconds) {
     int const fd = socket.Get();
     if (fd < 0)
         return {PipeResult::GeneralFailure, 0};
@@ -146,15 +145,16 @@ std::uint32_t CheckServerUser(int fd, ExchangeRules const& rules, ExchangeNotes&
     notes.ServerUserRefused = false;
     if (!rules.ServerUserRequired)
         return PipeResult::Success;
-#if TARNEK_HAVE_SO_PEERCRED
-    ucred peer{};
-    if (PeerCredentials(fd, peer).Failed())
+#if TARNEK_HAVE_PEER_USER
+    uid_t peer = 0;
+    pid_t process = 0;
+    if (PeerIdentity(fd, peer, process).Failed())
         return PipeResult::AccessDenied;
-    if (peer.uid == rules.ServerUser)
+    if (peer == rules.ServerUser)
         return PipeResult::Success;
     notes.ServerUserRefused = true;
     notes.ServerUserKnown = true;
-    notes.ServerUser = peer.uid;
+    notes.ServerUser = peer;
     return PipeResult::AccessDenied;
 #else
     (void)fd;
@@ -167,13 +167,14 @@ std::uint32_t CheckServerUser(int fd, ExchangeRules const& rules, ExchangeNotes&
 // is made and keeps them after the peer has gone, so they are read only
 // when they are wanted: an exchange that succeeds makes no call for them.
 void NoteServerUser(int fd, std::uint32_t result, ExchangeNotes& notes) {
-#if TARNEK_HAVE_SO_PEERCRED
+#if TARNEK_HAVE_PEER_USER
     if (result != PipeResult::BrokenPipe)
         return;
-    ucred peer{};
-    if (PeerCredentials(fd, peer).Ok()) {
+    uid_t peer = 0;
+    pid_t process = 0;
+    if (PeerIdentity(fd, peer, process).Ok()) {
         notes.ServerUserKnown = true;
-        notes.ServerUser = peer.uid;
+        notes.ServerUser = peer;
     }
 #else
     (void)fd;
@@ -265,15 +266,16 @@ void FinishConnection(UniqueFd& socket, bool refusesDescriptors) {
 // means, and nothing is sent. The stream socket is asked only then: a
 // server of the caller's own costs one question more per exchange.
 std::uint32_t CheckTwin(int packetFd, PipeAddress const& address, ExchangeNotes& notes) {
-#if TARNEK_HAVE_SO_PEERCRED
-    ucred packetPeer{};
-    if (PeerCredentials(packetFd, packetPeer).Failed())
+#if TARNEK_HAVE_PEER_USER
+    uid_t packetPeer = 0;
+    pid_t process = 0;
+    if (PeerIdentity(packetFd, packetPeer, process).Failed())
         return PipeResult::GeneralFailure;
     // The client's user never changes: asked once.
     static constinit uid_t caller = static_cast<uid_t>(-1);
     if (caller == static_cast<uid_t>(-1))
         caller = ::geteuid();
-    if (packetPeer.uid == caller)
+    if (packetPeer == caller)
         return PipeResult::Success;
 #else
     (void)packetFd;
@@ -285,9 +287,9 @@ std::uint32_t CheckTwin(int packetFd, PipeAddress const& address, ExchangeNotes&
     bool const refuses = RefusePassedDescriptors(stream.Get());
     CallResult const connected = Connect(stream.Get(), address);
     bool twin = !connected.Failed() || connected.Error != ECONNREFUSED;  // EAGAIN: one listens, its queue full
-#if TARNEK_HAVE_SO_PEERCRED
-    ucred streamPeer{};
-    if (connected.Ok() && PeerCredentials(stream.Get(), streamPeer).Ok() && streamPeer.uid == packetPeer.uid)
+#if TARNEK_HAVE_PEER_USER
+    uid_t streamPeer = 0;
+    if (connected.Ok() && PeerIdentity(stream.Get(), streamPeer, process).Ok() && streamPeer == packetPeer)
         twin = false;
 #endif
     // Its server may have sent something already, descriptors and all.
@@ -407,15 +409,9 @@ static_assert(sizeof(uid_t) <= sizeof(std::uint32_t));
 
 // A user number, when the text is all digits and fits.
 std::optional<uid_t> UserNumber(std::string_view text) {
-    if (text.empty() || text.size() > 10)
-        return std::nullopt;
-    unsigned long long value = 0;
-    for (char const c : text) {
-        if (c < '0' || c > '9')
-            return std::nullopt;
-        value = value * 10 + static_cast<unsigned long long>(c - '0');
-    }
-    if (value >= static_cast<uid_t>(-1))  // (uid_t)-1 means "no user" to the kernel
+    // At most ten digits; (uid_t)-1 means "no user" to the kernel.
+    std::uint64_t value = 0;
+    if (text.size() > 10 || !ReadWholeDecimal(text, static_cast<uid_t>(-1) - 1U, value))
         return std::nullopt;
     return static_cast<uid_t>(value);
 }
@@ -507,7 +503,7 @@ std::string_view ServerUserWords(ExchangeNotes const& notes) {
 }
 
 bool ServerUserCheckAvailable() {
-    return TARNEK_HAVE_SO_PEERCRED != 0;
+    return TARNEK_HAVE_PEER_USER != 0;
 }
 
 ServerUserRule RequireServerUser(ExchangeRules& rules, std::string_view user) {
@@ -566,7 +562,7 @@ std::uint32_t CallPipeInto(std::string_view name, void const* request, std::uint
     UniqueFd packet;
     (void)Socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, packet);
     bool const packetRefuses = packet.IsOpen() && RefusePassedDescriptors(packet.Get());
-    ConnectOutcome const viaPacket = Connect(packet, address, waitMilliseconds);
+    ConnectOutcome const viaPacket = ConnectWithin(packet, address, waitMilliseconds);
     if (viaPacket.Result == PipeResult::Success) {
         std::uint32_t result = PipeResult::Success;
         if (kind == PipeAddressKind::Abstract)
@@ -587,7 +583,7 @@ std::uint32_t CallPipeInto(std::string_view name, void const* request, std::uint
     UniqueFd stream;
     (void)Socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, stream);
     bool const streamRefuses = stream.IsOpen() && RefusePassedDescriptors(stream.Get());
-    ConnectOutcome const viaStream = Connect(stream, address, waitMilliseconds);
+    ConnectOutcome const viaStream = ConnectWithin(stream, address, waitMilliseconds);
     // A path's socket of neither type takes datagrams.
     if (viaStream.Error == EPROTOTYPE && kind != PipeAddressKind::Abstract)
         return ExchangeDatagram(address, request, requestLength, reply, waitMilliseconds, rules, notes);

@@ -4,13 +4,14 @@
 #include "platform/posix/calls/Calls.h"
 #include "platform/posix/calls/DetachedProcess.h"
 #include "platform/posix/calls/SystemCall.h"
+#include "platform/posix/calls/Transfer.h"
 #include "platform/posix/calls/UniqueFd.h"
 
 #include <array>
+#include <climits>
 #include <cstddef>
 
 #include <fcntl.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace tarnek {
@@ -41,9 +42,9 @@ bool IsHeld(int fd) {
     for (int fd = 0; fd < highest; ++fd)
         if (fd != ends[0] && !IsHeld(fd))
             CloseDescriptor(fd);
-    (void)::syscall(SYS_close_range, static_cast<unsigned>(highest) + 1, ~0U, 0);
+    CloseRange(highest + 1, INT_MAX, DescriptorLimit());
     char byte = 0;
-    while (Call("read", [&] { return ::read(ends[0], &byte, 1); }).Value > 0) {
+    while (Read(ends[0], &byte, 1).Value > 0) {
     }
     ::_exit(0);
 }
@@ -58,7 +59,7 @@ alignas(cmsghdr) constinit unsigned char DrainedControl[PassedControlRoom]{};
 // any other file (ENOTSOCK).
 void StopLingering(int fd) {
     linger const off{0, 0};
-    (void)Call("setsockopt", [&] { return ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &off, sizeof off); });
+    (void)SetSocketOption(fd, SOL_SOCKET, SO_LINGER, &off, sizeof off);
 }
 
 // Where no helper can be started: lets `fd` go here rather than keep it
@@ -69,7 +70,7 @@ void StopLingering(int fd) {
 // unnamed sender looks like the end of the queue and ends the draining.
 void LetGoHere(int fd) {
     StopLingering(fd);
-    if (Call("shutdown", [&] { return ::shutdown(fd, SHUT_RD); }).Ok()) {
+    if (ShutDown(fd, SHUT_RD).Ok()) {
         for (;;) {
             sockaddr_storage sender{};
             iovec part{DrainedBytes.data(), DrainedBytes.size()};
@@ -80,8 +81,7 @@ void LetGoHere(int fd) {
             message.msg_iovlen = 1;
             message.msg_control = DrainedControl;
             message.msg_controllen = sizeof DrainedControl;
-            CallResult const drained = Call(
-                "recvmsg", [&] { return ::recvmsg(fd, &message, MSG_DONTWAIT | MSG_CMSG_CLOEXEC); });
+            CallResult const drained = ReceiveMessage(fd, message, MSG_DONTWAIT);
             if (drained.Failed())
                 break;
             bool carried = false;

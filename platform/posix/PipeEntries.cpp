@@ -62,14 +62,12 @@ int ReadDirectory(std::string_view& problem) {
         problem = PipeDirectoryProblem(directory, check);
         return check.Error != 0 ? check.Error : EACCES;
     }
-    CallResult const opened =
-        Call("open", [&] { return ::open(directory.data(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); });
+    CallResult const opened = OpenNumber(directory.data(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (opened.Failed())
         return opened.Error;
     int const fd = static_cast<int>(opened.Value);
-    DIR* const entries = ::fdopendir(fd);
-    if (entries == nullptr) {
-        CallResult const failed = Outcome("fdopendir", -1);
+    DIR* entries = nullptr;
+    if (CallResult const failed = OpenDirectoryStream(fd, entries); failed.Failed()) {
         (void)Close(fd);
         return failed.Error;
     }
@@ -79,7 +77,7 @@ int ReadDirectory(std::string_view& problem) {
         std::string_view const file = entry->d_name;
         struct stat status {};
         if (!IsPipeFileName(directory, file) ||
-            Call("fstatat", [&] { return ::fstatat(fd, entry->d_name, &status, AT_SYMLINK_NOFOLLOW); }).Failed() ||
+            FileStatusAt(fd, entry->d_name, status).Failed() ||
             !S_ISSOCK(status.st_mode))
             continue;
         std::copy(file.begin(), file.end(), typed.begin() + LocalPipePrefix.size());
@@ -96,23 +94,19 @@ void WriteListError(std::string_view text) {
     (void)WriteAll(STDERR_FILENO, text);
 }
 
-int ListPipes(bool) {
+std::string_view ReadPipeEntries(bool) {
     std::string_view problem;
-    if (int const error = ReadDirectory(problem); error != 0) {
-        StartListError("unable to list the pipes: ");
-        WriteListError(!problem.empty() ? problem : ErrorText(error));
-        WriteListError(SystemLineEnd);
-        (void)EndList();
-        return 1;
-    }
-    std::span<ListEntry> const entries = ListEntries();
-    std::sort(entries.begin(), entries.end(),
-              [](ListEntry const& a, ListEntry const& b) { return ListName(a) < ListName(b); });
-    for (ListEntry const& entry : entries) {
-        WriteListName(ListName(entry));
-        WriteText(StandardOutput, SystemLineEnd, 0);
-    }
-    return EndList();
+    if (int const error = ReadDirectory(problem); error != 0)
+        return !problem.empty() ? problem : ErrorText(error);
+    return {};
+}
+
+std::string_view EntryHead(std::uint8_t) {
+    return {};
+}
+
+std::string_view EntryTail(std::uint8_t) {
+    return {};
 }
 
 // The directory keeps a socket file after its server has gone; a file is

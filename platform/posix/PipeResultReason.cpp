@@ -6,6 +6,7 @@
 #include "platform/posix/ListeningPipe.h"
 #include "platform/posix/names/PipeAddress.h"
 #include "platform/posix/names/PipeDirectory.h"
+#include "platform/posix/calls/Calls.h"
 #include "platform/posix/calls/SystemCall.h"
 
 #include <algorithm>
@@ -108,7 +109,7 @@ std::string_view PipeFailureReason(std::string_view name, std::uint32_t result) 
     struct stat status {};
     if (result != PipeResult::FileNotFound || (kind != PipeAddressKind::Path && kind != PipeAddressKind::PipeFile))
         return PipeResultReason(result);
-    if (Call("stat", [&] { return ::stat(address.Address.sun_path, &status); }).Failed()) {
+    if (FileStatus(address.Address.sun_path, status).Failed()) {
         std::string_view const advice = kind == PipeAddressKind::Path ? NearPipeAdvice(name) : std::string_view();
         return !advice.empty() ? advice : PipeResultReason(result);
     }

@@ -1,5 +1,6 @@
 #include "platform/posix/StandardDescriptors.h"
 
+#include "platform/posix/calls/Calls.h"
 #include "platform/posix/calls/SystemCall.h"
 
 #include <array>
@@ -18,14 +19,14 @@ void OpenClosedStandardDescriptors() {
     // One call tells all three: poll marks a descriptor that is not open
     // with POLLNVAL and waits for nothing with a timeout of 0.
     std::array<pollfd, 3> probe{{{STDIN_FILENO, 0, 0}, {STDOUT_FILENO, 0, 0}, {STDERR_FILENO, 0, 0}}};
-    if (Call("poll", [&] { return ::poll(probe.data(), probe.size(), 0); }).Failed())
+    if (PollRetried(probe.data(), probe.size(), 0).Failed())
         ::_exit(ExitCannotOpen);
     for (pollfd const& standard : probe) {
         if (!(standard.revents & POLLNVAL))
             continue;
         // Every lower descriptor is open by now, so open() returns this one.
         int const direction = standard.fd == STDIN_FILENO ? O_WRONLY : O_RDONLY;
-        CallResult const opened = Call("open", [&] { return ::open("/dev/null", direction | O_NOCTTY); });
+        CallResult const opened = OpenNumber("/dev/null", direction | O_NOCTTY);
         if (opened.Value != standard.fd)
             ::_exit(ExitCannotOpen);
     }

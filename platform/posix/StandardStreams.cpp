@@ -2,6 +2,7 @@
 
 #include "platform/posix/calls/ErrorText.h"
 #include "platform/posix/TerminalLineEnds.h"
+#include "platform/posix/calls/Calls.h"
 #include "platform/posix/calls/SystemCall.h"
 #include "platform/text/ProgramPrefix.h"
 
@@ -35,7 +36,7 @@ std::ptrdiff_t TransferWaiting(NativeHandle handle, short readiness, Transfer tr
             return moved.Value;
         }
         pollfd ready{handle, readiness, 0};
-        if (CallResult const waited = Call("poll", [&] { return ::poll(&ready, 1, -1); }); waited.Failed()) {
+        if (CallResult const waited = PollRetried(&ready, 1, -1); waited.Failed()) {
             LastTransferError = waited.Error;
             return -1;
         }
@@ -71,7 +72,7 @@ std::ptrdiff_t WriteOutput(NativeHandle handle, char const* bytes, std::size_t s
 
 HandleKind KindOf(int handle) {
     struct stat status {};
-    if (Call("fstat", [&] { return ::fstat(handle, &status); }).Failed())
+    if (FileStatusOf(handle, status).Failed())
         return HandleKind::Unknown;
     if (S_ISREG(status.st_mode))
         return HandleKind::DiskFile;
@@ -82,7 +83,7 @@ HandleKind KindOf(int handle) {
 
 bool IsTerminal(int handle) {
     termios settings{};
-    return Call("tcgetattr", [&] { return ::tcgetattr(handle, &settings); }).Value == 0;
+    return TerminalSettings(handle, settings).Value == 0;
 }
 
 constinit ConsoleFailure SharedFailure{};

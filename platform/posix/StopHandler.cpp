@@ -1,6 +1,7 @@
 #include "platform/posix/StopHandler.h"
 
 #include "platform/StandardStreams.h"
+#include "platform/posix/calls/Calls.h"
 
 #include <csignal>
 
@@ -47,13 +48,13 @@ void OnEndingSignal(int signal) {
 
 void CatchEndingSignal(int signal) {
     struct sigaction inherited {};
-    if (::sigaction(signal, nullptr, &inherited) != 0 || inherited.sa_handler != SIG_DFL)
+    if (ChangeSignalAction(signal, nullptr, &inherited).Failed() || inherited.sa_handler != SIG_DFL)
         return;  // ignored as the parent asked, or caught already
     struct sigaction action {};
     action.sa_handler = OnEndingSignal;
     action.sa_flags = SA_ONSTACK | SA_RESETHAND | SA_NODEFER;
     sigemptyset(&action.sa_mask);
-    ::sigaction(signal, &action, nullptr);
+    (void)ChangeSignalAction(signal, &action, nullptr);
 }
 
 void CatchEndingSignals() {
@@ -86,9 +87,9 @@ void InstallStopHandler() {
     sigemptyset(&action.sa_mask);
     for (int const signal : {SIGINT, SIGTERM, SIGHUP}) {
         struct sigaction inherited {};
-        if (::sigaction(signal, nullptr, &inherited) == 0 && inherited.sa_handler == SIG_IGN)
+        if (ChangeSignalAction(signal, nullptr, &inherited).Ok() && inherited.sa_handler == SIG_IGN)
             continue;
-        ::sigaction(signal, &action, nullptr);
+        (void)ChangeSignalAction(signal, &action, nullptr);
     }
 }
 

@@ -1,6 +1,7 @@
 #include "platform/posix/TerminalLineEnds.h"
 
 #include "platform/posix/StopHandler.h"
+#include "platform/posix/calls/Calls.h"
 #include "platform/posix/calls/SystemCall.h"
 
 #include <algorithm>
@@ -73,11 +74,10 @@ bool CarriageReturnEndsLine(termios const& settings) {
 // false when a read found the end of input.
 bool ReadWhatIsReady() {
     for (pollfd ready{STDIN_FILENO, POLLIN, 0};
-         TypedAheadCount < TypedAhead.size() && Call("poll", [&] { return ::poll(&ready, 1, 0); }).Value == 1 &&
+         TypedAheadCount < TypedAhead.size() && PollRetried(&ready, 1, 0).Value == 1 &&
          (ready.revents & POLLIN) != 0;) {
-        CallResult const got = Call("read", [] {
-            return ::read(STDIN_FILENO, TypedAhead.data() + TypedAheadCount, TypedAhead.size() - TypedAheadCount);
-        });
+        CallResult const got =
+            Read(STDIN_FILENO, TypedAhead.data() + TypedAheadCount, TypedAhead.size() - TypedAheadCount);
         if (got.Value <= 0)
             return got.Value != 0;
         TypedAheadCount += static_cast<std::size_t>(got.Value);
@@ -103,7 +103,7 @@ void ReadTypedAhead() {
     draining.c_lflag &= ~static_cast<tcflag_t>(ICANON);
     draining.c_cc[VMIN] = 0;
     draining.c_cc[VTIME] = 0;
-    if (::tcsetattr(STDIN_FILENO, TCSANOW, &draining) == 0)
+    if (SetTerminalSettings(STDIN_FILENO, TCSANOW, draining).Ok())
         (void)ReadWhatIsReady();  // bytes as they are: no end of input among them
 }
 
@@ -114,7 +114,7 @@ void CatchJobSignal(int signal) {
     action.sa_handler = OnJobSignal;
     action.sa_flags = SA_ONSTACK | SA_RESTART;
     sigemptyset(&action.sa_mask);
-    ::sigaction(signal, &action, nullptr);
+    (void)ChangeSignalAction(signal, &action, nullptr);
 }
 
 // SIGTSTP and SIGQUIT take their own action with the terminal as it was
@@ -134,7 +134,7 @@ void OnJobSignal(int signal) {
 }  // namespace
 
 ReadCall TakeTerminalLineEnds(ReadCall read) {
-    if (::tcgetattr(STDIN_FILENO, &FoundSettings) != 0)
+    if (TerminalSettings(STDIN_FILENO, FoundSettings).Failed())
         return read;
     TakenSettings = FoundSettings;
     TakenSettings.c_iflag &= ~static_cast<tcflag_t>(IGNCR);
@@ -143,7 +143,7 @@ ReadCall TakeTerminalLineEnds(ReadCall read) {
     ReadBytes = read;
     for (int const signal : {SIGTSTP, SIGQUIT}) {
         struct sigaction inherited {};
-        if (::sigaction(signal, nullptr, &inherited) == 0 && inherited.sa_handler == SIG_IGN)
+        if (ChangeSignalAction(signal, nullptr, &inherited).Ok() && inherited.sa_handler == SIG_IGN)
             continue;
         CatchJobSignal(signal);
     }
@@ -157,7 +157,7 @@ ReadCall TakeTerminalLineEnds(ReadCall read) {
         ReadTypedAhead();
     else if (int waiting = 0; ::ioctl(STDIN_FILENO, FIONREAD, &waiting) == 0 && waiting > 0)
         ReceivedBefore = static_cast<std::size_t>(waiting);
-    if (::tcsetattr(STDIN_FILENO, TCSANOW, &TakenSettings) != 0) {
+    if (SetTerminalSettings(STDIN_FILENO, TCSANOW, TakenSettings).Failed()) {
         Taken = 0;
         return read;
     }
@@ -166,7 +166,7 @@ ReadCall TakeTerminalLineEnds(ReadCall read) {
 
 void GiveTerminalBack() {
     if (Taken)
-        ::tcsetattr(STDIN_FILENO, TCSANOW, &FoundSettings);
+        (void)SetTerminalSettings(STDIN_FILENO, TCSANOW, FoundSettings);
 }
 
 }  // namespace tarnek

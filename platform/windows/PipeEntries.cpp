@@ -44,24 +44,21 @@ void WriteListError(std::string_view text) {
     (void)WriteAll(GetStdHandle(STD_ERROR_HANDLE), text);
 }
 
-int ListPipes(bool) {
-    if (DWORD const error = ReadDirectory(); error != 0) {
-        ErrorTextRoom room;
-        StartListError("unable to list the pipes: ");
-        WriteListError(DescribeSystemError(error, room));
-        WriteListError(SystemLineEnd);
-        (void)EndList();
-        return 1;
-    }
-    std::span<ListEntry> const entries = ListEntries();
-    std::sort(entries.begin(), entries.end(),
-              [](ListEntry const& a, ListEntry const& b) { return ListName(a) < ListName(b); });
-    for (ListEntry const& entry : entries) {
-        WriteText(StandardOutput, LocalPipePrefix, 0);
-        WriteListName(ListName(entry));
-        WriteText(StandardOutput, SystemLineEnd, 0);
-    }
-    return EndList();
+std::string_view ReadPipeEntries(bool) {
+    // The reason's text stays until the list has written it.
+    static constinit ErrorTextRoom room{};
+    if (DWORD const error = ReadDirectory(); error != 0)
+        return DescribeSystemError(error, room);
+    return {};
+}
+
+// The system lists a pipe by its name alone.
+std::string_view EntryHead(std::uint8_t) {
+    return LocalPipePrefix;
+}
+
+std::string_view EntryTail(std::uint8_t) {
+    return {};
 }
 
 }  // namespace tarnek

@@ -9,7 +9,6 @@
 namespace tarnek {
 
 void Adoptees::Enable() {
-#if TARNEK_HAVE_SUBREAPER
     if (On)
         return;
     // A subreaper that could not list its children would only gather zombies.
@@ -23,7 +22,6 @@ void Adoptees::Enable() {
         if (CallResult const group = ProcessGroupOf(pid); group.Ok())
             ForeignGroups.push_back(static_cast<pid_t>(group.Value));
     On = BecomeChildSubreaper().Ok();
-#endif
 }
 
 // A child not found before: whether it is one that is never signalled.
@@ -37,7 +35,6 @@ bool Adoptees::Sweep(std::span<pid_t const> programs, std::span<std::uint64_t co
     if (!On)
         return false;
     bool again = false;
-#if TARNEK_HAVE_SUBREAPER
     if (ListChildren(Children).Ok()) {
         for (pid_t const pid : Children) {
             bool const known = std::ranges::find(programs, pid) != programs.end() ||
@@ -53,9 +50,6 @@ bool Adoptees::Sweep(std::span<pid_t const> programs, std::span<std::uint64_t co
             }
         }
     }
-#else
-    (void)programs;  // never reached: nothing is adopted without a subreaper
-#endif
     std::erase_if(LeftAlone, [](pid_t pid) {
         CallResult const reaped = ReapChildIfEnded(pid);
         return !reaped.Ok() || reaped.Value == 1;

@@ -30,8 +30,9 @@ namespace tarnek {
 class Adoptees {
 public:
     // Makes the server a child subreaper, where the kernel lists a
-    // process's children; otherwise (and in a build without SUBREAPER)
-    // nothing is ever adopted. Once only; the children the server has now
+    // process's children (server/linux/Adoptees.cpp); otherwise (and in a
+    // build without SUBREAPER, server/posix/NoAdoption.cpp) nothing is ever
+    // adopted. Once only; the children the server has now
     // are never adopted, nor is anything later found in their groups.
     void Enable();
     bool Enabled() const { return On; }

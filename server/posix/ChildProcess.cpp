@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include "platform/posix/calls/Calls.h"
-#include "platform/linux/calls/LinuxCalls.h"
 
 namespace tarnek {
 
@@ -57,7 +56,7 @@ int Prepare(SpawnSettings& settings, int input, int output) {
     // two pipes and our standard error.
     if (error == 0) error = posix_spawn_file_actions_adddup2(&settings.Actions, input, STDIN_FILENO);
     if (error == 0) error = posix_spawn_file_actions_adddup2(&settings.Actions, output, STDOUT_FILENO);
-    if (error == 0) error = posix_spawn_file_actions_addclosefrom_np(&settings.Actions, STDERR_FILENO + 1);
+    if (error == 0) error = AddCloseFrom(settings.Actions, STDERR_FILENO + 1);
     if (error == 0) error = posix_spawnattr_setflags(&settings.Attributes, flags);
     if (error == 0) error = posix_spawnattr_setsigmask(&settings.Attributes, &empty);
     if (error == 0) error = posix_spawnattr_setsigdefault(&settings.Attributes, &reset);

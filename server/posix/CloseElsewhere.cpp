@@ -7,9 +7,6 @@
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
-#if __has_include(<sys/syscall.h>)
-#include <sys/syscall.h>
-#endif
 
 #include "platform/posix/calls/Calls.h"
 #include "platform/posix/calls/DetachedProcess.h"
@@ -35,19 +32,6 @@ Holding& State() {
     return state;
 }
 
-// Closes every descriptor from `from` to `to`, both included, or to the
-// last one the limit allows.
-void CloseSpan(int from, int to, long limit) {
-    if (from > to)
-        return;
-#if defined(SYS_close_range)
-    if (::syscall(SYS_close_range, static_cast<unsigned>(from), static_cast<unsigned>(to), 0U) == 0)
-        return;
-#endif
-    for (int fd = from; fd <= to && fd < limit; ++fd)
-        CloseDescriptor(fd);
-}
-
 // In the child, before it starts the helper: lets go every copy but those
 // of `kept` (in order), so that the helper holds nothing else of the
 // server's, and a descriptor the server closes later is closed for good
@@ -55,10 +39,10 @@ void CloseSpan(int from, int to, long limit) {
 void KeepOnly(std::vector<int> const& kept, long limit) {
     int next = 0;
     for (int const fd : kept) {
-        CloseSpan(next, fd - 1, limit);
+        CloseRange(next, fd - 1, limit);
         next = fd + 1;
     }
-    CloseSpan(next, static_cast<int>(~0U >> 1), limit);
+    CloseRange(next, static_cast<int>(~0U >> 1), limit);
 }
 
 // What the child that starts the helper needs: the descriptors it keeps,
@@ -74,7 +58,7 @@ struct Preparation {
 // with them), and exits, which lets the last ones go without waiting on any.
 [[noreturn]] void Helper(int readEnd) {
     char byte = 0;
-    while (Call("read", [&] { return ::read(readEnd, &byte, 1); }).Value > 0) {
+    while (Read(readEnd, &byte, 1).Value > 0) {
     }
     ::_exit(0);
 }
@@ -92,7 +76,7 @@ void CloseElsewhere(UniqueFd fd) {
 
 void CloseSocketElsewhere(UniqueFd socket) {
     if (socket.IsOpen())
-        (void)::shutdown(socket.Get(), SHUT_RDWR);
+        (void)ShutDown(socket.Get(), SHUT_RDWR);
     CloseElsewhere(std::move(socket));
 }
 

@@ -11,7 +11,6 @@
 #include "platform/posix/calls/Calls.h"
 #include "server/posix/PeerUser.h"
 #include "server/posix/StopSignals.h"
-#include "platform/linux/calls/LinuxCalls.h"
 
 namespace tarnek {
 
@@ -73,7 +72,7 @@ std::optional<ServerError> EventLoop::Open() {
     long const ceiling = DescriptorLimit();
     bool const programs = !Options.Program.empty();
     if (programs) {
-        Orphans.Enable();
+        Adopted.Enable();
         outcome = Programs.Open();
     }
     if (outcome.Ok())
@@ -192,7 +191,7 @@ void EventLoop::AcceptClients() {
 // back to us as an adopted process, reaped by the sweep.
 void EventLoop::HandOverWhenDue() {
     std::optional<Clock::time_point> const due = HandOverDue();
-    if (due && Clock::now() >= *due && HandOverHeld() && Orphans.Enabled())
+    if (due && Clock::now() >= *due && HandOverHeld() && Adopted.Enabled())
         SweepAdoptees();
     Accepting.SetClosing(HeldForClosing());
 }
@@ -445,7 +444,7 @@ void EventLoop::ReapEnding(std::uint64_t id) {
 // Adopts what ended programs have left outside their groups, and ends what
 // no running exchange may still need.
 void EventLoop::SweepAdoptees() {
-    if (!Orphans.Enabled())
+    if (!Adopted.Enabled())
         return;
     ProgramIds.clear();
     RunningIds.clear();
@@ -456,7 +455,7 @@ void EventLoop::SweepAdoptees() {
         }
     });
     Programs.AppendEnding(ProgramIds);
-    if (Orphans.Sweep(ProgramIds, RunningIds))
+    if (Adopted.Sweep(ProgramIds, RunningIds))
         SweepAt = Clock::now() + AdopteeSweepPause;
     else
         SweepAt.reset();

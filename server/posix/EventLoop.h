@@ -29,20 +29,9 @@
 #include "server/ServerError.h"
 #include "server/ServerOptions.h"
 #include "platform/posix/calls/UniqueFd.h"
-
-#if TARNEK_HAVE_EPOLL
-#include "server/linux/EpollPoller.h"
-#else
-#include "server/posix/PollPoller.h"
-#endif
+#include "server/LoopMechanisms.h"
 
 namespace tarnek {
-
-#if TARNEK_HAVE_EPOLL
-using SystemPoller = EpollPoller;
-#else
-using SystemPoller = PollPoller;
-#endif
 
 class EventLoop {
 public:
@@ -125,7 +114,7 @@ private:
     // With --exec: what programs leave outside their groups, adopted and
     // ended (see Adoptees). A look at them is due at SweepAt, while some are
     // on their way out.
-    Adoptees Orphans;
+    Adoptees Adopted;
     std::optional<Clock::time_point> SweepAt;
     std::vector<pid_t> ProgramIds;           // for a sweep: every program not yet reaped
     std::vector<std::uint64_t> RunningIds;   // ... and the exchanges whose program runs

@@ -8,6 +8,7 @@
 
 #include "platform/posix/PassedDescriptors.h"
 #include "platform/posix/names/PipeAddress.h"
+#include "server/BindRefusals.h"
 #include "server/posix/Activation.h"
 #include "server/posix/NameHolder.h"
 #include "platform/posix/calls/Calls.h"
@@ -17,10 +18,7 @@ namespace tarnek {
 
 namespace {
 
-constexpr std::string_view BindAction = "bind";
 constexpr std::string_view ListenAction = "listen on";
-constexpr std::string_view RemoteReason = "the pipe is on another machine";
-constexpr std::string_view EmptyReason = "the pipe name is empty";  // a whole line: no name to quote
 constexpr std::string_view TooLongReason = "the pipe name is longer than 107 bytes";
 constexpr std::string_view NoFileNameReason = "the path ends in '/'";
 constexpr std::string_view NotSocketReason = "a file that is not a socket is in the way";
@@ -30,7 +28,7 @@ constexpr std::string_view OtherUsersSocketReason = "a stale socket of another u
 constexpr std::string_view LockLinkReason = "its lock file is a symbolic link";
 constexpr std::string_view LockKindReason = "its lock file is not a regular file";
 constexpr std::string_view TwinReason = "a socket of the other type holds the name";
-#if !TARNEK_HAVE_SO_PEERCRED
+#if !TARNEK_HAVE_PEER_USER
 constexpr std::string_view NoModeReason =
     "this build cannot tell users apart, and an abstract name has no file mode to keep other users out; "
     "serve a path, or give --any-user";
@@ -274,7 +272,7 @@ std::optional<ServerError> OpenListener(ServerOptions const& options, Listener& 
             return UnableTo(BindAction, name, problem);
         break;
     case PipeAddressKind::Abstract:
-#if !TARNEK_HAVE_SO_PEERCRED
+#if !TARNEK_HAVE_PEER_USER
         // Only a socket file's mode can keep other users out here.
         if (!options.AnyUser)
             return UnableTo(BindAction, name, NoModeReason);

@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "platform/posix/calls/Calls.h"
-#include "platform/linux/calls/LinuxCalls.h"
 
 namespace tarnek {
 
@@ -35,16 +34,7 @@ bool MessageBuffer::Reserve(std::size_t size) {
             std::memcpy(grown, Inline, Size);
     } else if (Capacity >= PagedFrom) {
         capacity = RoundedToPages(capacity);
-#if TARNEK_HAVE_MREMAP
-        grown = RemapPages(Outside, Capacity, capacity);
-#else
-        // New pages, the bytes copied over, the old pages given back.
-        grown = MapPages(capacity);
-        if (grown != nullptr) {
-            std::memcpy(grown, Outside, Size);
-            UnmapPages(Outside, Capacity);
-        }
-#endif
+        grown = ResizePages(Outside, Capacity, capacity, Size);
     } else {
         capacity = RoundedToPages(capacity);
         grown = MapPages(capacity);

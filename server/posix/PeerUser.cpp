@@ -1,20 +1,18 @@
 #include "server/posix/PeerUser.h"
 
 #include "platform/posix/calls/Calls.h"
-#if TARNEK_HAVE_SO_PEERCRED
-#include "platform/linux/calls/LinuxCalls.h"
-#endif
 
 namespace tarnek {
 
 CallResult IdentifyPeer(int socket, uid_t ownUser, bool anyUser, PeerUser& peer) {
-#if TARNEK_HAVE_SO_PEERCRED
+#if TARNEK_HAVE_PEER_USER
     (void)ownUser;
     (void)anyUser;
-    ucred credentials{};
-    CallResult const outcome = PeerCredentials(socket, credentials);
+    uid_t user = UnknownUser;
+    pid_t process = 0;
+    CallResult const outcome = PeerIdentity(socket, user, process);
     if (outcome.Ok())
-        peer = PeerUser{credentials.uid, credentials.pid};
+        peer = PeerUser{user, process};
     return outcome;
 #else
     (void)socket;

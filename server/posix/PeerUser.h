@@ -1,6 +1,7 @@
 #pragma once
 // Whose connection it is, as far as the system can tell. Where the kernel
-// names a socket's peer (SO_PEERCRED) the server serves by that user; where
+// names a socket's peer (PeerIdentity: SO_PEERCRED or getpeereid) the
+// server serves by that user; where
 // it cannot, the socket file's mode is what keeps other users out (0600, so
 // only the server's own user can connect), and with --any-user every
 // connection counts as one and the same other user, whose share is then the
@@ -22,7 +23,7 @@ struct PeerUser {
 };
 
 // The user of the connection on `socket`, as it was when it connected.
-// Without SO_PEERCRED: `ownUser` when only the owner can have connected
+// Where the peer cannot be told: `ownUser` when only the owner can have connected
 // (`anyUser` false: the socket file is the owner's alone), else UnknownUser.
 CallResult IdentifyPeer(int socket, uid_t ownUser, bool anyUser, PeerUser& peer);
 

@@ -2,8 +2,8 @@
 // What the server's loop waits on: a set of descriptors, each watched for
 // reading, writing or only for its end, and each named by a key of the
 // caller's choosing that comes back with its events. One implementation per
-// mechanism: epoll where the system has it (server/linux/EpollPoller.h),
-// poll(2) everywhere (PollPoller.h).
+// mechanism: epoll where the system has it (EpollPoller.h in server/linux/),
+// poll(2) everywhere (PollPoller.h); server/LoopMechanisms.h chooses.
 //
 // The loop holds the implementation of its system by its own type, so that
 // its calls are direct; the tests drive both through this interface.

@@ -35,13 +35,11 @@ constexpr std::string_view DefaultSearchPath = "/bin:/usr/bin";
 // (an error number) otherwise.
 int RunnableFile(std::string const& path) {
     struct stat status {};
-    if (CallResult const found = Call("fstatat", [&] { return ::fstatat(AT_FDCWD, path.c_str(), &status, 0); });
-        !found.Ok())
+    if (CallResult const found = FileStatus(path.c_str(), status); !found.Ok())
         return found.Error;
     if (!S_ISREG(status.st_mode))
         return EACCES;
-    CallResult const runnable =
-        Call("faccessat", [&] { return ::faccessat(AT_FDCWD, path.c_str(), X_OK, AT_EACCESS); });
+    CallResult const runnable = MayAccess(path.c_str(), X_OK);
     return runnable.Ok() ? 0 : runnable.Error;
 }
 

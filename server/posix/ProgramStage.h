@@ -7,7 +7,7 @@
 // descriptor of a program and its place in the poller.
 //
 // A program's end is seen through its pidfd where the system has them, and
-// through SIGCHLD everywhere else (PidfdChildWatch.h, SignalChildWatch.h).
+// through SIGCHLD everywhere else (ChildWatch, server/LoopMechanisms.h).
 
 #include <cstddef>
 #include <cstdint>
@@ -22,21 +22,10 @@
 #include "server/posix/ChildProcess.h"
 #include "server/posix/MessageBuffer.h"
 #include "server/posix/Poller.h"
+#include "server/LoopMechanisms.h"
 #include "server/ServerError.h"
 
-#if TARNEK_HAVE_PIDFD
-#include "server/linux/PidfdChildWatch.h"
-#else
-#include "server/posix/SignalChildWatch.h"
-#endif
-
 namespace tarnek {
-
-#if TARNEK_HAVE_PIDFD
-using ChildWatch = PidfdChildWatch;
-#else
-using ChildWatch = SignalChildWatch;
-#endif
 
 // Whether `program` (an --exec program's name, found as posix_spawnp finds
 // it: a name with a '/' as it stands, any other along PATH) names a file

@@ -1,5 +1,6 @@
 #include "server/posix/SelfPipe.h"
 
+#include "platform/posix/calls/Calls.h"
 #include "platform/posix/calls/SystemCall.h"
 #include <csignal>
 
@@ -24,21 +25,13 @@ extern "C" void WriteSignalNumber(int signal) {
 // Close-on-exec and non-blocking: the programs we run never inherit an end,
 // the handler never waits on a full pipe, the loop never on an empty one.
 CallResult Prepare(int fd) {
-    CallResult outcome = Call("fcntl", [&] { return ::fcntl(fd, F_SETFD, FD_CLOEXEC); });
-    if (outcome.Ok())
-        outcome = Call("fcntl", [&] { return ::fcntl(fd, F_GETFL); });
-    if (outcome.Ok())
-        outcome = Call("fcntl", [&] { return ::fcntl(fd, F_SETFL, static_cast<int>(outcome.Value) | O_NONBLOCK); });
-    return outcome;
+    CallResult const outcome = SetCloseOnExec(fd);
+    return outcome.Ok() ? SetNonBlocking(fd) : outcome;
 }
 
 CallResult SetHandler(int signal, void (*handler)(int)) {
-    struct sigaction action {};
-    action.sa_handler = handler;
-    ::sigemptyset(&action.sa_mask);
     // Restarted where the system can; our own calls retry EINTR either way.
-    action.sa_flags = handler == SIG_DFL ? 0 : SA_RESTART;
-    return Call("sigaction", [&] { return ::sigaction(signal, &action, nullptr); });
+    return SetSignalHandler(signal, handler, handler == SIG_DFL ? 0 : SA_RESTART);
 }
 
 }  // namespace
@@ -47,7 +40,7 @@ CallResult OpenSelfPipe(std::span<int const> signals, UniqueFd& readable) {
     if (WriteEnd >= 0)
         return {-1, EBUSY};
     int ends[2];
-    CallResult outcome = Call("pipe", [&] { return ::pipe(ends); });
+    CallResult outcome = MakePipe(ends, 0);
     if (!outcome.Ok())
         return outcome;
     UniqueFd readEnd(ends[0]);
@@ -71,7 +64,7 @@ CallResult OpenSelfPipe(std::span<int const> signals, UniqueFd& readable) {
 
 int TakeSelfPipeSignal(int readable) {
     unsigned char byte = 0;
-    CallResult const got = Call("read", [&] { return ::read(readable, &byte, 1); });
+    CallResult const got = Read(readable, &byte, 1);
     return got.Ok() && got.Value == 1 ? byte : 0;
 }
 

@@ -6,11 +6,7 @@
 #include <span>
 
 #include "platform/posix/calls/Calls.h"
-#if TARNEK_HAVE_SIGNALFD
-#include "server/linux/SignalDescriptor.h"
-#else
-#include "server/posix/SelfPipe.h"
-#endif
+#include "server/LoopMechanisms.h"
 
 namespace tarnek {
 
@@ -76,22 +72,14 @@ std::optional<ServerError> OpenStopSignals(UniqueFd& signals) {
     if (!outcome.Ok())
         return UnableTo(SetUpAction, SetUpSubject, outcome.Error);
     std::span<int const> const stopping(handled.data(), count);
-#if TARNEK_HAVE_SIGNALFD
-    CallResult const opened = OpenSignalDescriptor(stopping, signals);
-#else
-    CallResult const opened = OpenSelfPipe(stopping, signals);
-#endif
+    CallResult const opened = OpenStopSignalSource(stopping, signals);
     if (!opened.Ok())
         return UnableTo(SetUpAction, SetUpSubject, opened.Error);
     return std::nullopt;
 }
 
 int TakeStopSignal(int signals) {
-#if TARNEK_HAVE_SIGNALFD
-    return TakeSignalDescriptorSignal(signals);
-#else
-    return TakeSelfPipeSignal(signals);
-#endif
+    return TakeStopSignalFrom(signals);
 }
 
 }  // namespace tarnek

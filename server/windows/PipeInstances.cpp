@@ -3,6 +3,7 @@
 #include "platform/PipeNamespace.h"
 #include "platform/windows/names/PipeName.h"
 #include "platform/windows/calls/SystemCall.h"
+#include "server/BindRefusals.h"
 #include "server/windows/ProgramRun.h"
 #include "server/ServerError.h"
 
@@ -16,10 +17,7 @@ namespace tarnek {
 
 namespace {
 
-constexpr std::string_view BindAction = "bind";
 constexpr std::string_view AddressInUse = "address in use";
-constexpr std::string_view RemoteReason = "the pipe is on another machine";
-constexpr std::string_view EmptyReason = "the pipe name is empty";
 constexpr std::string_view TooLongReason = "the pipe name is longer than 255 bytes";
 constexpr std::string_view NotLocalReason = "not a local pipe name (\\PIPE\\name or \\\\.\\PIPE\\name)";
 constexpr std::string_view LocalMachinePipes = "\\\\.\\PIPE\\";

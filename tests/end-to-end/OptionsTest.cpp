@@ -176,7 +176,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"NegativeTimeout", {"-t", "-1"}, "the reply timeout is seconds from 0.001 to 86400, not '-1'"},
         RefusedCase{"EmptyServerUser", {"--server-user="}, "the server's user is a name or a number, not ''"},
         RefusedCase{"UnknownServerUser", {"--server-user", "no-such-user-here"},
-                    TARNEK_HAVE_SO_PEERCRED
+                    TARNEK_HAVE_PEER_USER
                         ? "no such user 'no-such-user-here'"
                         : "--server-user is not available: this system cannot tell the user a server runs as"},
         RefusedCase{"CommandOf256Bytes", {"-c", "first", "-c", std::string(256, 'c')},
@@ -467,8 +467,8 @@ class Explain : public Options, public ::testing::WithParamInterface<ReasonCase>
 
 TEST_P(Explain, WritesTheReasonAfterEachBrokenPipeAndLeavesStandardOutputAlone) {
     ReasonCase const& c = GetParam();
-    if (!TARNEK_HAVE_SO_PEERCRED && std::string_view(c.Name) == "ServerOfAnotherUser")
-        GTEST_SKIP() << "this build lacks TARNEK_HAVE_SO_PEERCRED: --server-user is refused at the start "
+    if (!TARNEK_HAVE_PEER_USER && std::string_view(c.Name) == "ServerOfAnotherUser")
+        GTEST_SKIP() << "this build lacks TARNEK_HAVE_PEER_USER: --server-user is refused at the start "
                         "(UnknownServerUser)";
     std::string const name = c.NameOverride.empty() ? AbstractName("explain") : c.NameOverride;
     std::optional<ServerProcess> server;
@@ -526,7 +526,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](auto const& p) { return std::string(p.param.Name); });
 
 TEST_F(Options, ServerOfAnotherUserNeverGetsTheRequest) {
-    TARNEK_SKIP_WITHOUT(TARNEK_HAVE_SO_PEERCRED, "--server-user is refused at the start (UnknownServerUser)");
+    TARNEK_SKIP_WITHOUT(TARNEK_HAVE_PEER_USER, "--server-user is refused at the start (UnknownServerUser)");
     std::string const name = AbstractName("other-user");
     std::string const log = dir_.File("log");
     ServerProcess server(ExecScript(name, RecordingEcho, {log}));
@@ -539,7 +539,7 @@ TEST_F(Options, ServerOfAnotherUserNeverGetsTheRequest) {
 }
 
 TEST_F(Options, ServerOfTheNamedUserIsSpokenTo) {
-    TARNEK_SKIP_WITHOUT(TARNEK_HAVE_SO_PEERCRED, "--server-user is refused at the start (UnknownServerUser)");
+    TARNEK_SKIP_WITHOUT(TARNEK_HAVE_PEER_USER, "--server-user is refused at the start (UnknownServerUser)");
     std::string const name = AbstractName("own-user");
     ServerProcess server({name});
     ASSERT_TRUE(server.Ready());

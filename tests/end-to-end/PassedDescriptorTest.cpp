@@ -250,7 +250,7 @@ TEST_P(ServerPassedDescriptors, NeitherServingNorStoppingWaitsOnThem) {
     if (c.How == Carrier::RefusedUser) {
         if (std::string const why = WhyNoOtherUser(); !why.empty())
             GTEST_SKIP() << "no second user: " << why;
-        if (!TARNEK_HAVE_SO_PEERCRED)
+        if (!TARNEK_HAVE_PEER_USER)
             GTEST_SKIP() << "this build refuses no connection itself: the socket file's mode does";
     }
     bool const stream = c.How == Carrier::StreamRequest;
@@ -373,7 +373,7 @@ TEST_P(ClosingUnderSiege, OwnerIsAnsweredAndStopIsAtOnce) {
     SiegeCase const& c = GetParam();
     if (std::string const why = WhyNoOtherUser(); !why.empty())
         GTEST_SKIP() << "no second user: " << why;
-    bool const refused = TARNEK_HAVE_SO_PEERCRED;
+    bool const refused = TARNEK_HAVE_PEER_USER;
     std::string name = AbstractName("siege");
     std::vector<std::string> arguments{TARNEK_SERVER_PATH, name};
     if (!refused) {

@@ -162,7 +162,7 @@ TEST_P(Flood, LeavesTheOwnerAndAnotherUserEveryAnswer) {
     FloodCase const& c = GetParam();
     if (std::string const why = WhyNoFlood(); !why.empty())
         GTEST_SKIP() << "no flood: " << why;
-    if (!TARNEK_HAVE_SO_PEERCRED)
+    if (!TARNEK_HAVE_PEER_USER)
         GTEST_SKIP() << "this build cannot tell the owner from the flood (no SO_PEERCRED)";
     std::string const name = AbstractName("flood");
     ChildOptions serverOptions;
@@ -289,7 +289,7 @@ protected:
     void SetUp() override {
         if (::geteuid() != 0)
             GTEST_SKIP() << "not running as root, so there are no other users to become";
-        if (!TARNEK_HAVE_SO_PEERCRED)
+        if (!TARNEK_HAVE_PEER_USER)
             GTEST_SKIP() << "this build cannot tell users apart (no SO_PEERCRED)";
     }
 };
@@ -404,7 +404,7 @@ TEST(OneOtherUser, OnlyWhereUsersCannotBeToldApartDoesTheOwnerHaveAShare) {
     ASSERT_EQ(::shutdown(third.Get(), SHUT_WR), 0);
     EXPECT_EQ(StreamReply(third), "third");
     bool const firstClosed = ClosedWithin(first, 0ms);
-    EXPECT_EQ(firstClosed, !TARNEK_HAVE_SO_PEERCRED)
+    EXPECT_EQ(firstClosed, !TARNEK_HAVE_PEER_USER)
         << (firstClosed ? "the owner lost a connection though the server knows who it is"
                         : "over the share of the one other user, the oldest idle connection was kept");
     ASSERT_EQ(::send(second.Get(), "second", 6, 0), 6);

@@ -385,7 +385,7 @@ TEST_P(OtherUserClient, IsServedOnlyWithAnyUser) {
     UserCase const& c = GetParam();
     if (std::string const why = WhyNoOtherUser(); !why.empty())
         GTEST_SKIP() << "no second user: " << why;
-    if (c.Abstract && !c.AnyUser && !TARNEK_HAVE_SO_PEERCRED)
+    if (c.Abstract && !c.AnyUser && !TARNEK_HAVE_PEER_USER)
         GTEST_SKIP() << "this build serves no abstract name to its own user alone (AbstractNameNeedsAnyUser...)";
     ASSERT_EQ(::chmod(dir_.Path().c_str(), 0755), 0);
     std::string const name = c.Abstract ? AbstractName("user") : dir_.File("user.sock");
@@ -413,7 +413,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, OtherUserClient,
 // its mode alone (OtherUserClient's path cases show it in such a build).
 TEST_F(ServerSecurity, AbstractNameNeedsAnyUserWhereUsersCannotBeToldApart) {
     std::string const name = AbstractName("nomode");
-    if (TARNEK_HAVE_SO_PEERCRED) {
+    if (TARNEK_HAVE_PEER_USER) {
         ServerProcess served({name});
         EXPECT_TRUE(served.Ready()) << "a build that tells users apart serves it to its own user";
         return;
@@ -946,7 +946,7 @@ constexpr std::string_view LeftOutLineEnd = " more refused connections not shown
 TEST_F(ServerSecurity, RefusedConnectionsAreReportedAtMostTenLinesASecond) {
     if (std::string const why = WhyNoOtherUser(); !why.empty())
         GTEST_SKIP() << "no second user: " << why;
-    if (!TARNEK_HAVE_SO_PEERCRED)
+    if (!TARNEK_HAVE_PEER_USER)
         GTEST_SKIP() << "this build refuses no connection itself: the socket file's mode does";
     std::string const name = AbstractName("refusals");
     ChildProcess server(ServerOptionsFor({name}));
@@ -1014,7 +1014,7 @@ TEST_P(RefusedClientExplains, NamesTheServersUserAndAnyUser) {
     ExplainCase const& c = GetParam();
     if (std::string const why = WhyNoOtherUser(); !why.empty())
         GTEST_SKIP() << "no second user: " << why;
-    if (!TARNEK_HAVE_SO_PEERCRED)
+    if (!TARNEK_HAVE_PEER_USER)
         GTEST_SKIP() << "this build refuses no connection itself: the socket file's mode does";
     std::string const name = AbstractName("explain");
     std::vector<std::string> arguments{name};

@@ -13,24 +13,6 @@
 
 namespace tarnek {
 
-#if TARNEK_HAVE_SO_PEERCRED
-CallResult PeerCredentials(int fd, ucred& credentials) {
-    socklen_t length = sizeof credentials;
-    CallResult const outcome =
-        Call("getsockopt", [&] { return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length); });
-    if (outcome.Ok() && length != sizeof credentials)
-        return {-1, EPROTO, outcome.Which};
-    return outcome;
-}
-#endif
-
-#if TARNEK_HAVE_MREMAP
-void* RemapPages(void* pages, std::size_t size, std::size_t newSize) {
-    void* const moved = ::mremap(pages, size, newSize, MREMAP_MAYMOVE);
-    return moved == MAP_FAILED ? nullptr : moved;
-}
-#endif
-
 #if TARNEK_HAVE_EPOLL
 CallResult EpollCreate(UniqueFd& epoll) {
     return Adopt(Call("epoll_create1", [] { return ::epoll_create1(EPOLL_CLOEXEC); }), epoll);

@@ -21,16 +21,6 @@
 
 namespace tarnek {
 
-#if TARNEK_HAVE_SO_PEERCRED
-// getsockopt(SO_PEERCRED): who was on the other end when it connected.
-CallResult PeerCredentials(int fd, ucred& credentials);
-#endif
-
-#if TARNEK_HAVE_MREMAP
-// mremap(MREMAP_MAYMOVE) of pages from MapPages (Calls.h): nullptr when there is no room.
-void* RemapPages(void* pages, std::size_t size, std::size_t newSize);  // may move them
-#endif
-
 #if TARNEK_HAVE_EPOLL
 CallResult EpollCreate(UniqueFd& epoll);
 CallResult EpollControl(int epoll, int operation, int fd, std::uint32_t events, std::uint64_t key);

@@ -14,6 +14,9 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#if TARNEK_HAVE_CLOSE_RANGE
+#include <sys/syscall.h>
+#endif
 
 extern char** environ;
 
@@ -47,13 +50,48 @@ CallResult Close(int fd) {
     return CallOnce("close", [&] { return ::close(fd); });
 }
 
+namespace {
+
+// Sets what SOCK_NONBLOCK and SOCK_CLOEXEC (or O_NONBLOCK and O_CLOEXEC)
+// in `flags` ask for on a descriptor made without them, where the system
+// cannot make it with them. The process makes no program between the two
+// calls (the server spawns from the thread that calls this), so the moment
+// without close-on-exec lets nothing through.
+[[maybe_unused]] CallResult SetMadeFlags(int fd, bool nonBlocking, bool closeOnExec) {
+    if (closeOnExec) {
+        CallResult const set = SetCloseOnExec(fd);
+        if (!set.Ok())
+            return set;
+    }
+    return nonBlocking ? SetNonBlocking(fd) : CallResult{0, 0, "fcntl"};
+}
+
+}  // namespace
+
 CallResult Accept(int fd, UniqueFd& connection, int flags) {
+#if TARNEK_HAVE_ACCEPT4
     return Adopt(Call("accept4", [&] { return ::accept4(fd, nullptr, nullptr, flags); }), connection);
+#else
+    CallResult const accepted = Adopt(Call("accept", [&] { return ::accept(fd, nullptr, nullptr); }), connection);
+    if (!accepted.Ok())
+        return accepted;
+    CallResult const set =
+        SetMadeFlags(connection.Get(), (flags & SOCK_NONBLOCK) != 0, (flags & SOCK_CLOEXEC) != 0);
+    if (!set.Ok()) {
+        connection.Reset();
+        return set;
+    }
+    return accepted;
+#endif
 }
 
 CallResult EnableSocketOption(int fd, int option) {
     int const on = 1;
     return Call("setsockopt", [&] { return ::setsockopt(fd, SOL_SOCKET, option, &on, sizeof on); });
+}
+
+CallResult SendTo(int fd, void const* data, std::size_t size, int flags, sockaddr const* to, socklen_t length) {
+    return Call("sendto", [&] { return ::sendto(fd, data, size, flags, to, length); });
 }
 
 CallResult Send(int fd, void const* data, std::size_t size) {
@@ -62,6 +100,18 @@ CallResult Send(int fd, void const* data, std::size_t size) {
 
 CallResult Read(int fd, void* data, std::size_t size) {
     return Call("read", [&] { return ::read(fd, data, size); });
+}
+
+CallResult ReadOnce(int fd, void* data, std::size_t size) {
+    return CallOnce("read", [&] { return ::read(fd, data, size); });
+}
+
+CallResult GetSocketOption(int fd, int level, int option, void* value, socklen_t& length) {
+    return Call("getsockopt", [&] { return ::getsockopt(fd, level, option, value, &length); });
+}
+
+CallResult ShutDown(int fd, int how) {
+    return Call("shutdown", [&] { return ::shutdown(fd, how); });
 }
 
 CallResult Write(int fd, void const* data, std::size_t size) {
@@ -84,6 +134,21 @@ CallResult MapPages(std::size_t size, void*& pages) {
 
 void UnmapPages(void* pages, std::size_t size) {
     (void)::munmap(pages, size);
+}
+
+void* ResizePages(void* pages, std::size_t size, std::size_t newSize, std::size_t kept) {
+#if TARNEK_HAVE_MREMAP
+    (void)kept;
+    void* const moved = ::mremap(pages, size, newSize, MREMAP_MAYMOVE);
+    return moved == MAP_FAILED ? nullptr : moved;
+#else
+    void* const grown = MapPages(newSize);
+    if (grown != nullptr) {
+        std::copy_n(static_cast<char const*>(pages), std::min(kept, newSize), static_cast<char*>(grown));
+        UnmapPages(pages, size);
+    }
+    return grown;
+#endif
 }
 
 CallResult OpenDirectory(char const* path, UniqueFd& directory) {
@@ -114,16 +179,65 @@ CallResult UnlinkAt(int directory, char const* name) {
 }
 
 CallResult OpenLockFile(int directory, char const* name, UniqueFd& lock) {
-    int const flags = O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    // A write lock of fcntl(2) needs a file open for writing.
+    int const access = TARNEK_HAVE_FLOCK ? O_RDONLY : O_RDWR;
+    int const flags = access | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
     return Adopt(Call("openat", [&] { return ::openat(directory, name, flags, 0600); }), lock);
 }
 
 CallResult LockExclusively(int fd) {
+#if TARNEK_HAVE_FLOCK
     return Call("flock", [&] { return ::flock(fd, LOCK_EX | LOCK_NB); });
+#else
+    // A lock of the process, not of the open file: it goes when the process
+    // closes any descriptor of the file, so the lock file is opened once.
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    CallResult const locked = Call("fcntl", [&] { return ::fcntl(fd, F_SETLK, &whole); });
+    if (locked.Failed() && (locked.Error == EACCES || locked.Error == EAGAIN))
+        return {-1, EWOULDBLOCK, locked.Which};
+    return locked;
+#endif
 }
 
 CallResult Open(char const* path, int flags, mode_t mode, UniqueFd& file) {
     return Adopt(Call("open", [&] { return ::open(path, flags, mode); }), file);
+}
+
+CallResult OpenNumber(char const* path, int flags, mode_t mode) {
+    return Call("open", [&] { return ::open(path, flags, mode); });
+}
+
+CallResult OpenDirectoryStream(int fd, DIR*& stream) {
+    return Call("fdopendir", [&] {
+        stream = ::fdopendir(fd);
+        return stream == nullptr ? -1 : 0;
+    });
+}
+
+CallResult OpenNumberAt(int directory, char const* name, int flags, mode_t mode) {
+    return Call("openat", [&] { return ::openat(directory, name, flags, mode); });
+}
+
+CallResult ChangeMode(int fd, mode_t mode) {
+    return Call("fchmod", [&] { return ::fchmod(fd, mode); });
+}
+
+CallResult FileStatus(char const* path, struct stat& status) {
+    return Call("stat", [&] { return ::stat(path, &status); });
+}
+
+CallResult LinkStatus(char const* path, struct stat& status) {
+    return Call("lstat", [&] { return ::lstat(path, &status); });
+}
+
+CallResult MakeDirectory(char const* path, mode_t mode) {
+    return Call("mkdir", [&] { return ::mkdir(path, mode); });
+}
+
+CallResult MayAccess(char const* path, int mode) {
+    return Call("faccessat", [&] { return ::faccessat(AT_FDCWD, path, mode, AT_EACCESS); });
 }
 
 CallResult Unlink(char const* path) {
@@ -196,6 +310,22 @@ CallResult SetSignalDisposition(int signal, sighandler_t disposition) {
     return Call("sigaction", [&] { return ::sigaction(signal, &action, nullptr); });
 }
 
+CallResult ChangeSignalAction(int signal, struct sigaction const* action, struct sigaction* previous) {
+    return Call("sigaction", [&] { return ::sigaction(signal, action, previous); });
+}
+
+CallResult ChangeSignalMask(int how, sigset_t const* signals, sigset_t* previous) {
+    return Call("sigprocmask", [&] { return ::sigprocmask(how, signals, previous); });
+}
+
+CallResult SetSignalHandler(int signal, void (*handler)(int), int flags) {
+    struct sigaction action {};
+    action.sa_handler = handler;
+    ::sigemptyset(&action.sa_mask);
+    action.sa_flags = flags;
+    return Call("sigaction", [&] { return ::sigaction(signal, &action, nullptr); });
+}
+
 CallResult SignalIgnored(int signal, bool& ignored) {
     struct sigaction action {};
     CallResult const outcome = Call("sigaction", [&] { return ::sigaction(signal, nullptr, &action); });
@@ -205,7 +335,7 @@ CallResult SignalIgnored(int signal, bool& ignored) {
 
 CallResult MakePipe(UniqueFd& readEnd, UniqueFd& writeEnd) {
     int ends[2];
-    CallResult const outcome = Call("pipe2", [&] { return ::pipe2(ends, O_CLOEXEC); });
+    CallResult const outcome = MakePipe(ends, O_CLOEXEC);
     if (outcome.Ok()) {
         readEnd.Reset(ends[0]);
         writeEnd.Reset(ends[1]);
@@ -214,7 +344,60 @@ CallResult MakePipe(UniqueFd& readEnd, UniqueFd& writeEnd) {
 }
 
 CallResult MakePipe(int* ends, int flags) {
+#if TARNEK_HAVE_PIPE2
     return Call("pipe2", [&] { return ::pipe2(ends, flags); });
+#else
+    CallResult const made = Call("pipe", [&] { return ::pipe(ends); });
+    if (!made.Ok())
+        return made;
+    for (int i = 0; i < 2; ++i) {
+        CallResult const set = SetMadeFlags(ends[i], (flags & O_NONBLOCK) != 0, (flags & O_CLOEXEC) != 0);
+        if (!set.Ok()) {
+            CloseDescriptor(ends[0]);
+            CloseDescriptor(ends[1]);
+            return set;
+        }
+    }
+    return made;
+#endif
+}
+
+void CloseRange(int from, int to, long limit) {
+    if (from > to)
+        return;
+#if TARNEK_HAVE_CLOSE_RANGE
+    if (::syscall(SYS_close_range, static_cast<unsigned>(from), static_cast<unsigned>(to), 0U) == 0)
+        return;
+#endif
+    for (int fd = from; fd <= to && fd < limit; ++fd)
+        CloseDescriptor(fd);
+}
+
+int AddCloseFrom(posix_spawn_file_actions_t& actions, int lowest) {
+#if TARNEK_HAVE_SPAWN_CLOSEFROM
+    return ::posix_spawn_file_actions_addclosefrom_np(&actions, lowest);
+#else
+    // Our own descriptors are all made close-on-exec; what the process
+    // inherited from whoever started it is marked so once, and nothing
+    // after that opens one without it.
+    (void)actions;
+    static constinit bool marked = false;
+    if (!marked) {
+        long const limit = DescriptorLimit();
+        for (long fd = lowest; fd < limit; ++fd) {
+            int const number = static_cast<int>(fd);
+            CallResult const now = CallOnce("fcntl", [&] { return ::fcntl(number, F_GETFD); });
+            if (now.Ok() && (now.Value & FD_CLOEXEC) == 0)
+                (void)Call("fcntl", [&] { return ::fcntl(number, F_SETFD, static_cast<int>(now.Value) | FD_CLOEXEC); });
+        }
+        marked = true;
+    }
+    return 0;
+#endif
+}
+
+CallResult SetCloseOnExec(int fd) {
+    return Call("fcntl", [&] { return ::fcntl(fd, F_SETFD, FD_CLOEXEC); });
 }
 
 CallResult SetNonBlocking(int fd) {
@@ -262,6 +445,10 @@ CallResult PollDescriptors(pollfd* descriptors, std::size_t count, int timeoutMi
     if (outcome.Error == EINTR)
         return {0, 0};
     return outcome;
+}
+
+CallResult PollRetried(pollfd* descriptors, std::size_t count, int timeoutMilliseconds) {
+    return Call("poll", [&] { return ::poll(descriptors, static_cast<nfds_t>(count), timeoutMilliseconds); });
 }
 
 CallResult ChildEnded(pid_t pid, bool& succeeded) {

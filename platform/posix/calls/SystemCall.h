@@ -20,9 +20,9 @@ namespace tarnek {
 // place of its call's name here rather than the name itself, so that it
 // still fits in two registers and costs a call nothing more than its errno.
 inline constexpr char const* CallNames[] = {
-    "",           "accept4",   "bind",       "chdir",      "close",     "connect",   "dup2",
+    "",           "accept",    "accept4",   "bind",       "chdir",      "close",     "connect",   "dup2",
     "epoll_create1", "epoll_ctl", "epoll_wait", "execve",  "faccessat", "fchdir",    "fchmod",
-    "fcntl",      "fdopendir", "flock",     "fork",       "forkpty",    "fstat",     "fstatat",   "getpgid",   "getsockopt",
+    "fcntl",      "fdopendir", "flock",     "fork",       "forkpty",    "fstat",     "fstatat",   "getpeereid", "getpgid",   "getsockopt",
     "kill",       "listen",    "lstat",    "mkdir",      "mkdtemp",    "mkostemp",  "mmap",      "open",
     "openat",     "openpty",   "pidfd_open", "pipe",  "pipe2",      "poll",      "posix_spawnp", "prctl",
     "read",       "recv",      "recvmsg",    "send",       "sendmsg",   "sendto",    "setrlimit",

@@ -1,5 +1,6 @@
 #include "platform/posix/names/PipeDirectory.h"
 
+#include "platform/posix/calls/Calls.h"
 #include "platform/posix/calls/ErrorText.h"
 #include "platform/posix/calls/SystemCall.h"
 
@@ -45,7 +46,7 @@ bool UsableRuntimeDirectory(char const* runtimeDirectory, uid_t user) {
     if (runtimeDirectory == nullptr || runtimeDirectory[0] != '/')
         return false;
     struct stat status {};
-    return Call("lstat", [&] { return ::lstat(runtimeDirectory, &status); }).Ok() && S_ISDIR(status.st_mode) &&
+    return LinkStatus(runtimeDirectory, status).Ok() && S_ISDIR(status.st_mode) &&
            status.st_uid == user && (status.st_mode & 0777) == 0700;
 }
 
@@ -119,7 +120,7 @@ std::string_view PipeDirectory() {
 
 PipeDirectoryCheck CheckPipeDirectory(char const* path) {
     struct stat status {};
-    CallResult const found = Call("lstat", [&] { return ::lstat(path, &status); });
+    CallResult const found = LinkStatus(path, status);
     if (found.Failed())
         return {found.Error == ENOENT ? PipeDirectoryState::Missing : PipeDirectoryState::Failed, found.Error};
     if (!S_ISDIR(status.st_mode))
@@ -134,7 +135,7 @@ PipeDirectoryCheck CheckPipeDirectory(char const* path) {
 PipeDirectoryCheck MakePipeDirectory(char const* path) {
     // mkdir never follows a symbolic link that is there: it fails with
     // EEXIST, and the check below sees the link for what it is.
-    CallResult const made = Call("mkdir", [&] { return ::mkdir(path, 0700); });
+    CallResult const made = MakeDirectory(path, 0700);
     if (made.Failed() && made.Error != EEXIST)
         return {PipeDirectoryState::Failed, made.Error};
     return CheckPipeDirectory(path);
