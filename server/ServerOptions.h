@@ -229,8 +229,12 @@ inline constexpr std::string_view ServerHelpClosing =
     "them.\n"
 #else
     "This build cannot tell users apart: with\n"
-    "--any-user every connection counts as one and the same other user, the\n"
-    "server's own user's too, and that user's share bounds them all.\n"
+    "--any-user every connection to a path counts as one and the same other\n"
+    "user, whose share bounds them all. The server's own user is never held\n"
+    "back for them: the server of a path also listens on a socket of mode\n"
+    "0600 in that user's private directory of \\PIPE\\ names, where that\n"
+    "user's client goes first. A \\PIPE\\ name's socket lies there already:\n"
+    "every connection to it is the server's own user's.\n"
 #endif
     "\n"
     "Once the pipe is ready, this one line is printed on standard output:\n"
