@@ -445,6 +445,9 @@ std::size_t AppendLocalUserName(std::size_t length, std::string_view number) {
     }
 }
 
+// The address of an owner's socket, static like the dialogue's buffers.
+constinit PipeAddress OwnerAddress{};
+
 // A connect that failed: its result, or, for an owner's socket that is
 // not there or not listening (`reached` given), not reached at all, so
 // that the path is tried instead.
@@ -576,10 +579,10 @@ std::uint32_t CallPipeInto(std::string_view name, void const* request, std::uint
     // Where users cannot be told apart, the server's own user goes in by
     // the owner's socket of the path, if its server has one
     // (OwnerSocket.h), and by the path otherwise.
-    if (PipeAddress owner; kind == PipeAddressKind::Path && FindOwnerSocket(address, owner)) {
+    if (kind == PipeAddressKind::Path && FindOwnerSocket(address, OwnerAddress)) {
         bool reached = false;
-        std::uint32_t const result =
-            CallAddress(kind, false, owner, request, requestLength, reply, waitMilliseconds, rules, notes, &reached);
+        std::uint32_t const result = CallAddress(kind, false, OwnerAddress, request, requestLength, reply,
+                                                 waitMilliseconds, rules, notes, &reached);
         if (reached)
             return result;
     }

@@ -5,10 +5,12 @@
 // system cannot tell users apart, every connection to the path counts as
 // that one other user, so the owner goes in by the owner's socket of the
 // path instead: mode 0600 in the private directory of pipes, out of the
-// other user's reach, and gone once the server has stopped. Where the
-// system can tell users apart, no such socket is made. Needs root to
-// become another user; each case points XDG_RUNTIME_DIR at a directory of
-// its own, which the programs it starts inherit.
+// other user's reach, never listed, and gone once the server has stopped.
+// Where it cannot be made, the path is served all the same. Where the
+// system can tell users apart, no such socket is made. A \PIPE\ name, a
+// socket file in that private directory already, never holds the owner
+// back either. The cases with another user need root to become it; each
+// case has a directory of pipes of its own (RuntimeDirectory.h).
 
 #include "platform/posix/calls/UniqueFd.h"
 #include "tests/support/ChildProcess.h"
@@ -21,6 +23,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -96,6 +99,8 @@ struct OwnerCase {
     char const* Name;
     bool Stream;
 };
+
+void PrintTo(OwnerCase const& c, std::ostream* os) { *os << c.Name; }
 
 // A directory of pipes of the case's own.
 class PrivateRuntime : public ::testing::Test {
