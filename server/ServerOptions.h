@@ -236,10 +236,14 @@ inline constexpr std::string_view ServerHelpClosing =
 #else
     "This build cannot learn who connected to it: without --any-user only\n"
     "the socket file's mode (0600) keeps other users out; with it, every\n"
-    "connection counts as one and the same other user, whose fair share\n"
-    "bounds them all: at most --max-per-user connections, at most three\n"
+    "connection to a path counts as one and the same other user, whose fair\n"
+    "share bounds them all: at most --max-per-user connections, at most three\n"
     "quarters of those the descriptor limit allows, each sending its first\n"
-    "bytes within 2 seconds (or --timeout, if shorter).\n"
+    "bytes within 2 seconds (or --timeout, if shorter). The server's own user\n"
+    "is never held back for them: the server of a path also listens on a\n"
+    "socket of mode 0600 in that user's private directory of \\PIPE\\ names,\n"
+    "where that user's client goes first. A \\PIPE\\ name's socket lies there\n"
+    "already: every connection to it is the server's own user's.\n"
 #endif
     "\n"
     "Once the pipe is ready, this one line is printed on standard output:\n"

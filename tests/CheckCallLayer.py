@@ -97,6 +97,7 @@ PENDING = {
     "platform/posix/PipePresence.cpp": {"stat"},
     "platform/posix/ReplyDirectory.cpp": {"unlink", "sigprocmask", "lstat", "stat", "mkdtemp"},
     "platform/posix/names/PipeDirectory.cpp": {"stat", "lstat"},
+    "platform/posix/names/OwnerSocket.cpp": {"stat"},
 }
 LAMBDA_PENDING = set(PENDING)
 

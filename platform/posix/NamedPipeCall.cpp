@@ -11,6 +11,7 @@
 #include "platform/posix/DatagramExchange.h"
 #include "platform/posix/PassedHandOver.h"
 #include "platform/posix/PassedDescriptors.h"
+#include "platform/posix/names/OwnerSocket.h"
 #include "platform/posix/names/PipeAddress.h"
 #include "platform/posix/names/PipeDirectory.h"
 #include "platform/posix/calls/Calls.h"
@@ -480,6 +481,67 @@ std::size_t AppendLocalUserName(std::size_t length, std::string_view number) {
     }
 }
 
+// The address of an owner's socket, static like the dialogue's buffers.
+constinit PipeAddress OwnerAddress{};
+
+// A connect that failed: its result, or, for an owner's socket that is
+// not there or not listening (`reached` given), not reached at all, so
+// that the path is tried instead.
+std::uint32_t Unreached(ConnectOutcome const& outcome, bool* reached) {
+    if (reached != nullptr && (outcome.Error == ENOENT || outcome.Error == ECONNREFUSED ||
+                               outcome.Error == EPROTOTYPE || outcome.Error == ENOTDIR))
+        *reached = false;
+    return outcome.Result;
+}
+
+// One call at `address`: packet first, then stream, then (for a path)
+// datagram. `atName`: the name was an @name, which may be either kind.
+// `reached` is given for an owner's socket (OwnerSocket.h): it is set false
+// when nothing listens there, and no datagram is tried.
+std::uint32_t CallAddress(PipeAddressKind kind, bool atName, PipeAddress const& address, void const* request,
+                          std::uint32_t requestLength, ReplyArea& reply, std::uint32_t waitMilliseconds,
+                          ExchangeRules const& rules, ExchangeNotes& notes, bool* reached) {
+    // A server cannot pass descriptors along with its reply: the socket
+    // refuses them before it connects, where the kernel can.
+    UniqueFd packet;
+    (void)Socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, packet);
+    bool const packetRefuses = packet.IsOpen() && RefusePassedDescriptors(packet.Get());
+    ConnectOutcome const viaPacket = ConnectWithin(packet, address, waitMilliseconds);
+    if (reached != nullptr)
+        *reached = true;  // until a connect says otherwise
+    if (viaPacket.Result == PipeResult::Success) {
+        std::uint32_t result = PipeResult::Success;
+        if (kind == PipeAddressKind::Abstract)
+            result = CheckTwin(packet.Get(), address, notes);
+        if (result == PipeResult::Success)
+            result = ExchangeMessages(packet.Get(), request, requestLength, reply, rules, notes);
+        NoteServerUser(packet.Get(), result, notes);
+        FinishConnection(packet, packetRefuses);
+        return result;
+    }
+    // A path's socket of the other type refuses with EPROTOTYPE. An abstract
+    // address is looked up by name and type together, so an @name, which
+    // may be either, is tried as a stream when no packet socket has it.
+    bool const mayBeStream = kind == PipeAddressKind::Abstract && atName;
+    if (viaPacket.Error != EPROTOTYPE && !(mayBeStream && viaPacket.Error == ECONNREFUSED))
+        return Unreached(viaPacket, reached);
+
+    UniqueFd stream;
+    (void)Socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, stream);
+    bool const streamRefuses = stream.IsOpen() && RefusePassedDescriptors(stream.Get());
+    ConnectOutcome const viaStream = ConnectWithin(stream, address, waitMilliseconds);
+    // A path's socket of neither type takes datagrams.
+    if (viaStream.Error == EPROTOTYPE && kind != PipeAddressKind::Abstract && reached == nullptr)
+        return ExchangeDatagram(address, request, requestLength, reply, waitMilliseconds, rules, notes);
+    if (viaStream.Result != PipeResult::Success)
+        return Unreached(viaStream, reached);
+    notes.OverStream = true;
+    std::uint32_t const result = ExchangeStream(stream.Get(), request, requestLength, reply, rules, notes);
+    NoteServerUser(stream.Get(), result, notes);
+    FinishConnection(stream, streamRefuses);
+    return result;
+}
+
 }  // namespace
 
 bool SetReplyTimeout(ExchangeRules& rules, std::uint32_t milliseconds) {
@@ -556,44 +618,18 @@ std::uint32_t CallPipeInto(std::string_view name, void const* request, std::uint
     notes.ServerUserKnown = false;
     // A wait of 0 would mean "forever" to the socket layer.
     waitMilliseconds = std::max<std::uint32_t>(waitMilliseconds, 1);
-
-    // A server cannot pass descriptors along with its reply: the socket
-    // refuses them before it connects, where the kernel can.
-    UniqueFd packet;
-    (void)Socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, packet);
-    bool const packetRefuses = packet.IsOpen() && RefusePassedDescriptors(packet.Get());
-    ConnectOutcome const viaPacket = ConnectWithin(packet, address, waitMilliseconds);
-    if (viaPacket.Result == PipeResult::Success) {
-        std::uint32_t result = PipeResult::Success;
-        if (kind == PipeAddressKind::Abstract)
-            result = CheckTwin(packet.Get(), address, notes);
-        if (result == PipeResult::Success)
-            result = ExchangeMessages(packet.Get(), request, requestLength, reply, rules, notes);
-        NoteServerUser(packet.Get(), result, notes);
-        FinishConnection(packet, packetRefuses);
-        return result;
+    // Where users cannot be told apart, the server's own user goes in by
+    // the owner's socket of the path, if its server has one
+    // (OwnerSocket.h), and by the path otherwise.
+    if (kind == PipeAddressKind::Path && FindOwnerSocket(address, OwnerAddress)) {
+        bool reached = false;
+        std::uint32_t const result = CallAddress(kind, false, OwnerAddress, request, requestLength, reply,
+                                                 waitMilliseconds, rules, notes, &reached);
+        if (reached)
+            return result;
     }
-    // A path's socket of the other type refuses with EPROTOTYPE. An abstract
-    // address is looked up by name and type together, so an @name, which
-    // may be either, is tried as a stream when no packet socket has it.
-    bool const mayBeStream = kind == PipeAddressKind::Abstract && name.starts_with('@');
-    if (viaPacket.Error != EPROTOTYPE && !(mayBeStream && viaPacket.Error == ECONNREFUSED))
-        return viaPacket.Result;
-
-    UniqueFd stream;
-    (void)Socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, stream);
-    bool const streamRefuses = stream.IsOpen() && RefusePassedDescriptors(stream.Get());
-    ConnectOutcome const viaStream = ConnectWithin(stream, address, waitMilliseconds);
-    // A path's socket of neither type takes datagrams.
-    if (viaStream.Error == EPROTOTYPE && kind != PipeAddressKind::Abstract)
-        return ExchangeDatagram(address, request, requestLength, reply, waitMilliseconds, rules, notes);
-    if (viaStream.Result != PipeResult::Success)
-        return viaStream.Result;
-    notes.OverStream = true;
-    std::uint32_t const result = ExchangeStream(stream.Get(), request, requestLength, reply, rules, notes);
-    NoteServerUser(stream.Get(), result, notes);
-    FinishConnection(stream, streamRefuses);
-    return result;
+    return CallAddress(kind, name.starts_with('@'), address, request, requestLength, reply, waitMilliseconds, rules,
+                       notes, nullptr);
 }
 
 }  // namespace tarnek

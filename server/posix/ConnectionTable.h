@@ -25,6 +25,7 @@ enum class Role : std::uint64_t { Socket = 0, ProgramInput = 1, ProgramOutput = 
 inline constexpr std::uint64_t ListenerKey = 0;
 inline constexpr std::uint64_t SignalKey = 1;
 inline constexpr std::uint64_t ChildrenEndedKey = 2;
+inline constexpr std::uint64_t OwnerListenerKey = 3;  // OwnerListener.h
 
 inline std::uint64_t KeyOf(std::uint64_t id, Role role) {
     return (id << 2) | static_cast<std::uint64_t>(role);

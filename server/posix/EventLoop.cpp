@@ -77,6 +77,8 @@ std::optional<ServerError> EventLoop::Open() {
     }
     if (outcome.Ok())
         outcome = Poll.Add(ListenerFd, Readable, ListenerKey);
+    if (outcome.Ok() && OwnerListenerFd >= 0)
+        outcome = Poll.Add(OwnerListenerFd, Readable, OwnerListenerKey);
     if (outcome.Ok())
         outcome = Poll.Add(SignalFd, Readable, SignalKey);
     if (!outcome.Ok())
@@ -116,7 +118,9 @@ std::optional<ServerError> EventLoop::Run() {
 
 void EventLoop::Dispatch(PollEvent event) {
     if (event.Key == ListenerKey)
-        return AcceptClients();
+        return AcceptClients(ListenerFd);
+    if (event.Key == OwnerListenerKey)
+        return AcceptClients(OwnerListenerFd);
     if (event.Key == SignalKey)
         return ReadSignals();
     if (event.Key == ChildrenEndedKey)
@@ -153,21 +157,22 @@ void EventLoop::ReadSignals() {
         Stopping = true;  // every signal taken here is one that stops us
 }
 
-// Accepts what the policy lets this wakeup accept (AcceptPolicy.h).
-void EventLoop::AcceptClients() {
+// Accepts from `listener` what the policy lets this wakeup accept
+// (AcceptPolicy.h); a pause or a wait for room holds every listener.
+void EventLoop::AcceptClients(int listener) {
     int const most = Accepting.Batch();
     for (int i = 0; i < most; ++i) {
         Accepting.SetClosing(HeldForClosing());
         if (!Options.Program.empty() && !Accepting.RoomForAnotherProgram()) {
             // The connection waits in the listen queue, where it loses nothing.
-            if (Poll.Change(ListenerFd, 0, ListenerKey).Ok())
+            if (WatchListeners(0))
                 Accepting.WaitForRoom();
             return;
         }
         UniqueFd connection;
-        CallResult const accepted = Accept(ListenerFd, connection);
+        CallResult const accepted = Accept(listener, connection);
         if (accepted.Ok()) {
-            Admit(std::move(connection));
+            Admit(std::move(connection), listener == OwnerListenerFd || MainOwnersOnly);
             continue;
         }
         if (accepted.Error == EAGAIN)
@@ -178,7 +183,7 @@ void EventLoop::AcceptClients() {
                 continue;
             if (Accepting.ReportShortage())
                 Report(UnableTo(AcceptAction, AcceptSubject, accepted.Error));
-            if (Poll.Change(ListenerFd, 0, ListenerKey).Ok())
+            if (WatchListeners(0))
                 Accepting.Pause(Clock::now());
         }
         return;
@@ -198,10 +203,16 @@ void EventLoop::HandOverWhenDue() {
 
 void EventLoop::ResumeAcceptingWhenDue() {
     if (Accepting.Resume(Clock::now()))
-        (void)Poll.Change(ListenerFd, Readable, ListenerKey);
+        (void)WatchListeners(Readable);
 }
 
-void EventLoop::Admit(UniqueFd socket) {
+bool EventLoop::WatchListeners(std::uint32_t events) {
+    bool const watched = Poll.Change(ListenerFd, events, ListenerKey).Ok();
+    return (OwnerListenerFd < 0 || Poll.Change(OwnerListenerFd, events, OwnerListenerKey).Ok()) && watched;
+}
+
+// `ownersOnly`: from a listener that only the server's own user can reach.
+void EventLoop::Admit(UniqueFd socket, bool ownersOnly) {
     // Served or not by the peer's effective user id as it was when it
     // connected. The credentials that come with each message (SO_PASSCRED,
     // inherited from the listener) are no substitute: they carry the
@@ -210,7 +221,7 @@ void EventLoop::Admit(UniqueFd socket) {
     // Where users cannot be told apart, PeerUser.h says who counts as whom.
     bool const mayCarry = MayCarryDescriptors(socket.Get());
     PeerUser peer;
-    if (!IdentifyPeer(socket.Get(), OwnUser, Options.AnyUser, peer).Ok())
+    if (!IdentifyPeer(socket.Get(), OwnUser, Options.AnyUser && !ownersOnly, peer).Ok())
         return Release(std::move(socket), mayCarry);
     bool const guest = peer.User != OwnUser;
     if (guest && !Options.AnyUser) {
@@ -478,6 +489,8 @@ void EventLoop::EndAllAdoptees() {
 // that none outlives it, within a limit.
 void EventLoop::ReapAllEnding() {
     Poll.Remove(ListenerFd);
+    if (OwnerListenerFd >= 0)
+        Poll.Remove(OwnerListenerFd);
     Poll.Remove(SignalFd);
     Clock::time_point const giveUp = Clock::now() + ReapLimit;
     PollEvent events[EventsPerWait];

@@ -40,6 +40,14 @@ public:
     // bring descriptors.
     EventLoop(ServerOptions const& options, int listener, int signals, DescriptorPassing passing);
 
+    // Before Open: the owner's listener (OwnerListener.h), if there is one,
+    // and whether the main listener's connections, too, are all the
+    // server's own user's (ReachedByOwnerAlone).
+    void ServeOwner(int ownerListener, bool mainReachedByOwnerAlone) {
+        OwnerListenerFd = ownerListener;
+        MainOwnersOnly = mainReachedByOwnerAlone;
+    }
+
     // Makes the poller's set and counts the descriptors held before any
     // connection. Called once, before the server says it is ready, so that
     // a ready server already holds every descriptor it keeps while idle.
@@ -57,8 +65,9 @@ private:
 
     void Dispatch(PollEvent event);
     void ReadSignals();
-    void AcceptClients();
-    void Admit(UniqueFd socket);
+    void AcceptClients(int listener);
+    bool WatchListeners(std::uint32_t events);
+    void Admit(UniqueFd socket, bool ownersOnly);
     bool MayCarryDescriptors(int socket) const;
     void Release(UniqueFd socket, bool mayCarryDescriptors);
     void SetStage(Connection& connection, Stage stage);
@@ -93,6 +102,8 @@ private:
 
     ServerOptions const& Options;
     int ListenerFd;
+    int OwnerListenerFd = -1;
+    bool MainOwnersOnly = false;
     int SignalFd;
     uid_t OwnUser;
     DescriptorPassing Passing;

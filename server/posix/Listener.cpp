@@ -218,9 +218,10 @@ CallResult BindName(int fd, int type, int directory, std::string const& name, st
 }
 
 // Binds the socket file `file`: the name itself, or where a \PIPE\ name's
-// file is (PipeDirectory.h); messages name the pipe as it was given.
+// file is (PipeDirectory.h), or an owner's socket (OwnerSocket.h), with the
+// file creation mask `mask`; messages name the pipe as it was given.
 std::optional<ServerError> BindPath(ServerOptions const& options, std::string const& file, int fd, int type,
-                                    Listener& listener) {
+                                    mode_t mask, Listener& listener) {
     std::string const& path = options.PipeName;
     PathParts parts = SplitPath(file);
     if (parts.Name.empty())
@@ -232,7 +233,7 @@ std::optional<ServerError> BindPath(ServerOptions const& options, std::string co
     int const dir = directory.Get();
     std::string const lockName = parts.Name + std::string(LockSuffix);
 
-    mode_t const previousMask = SetFileCreationMask(options.AnyUser ? AnyUserMask : OwnerOnlyMask);
+    mode_t const previousMask = SetFileCreationMask(mask);
     std::optional<ServerError> failure = TakeLock(dir, lockName, path, file, type, listener.Lock);
     std::string_view reason;
     CallResult bound;
@@ -305,7 +306,8 @@ std::optional<ServerError> OpenListener(ServerOptions const& options, Listener& 
                 return twin.Error == EADDRINUSE ? UnableTo(BindAction, name, TwinReason)
                                                 : UnableTo(BindAction, name, twin.Error);
         } else if (std::optional<ServerError> failure =
-                       BindPath(options, address.Address.sun_path, socket.Get(), type, listener)) {
+                       BindPath(options, address.Address.sun_path, socket.Get(), type,
+                                options.AnyUser ? AnyUserMask : OwnerOnlyMask, listener)) {
             return failure;
         }
     }
@@ -337,6 +339,35 @@ std::optional<ServerError> OpenListener(ServerOptions const& options, Listener& 
     }
     if (!listener.Handed)
         listener.Socket = std::move(socket);
+    return std::nullopt;
+}
+
+std::optional<ServerError> OpenOwnerOnlyListener(ServerOptions const& options, std::string const& file,
+                                                 DescriptorPassing passing, Listener& listener) {
+    int const type = options.Stream ? SOCK_STREAM : SOCK_SEQPACKET;
+    UniqueFd socket;
+    CallResult const opened = OpenSocket(type, socket);
+    if (!opened.Ok())
+        return UnableTo(BindAction, options.PipeName, opened.Error);
+    if (std::optional<ServerError> failure = BindPath(options, file, socket.Get(), type, OwnerOnlyMask, listener))
+        return failure;
+    // The loop takes both listeners' connections as the main one's passing
+    // says; a socket that cannot refuse as it does is never listened on.
+    listener.Passing = passing;
+    CallResult listening;
+#if TARNEK_HAVE_SO_PASSRIGHTS
+    if (passing == DescriptorPassing::Refused && !RefusePassedDescriptors(socket.Get()))
+        listening = {-1, EOPNOTSUPP, listening.Which};
+#endif
+    if (listening.Ok() && !options.Stream)
+        listening = EnableSocketOption(socket.Get(), SO_PASSCRED);
+    if (listening.Ok())
+        listening = Listen(socket.Get(), SOMAXCONN);
+    if (!listening.Ok()) {
+        RemoveSocketFile(listener);
+        return UnableTo(ListenAction, options.PipeName, listening.Error);
+    }
+    listener.Socket = std::move(socket);
     return std::nullopt;
 }
 

@@ -47,6 +47,13 @@ struct Listener {
 // for it, or says why it cannot.
 std::optional<ServerError> OpenListener(ServerOptions const& options, Listener& listener);
 
+// Binds and listens on the socket file `file`, mode 0600 whatever
+// options.AnyUser says, of the kind options.Stream says: the owner's socket
+// (OwnerListener.h). `passing` is the main listener's; messages name
+// options.PipeName.
+std::optional<ServerError> OpenOwnerOnlyListener(ServerOptions const& options, std::string const& file,
+                                                 DescriptorPassing passing, Listener& listener);
+
 // Removes the socket file and its lock file, if we made them and they are
 // still ours.
 void RemoveSocketFile(Listener& listener);

@@ -10,6 +10,7 @@
 #include "server/posix/ErrorOutput.h"
 #include "server/posix/EventLoop.h"
 #include "server/posix/Listener.h"
+#include "server/posix/OwnerListener.h"
 #include "server/posix/ProgramStage.h"
 #include "server/posix/StandardStreams.h"
 #include "server/posix/StopSignals.h"
@@ -36,8 +37,13 @@ std::optional<ServerError> Serve(ServerOptions const& options) {
     if (std::optional<ServerError> failure = OpenListener(options, listener))
         return failure;
 
+    Listener owner;
+    if (std::optional<ServerError> const missing = OpenOwnerListener(options, listener, owner))
+        Report(*missing);
+
     // Ready means able to serve: the loop is made before anyone is told.
     EventLoop loop(options, listener.Socket.Get(), signals.Get(), listener.Passing);
+    loop.ServeOwner(owner.Socket.IsOpen() ? owner.Socket.Get() : -1, ReachedByOwnerAlone(options));
     std::optional<ServerError> failure = loop.Open();
     if (!failure) {
         std::string ready(ServerPrefix);
@@ -46,12 +52,15 @@ std::optional<ServerError> Serve(ServerOptions const& options) {
         NotifyReady();
         failure = loop.Run();
     }
+    RemoveSocketFile(owner);
     RemoveSocketFile(listener);
     // Connections still in its queue, and whatever descriptors they carry,
     // go with it, as does what is still held to be closed elsewhere, when
     // the process ends: a process on its way out waits on no close.
-    if (listener.Passing != DescriptorPassing::Refused)
+    if (listener.Passing != DescriptorPassing::Refused) {
         (void)listener.Socket.Release();
+        (void)owner.Socket.Release();
+    }
     if (!failure)
         WriteDroppedCount();  // a failure's own line carries it
     return failure;

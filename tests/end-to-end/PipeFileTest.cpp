@@ -6,13 +6,13 @@
 // it starts inherit. In a build with the namespace every case is skipped.
 
 #include "tests/support/ChildProcess.h"
+#include "tests/support/RuntimeDirectory.h"
 #include "tests/support/TargetSystem.h"
 #include "tests/support/Transcript.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,19 +29,9 @@ protected:
     void SetUp() override {
         if (TARNEK_HAVE_ABSTRACT_SOCKETS)
             GTEST_SKIP() << "this build has TARNEK_HAVE_ABSTRACT_SOCKETS: \\PIPE\\ names are no files here";
-        if (char const* old = std::getenv("XDG_RUNTIME_DIR"))
-            saved_ = old;
-        ASSERT_EQ(::chmod(runtime_.Path().c_str(), 0700), 0);
-        ASSERT_EQ(::setenv("XDG_RUNTIME_DIR", runtime_.Path().c_str(), 1), 0);
-    }
-    void TearDown() override {
-        if (saved_)
-            ::setenv("XDG_RUNTIME_DIR", saved_->c_str(), 1);
-        else
-            ::unsetenv("XDG_RUNTIME_DIR");
     }
 
-    std::string Directory() const { return runtime_.Path() + "/tarnek"; }
+    std::string Directory() const { return runtime_.PipeDirectory(); }
 
     static Outcome Client(std::vector<std::string> const& arguments, std::string input = {}) {
         ChildOptions options;
@@ -57,8 +47,7 @@ protected:
         return RunChild(options);
     }
 
-    TempDirectory runtime_;
-    std::optional<std::string> saved_;
+    RuntimeDirectory runtime_;
 };
 
 std::string Capitals(std::string text) {
