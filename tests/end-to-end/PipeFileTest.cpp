@@ -131,27 +131,33 @@ TEST_F(PipeFiles, ListOfADirectoryNotYetMadeIsEmpty) {
 // server and client both take HOME/.tarnek instead (the server makes it,
 // mode 0700).
 // The case runs in a mount namespace of its own, with a /tmp of its own
-// (as root: a directory of another user can be made only as root).
+// (as root: a directory of another user can be made only as root). The
+// programs are copied out of the way first: a build under /tmp would be
+// hidden by the new /tmp.
 TEST_F(PipeFiles, TemporaryDirectoryTakenFirstGivesWayToOneInHome) {
     if (::geteuid() != 0)
         GTEST_SKIP() << "a directory of another user can be made only as root";
-    if (std::system("unshare -m /bin/sh -c 'mount --make-rprivate / && mount -t tmpfs none /tmp' >/dev/null 2>&1") != 0)
+    if (std::system("unshare -m /bin/sh -c 'mount --make-rprivate / && mount -t tmpfs none /mnt && "
+                    "mount -t tmpfs none /tmp' >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "no mount namespace with a /tmp of its own can be made here (unshare -m, mount)";
     std::string const name = AbstractName("homely");
     // Arguments: the server, the client, the name.
     constexpr char const* script = R"(set -e
 mount --make-rprivate /
+mount -t tmpfs tarnek-programs /mnt
+cp "$1" /mnt/tarnek-server
+cp "$2" /mnt/tarnek
 mount -t tmpfs -o mode=1777 tarnek-test /tmp
 mkdir -m 0700 /tmp/tarnek-$(id -u)
 chown 65534 /tmp/tarnek-$(id -u)
 mkdir -m 0755 /tmp/home
 export HOME=/tmp/home
 unset XDG_RUNTIME_DIR
-"$1" "$3" > /tmp/ready &
+/mnt/tarnek-server "$3" > /tmp/ready &
 server=$!
 for i in $(seq 200); do grep -q listening /tmp/ready && break; sleep 0.05; done
-"$2" -c hello "$3"
-"$2" --list
+/mnt/tarnek -c hello "$3"
+/mnt/tarnek --list
 stat -c '%a %u' /tmp/home/.tarnek /tmp/tarnek-$(id -u)
 kill -TERM $server
 wait $server
