@@ -30,6 +30,8 @@ enum class OptionId : std::uint8_t {
     RequestEnd,
     MaxReply,
     Raw,
+    RequestFile,
+    MaxRequest,
 };
 
 struct ClientOption {

@@ -37,14 +37,19 @@ std::uint32_t PipeTransaction(PipeExchange& exchange, TextBuffer const& command)
     char* const request = exchange.RequestRoom.data();
     std::copy_n(command.data(), requestLength, request);
     std::copy_n(exchange.RequestEndRoom.data(), exchange.RequestEndLength, request + requestLength);
+    return SendRequest(exchange, {request, requestLength + exchange.RequestEndLength});
+}
+
+std::uint32_t SendRequest(PipeExchange& exchange, std::string_view request) {
+    ReplyArea& reply = exchange.Reply;
     std::uint32_t const result =
-        CallPipeInto(exchange.PipeName, request, requestLength + static_cast<std::uint32_t>(exchange.RequestEndLength),
-                     reply, WaitMilliseconds, exchange.Rules, exchange.Notes);
+        CallPipeInto(exchange.PipeName, request.data(), static_cast<std::uint32_t>(request.size()), reply,
+                     WaitMilliseconds, exchange.Rules, exchange.Notes);
     exchange.LastPipeResult = result;
     if (result == 0) {
         exchange.ReplyLength = reply.Length();
         if (reply.InFixedBuffer())
-            replyBuffer[exchange.ReplyLength] = '\0';
+            exchange.ReplyBuffer[exchange.ReplyLength] = '\0';
     } else if (result != PipeResult::MoreData) {
         reply.Release();
     }

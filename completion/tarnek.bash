@@ -215,13 +215,21 @@ _tarnek() {
                 fi
                 ((i++))
                 ;;
-            -c | -t | --reply-timeout | -e | --request-end | -m | --max-reply)
+            -f | --request-file)
+                # A request file is any file.
+                if ((i + 1 == ${#_tarnek_words[@]})); then
+                    _tarnek_paths
+                    return 0
+                fi
+                ((i++))
+                ;;
+            -c | -t | --reply-timeout | -e | --request-end | -m | --max-reply | --max-request)
                 ((i + 1 == ${#_tarnek_words[@]})) && return 0
                 ((i++))
                 ;;
-            -[vh]*[ctem])
+            -[vh]*[ctemf])
                 # Bundled flags, then an option whose value is the next word.
-                if [[ ${_tarnek_words[i]} =~ ^-[vh]+[ctem]$ ]]; then
+                if [[ ${_tarnek_words[i]} =~ ^-[vh]+[ctemf]$ ]]; then
                     ((i + 1 == ${#_tarnek_words[@]})) && return 0
                     ((i++))
                 fi
@@ -239,7 +247,8 @@ _tarnek() {
 
     if [[ $cur == -* && ${_tarnek_words[i]} != -- ]]; then
         local options='-h --help --version -v --explain --quiet --status -t --reply-timeout --lf
-            --server-user --no-edit --no-history -c --list --all -e --request-end -m --max-reply --raw --'
+            --server-user --no-edit --no-history -c -f --request-file --max-request --list --all -e --request-end
+            -m --max-reply --raw --'
         _tarnek_offer_words $options
         return 0
     fi

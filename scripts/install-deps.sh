@@ -23,7 +23,11 @@ group_demo=(cmake ninja-build g++ pkg-config libedit-dev libsystemd-dev)
 # second user in the tests); man (the README's manual pages are found); the
 # services the client is tried against, and socat to compare it with;
 # python3 for the check that every system call goes through the call layer.
-group_test=(libgtest-dev googletest systemd util-linux man-db haproxy memcached redis-server socat python3)
+group_test=(libgtest-dev googletest systemd util-linux man-db haproxy memcached redis-server socat python3
+  php-fpm uwsgi-core)
+# Installed without the packages they only recommend: php-fpm and uwsgi
+# need none of theirs to serve the tests' sockets.
+lean=(php-fpm uwsgi-core)
 # strace, valgrind and python3 measure the programs; socat is measured beside
 # the client.
 group_bench=(strace valgrind python3 socat)
@@ -76,4 +80,14 @@ echo "install-deps.sh: installing the Debian packages ${missing[*]}" >&2
 # apt says goes to standard error: a caller's standard output (the demo's
 # session) is its own.
 apt-get -o DPkg::Lock::Timeout=900 update -qq >&2
-DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 install -y -qq "${missing[@]}" >&2
+plain=() slim=()
+for package in "${missing[@]}"; do
+  if [[ " ${lean[*]} " == *" $package "* ]]; then slim+=("$package"); else plain+=("$package"); fi
+done
+if ((${#plain[@]} > 0)); then
+  DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 install -y -qq "${plain[@]}" >&2
+fi
+if ((${#slim[@]} > 0)); then
+  DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 install -y -qq --no-install-recommends \
+    "${slim[@]}" >&2
+fi

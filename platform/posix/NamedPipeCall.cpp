@@ -8,6 +8,7 @@
 #include "platform/NamedPipeCall.h"
 
 #include "platform/ReplyArea.h"
+#include "platform/posix/LargeRequest.h"
 #include "platform/posix/PassedCustody.h"
 #include "platform/posix/PassedDescriptors.h"
 #include "platform/posix/PipeAddress.h"
@@ -49,6 +50,11 @@ std::uint32_t ResultOfConnectError(int error) {
     case ENAMETOOLONG: return PipeResult::NameTooLong;
     default: return PipeResult::GeneralFailure;
     }
+}
+
+// The errors of a write to a server that has closed its end.
+bool IsServerGone(int error) {
+    return error == EPIPE || error == ECONNRESET;
 }
 
 std::uint32_t ResultOfTransferError(int error) {
@@ -288,9 +294,12 @@ std::uint32_t ExchangeMessages(int fd, void const* request, std::uint32_t reques
                                ExchangeRules const& rules, ExchangeNotes& notes) {
     if (std::uint32_t const checked = CheckServerUser(fd, rules); checked != PipeResult::Success)
         return checked;
+    PrepareRequestSocket(fd, requestLength, true, rules);
     CallResult const sent = Call("send", [&] { return ::send(fd, request, requestLength, MSG_NOSIGNAL); });
-    if (sent.Failed())
-        return ResultOfTransferError(sent.Error);
+    if (sent.Failed()) {
+        std::uint32_t const large = LargeRequestFailure(sent.Error, requestLength, rules, notes);
+        return large != PipeResult::Success ? large : ResultOfTransferError(sent.Error);
+    }
 
     if (std::uint32_t const awaited = ReplyDeadline(rules.ReplyTimeoutMilliseconds).Await(fd);
         awaited != PipeResult::Success)
@@ -326,10 +335,16 @@ std::uint32_t ExchangeStream(int fd, void const* request, std::uint32_t requestL
                              ExchangeRules const& rules, ExchangeNotes& notes) {
     if (std::uint32_t const checked = CheckServerUser(fd, rules); checked != PipeResult::Success)
         return checked;
+    PrepareRequestSocket(fd, requestLength, false, rules);
     CallResult const sent = SendAll(fd, std::string_view(static_cast<char const*>(request), requestLength));
-    if (sent.Failed())
-        return ResultOfTransferError(sent.Error);
-    if (Call("shutdown", [&] { return ::shutdown(fd, SHUT_WR); }).Failed())
+    // A server that speaks first may have sent its reply and gone before
+    // the request reached it: what it sent is read all the same.
+    notes.RequestUnread = sent.Failed() && IsServerGone(sent.Error);
+    if (sent.Failed() && !notes.RequestUnread) {
+        std::uint32_t const large = LargeRequestFailure(sent.Error, requestLength, rules, notes);
+        return large != PipeResult::Success ? large : ResultOfTransferError(sent.Error);
+    }
+    if (!notes.RequestUnread && Call("shutdown", [&] { return ::shutdown(fd, SHUT_WR); }).Failed())
         return PipeResult::BrokenPipe;
 
     ReplyDeadline const deadline(rules.ReplyTimeoutMilliseconds);
@@ -345,6 +360,12 @@ std::uint32_t ExchangeStream(int fd, void const* request, std::uint32_t requestL
         bool const full = room.empty();
         CallResult const read =
             full ? ReceiveReply(fd, &extra, 1).Outcome : ReceiveReply(fd, room.data(), room.size()).Outcome;
+        // A reset after the reply's bytes: the server closed with the
+        // request unread, and its reply ends there.
+        if (read.Failed() && read.Error == ECONNRESET) {
+            notes.RequestUnread = true;
+            break;
+        }
         if (read.Failed())
             return ResultOfTransferError(read.Error);
         if (ReplyCarriedDescriptors(notes))
@@ -357,6 +378,10 @@ std::uint32_t ExchangeStream(int fd, void const* request, std::uint32_t requestL
         }
         reply.Commit(static_cast<std::uint32_t>(read.Value));
     }
+    // Without a byte, a server that did not read the request closed
+    // without a reply.
+    if (notes.RequestUnread && reply.Length() == 0)
+        return PipeResult::BrokenPipe;
     notes.EndedByCloseAlone = reply.Length() == 0;
     return PipeResult::Success;
 }
@@ -491,6 +516,7 @@ std::uint32_t CallPipeInto(std::string_view name, void const* request, std::uint
     notes.EndedByCloseAlone = false;
     notes.Why = {};
     notes.OverStream = false;
+    notes.RequestUnread = false;
     PipeAddress address;
     PipeAddressKind const kind = MapPipeName(name, address);
     switch (kind) {
