@@ -238,7 +238,25 @@ TEST_F(RequestFiles, LimitHoldsToTheByteAndNothingIsSentOverIt) {
     EXPECT_EQ(piped.ExitCode, 2);
     EXPECT_EQ(piped.Errors,
               "tarnek: the request file '-' holds more than --max-request allows (1000 bytes); nothing was sent\n");
-    EXPECT_EQ(server.Requests().size(), 1u) << "only the request that fits was sent";
+    // From a pipe, whose size no one knows before its end: 1000 bytes fit,
+    // and one more does not.
+    for (std::size_t const size : {std::size_t{1000}, std::size_t{1001}}) {
+        ChildOptions options;
+        options.Arguments = {TARNEK_CLIENT_PATH, "--max-request", "1000", "-f", "-", socket_};
+        options.Input = InputKind::Pipe;
+        ChildProcess client(options);
+        ASSERT_TRUE(client.Running());
+        EXPECT_TRUE(client.WriteInput(RequestPattern(size)));
+        client.CloseInput();
+        Outcome const run = client.Wait();
+        EXPECT_EQ(run.ExitCode, size == 1000 ? 0 : 2) << size;
+        EXPECT_EQ(run.Output, size == 1000 ? "got 1000\n" : "");
+        EXPECT_EQ(run.Errors, size == 1000 ? ""
+                                           : "tarnek: the request file '-' holds more than --max-request allows (1000 "
+                                             "bytes); nothing was sent\n");
+    }
+    EXPECT_EQ(server.Requests(), (std::vector<std::string>{RequestPattern(1000), RequestPattern(1000)}))
+        << "only the requests that fit were sent";
 }
 
 // Without the option a file may hold 64 MiB, and not one byte more.
