@@ -1,7 +1,7 @@
 #include "client/FileRequests.h"
 
 #include "client/Messages.h"
-#include "platform/ProcessEnd.h"
+#include "platform/EndProcess.h"
 #include "platform/StandardStreams.h"
 #include "platform/text/DecimalText.h"
 #include "platform/text/ProgramPrefix.h"

@@ -2,7 +2,7 @@
 
 #include "client/FileRequests.h"
 #include "client/ReplyOutput.h"
-#include "platform/ProcessEnd.h"
+#include "platform/EndProcess.h"
 #include "platform/StandardStreams.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 #include "platform/posix/LargeRequest.h"
 
-#include "platform/posix/SystemCall.h"
+#include "platform/posix/calls/SystemCall.h"
 
 #include <cerrno>
 #include <string_view>

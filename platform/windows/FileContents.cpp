@@ -6,9 +6,9 @@
 
 #include "platform/FileContents.h"
 
-#include "platform/windows/ErrorText.h"
-#include "platform/windows/SystemCall.h"
-#include "platform/windows/UniqueHandle.h"
+#include "platform/windows/calls/ErrorText.h"
+#include "platform/windows/calls/SystemCall.h"
+#include "platform/windows/calls/UniqueHandle.h"
 
 #include <algorithm>
 #include <array>
