@@ -1,11 +1,11 @@
 // A file's whole contents on POSIX systems: read(2) into anonymous pages
-// that grow with the bytes. A regular file's size is known before the first
-// read, so its room is made at once and a file over the limit is refused
-// without a byte read; anything else (standard input, a pipe, a FIFO, a
-// file of /proc) is read until its end, the room doubling as it fills.
+// (FileReading.h). A regular file's size is known before the first read;
+// anything else (standard input, a pipe, a FIFO, a file of /proc) is read
+// until its end.
 
 #include "platform/FileContents.h"
 
+#include "platform/FileReading.h"
 #include "platform/posix/calls/Calls.h"
 #include "platform/posix/calls/ErrorText.h"
 #include "platform/posix/calls/SystemCall.h"
@@ -23,15 +23,11 @@ namespace tarnek {
 
 namespace {
 
-// The first room for a file of unknown size.
-constexpr std::size_t FirstRoom = 64 * 1024;
-
 // The path with a NUL behind it; static, like every buffer of the client.
 constinit std::array<char, PATH_MAX> PathText{};
 constinit ErrorTextRoom WhyRoom{};
 
-FileReadOutcome Failure(int error, FileContents& contents) {
-    ReleaseFileContents(contents);
+FileReadOutcome Failure(int error) {
     return {FileReadState::Failed, DescribeSystemError(error, WhyRoom)};
 }
 
@@ -42,45 +38,33 @@ FileReadOutcome ReadWholeFile(std::string_view path, std::size_t limit, std::siz
     int fd = STDIN_FILENO;
     if (path != StandardInputFileName) {
         if (path.size() >= PathText.size() || path.find('\0') != std::string_view::npos)
-            return Failure(ENAMETOOLONG, contents);
+            return Failure(ENAMETOOLONG);
         std::copy(path.begin(), path.end(), PathText.begin());
         PathText[path.size()] = '\0';
         if (CallResult const open = Open(PathText.data(), O_RDONLY | O_CLOEXEC | O_NOCTTY, 0, opened); open.Failed())
-            return Failure(open.Error, contents);
+            return Failure(open.Error);
         fd = opened.Get();
     }
     struct stat status {};
     if (CallResult const stated = FileStatusOf(fd, status); stated.Failed())
-        return Failure(stated.Error, contents);
+        return Failure(stated.Error);
     if (S_ISDIR(status.st_mode))
-        return Failure(EISDIR, contents);
-    // One byte more than the limit tells a file that fits exactly from one
-    // that does not.
-    std::size_t room = FirstRoom;
-    if (S_ISREG(status.st_mode) && status.st_size >= 0) {
-        if (static_cast<unsigned long long>(status.st_size) > limit)
-            return {FileReadState::TooLarge, {}};
-        room = static_cast<std::size_t>(status.st_size) + 1;
+        return Failure(EISDIR);
+    std::optional<std::uint64_t> knownSize;
+    if (S_ISREG(status.st_mode) && status.st_size >= 0)
+        knownSize = static_cast<std::uint64_t>(status.st_size);
+    int readError = 0;
+    switch (ReadUntilEnd(contents, limit, spare, knownSize, [&](char* into, std::size_t room) {
+        CallResult const got = Read(fd, into, room);
+        readError = got.Error;
+        return got.Value;
+    })) {
+    case FileReadEnd::Read: return {FileReadState::Read, {}};
+    case FileReadEnd::TooLarge: return {FileReadState::TooLarge, {}};
+    case FileReadEnd::ReadFailed: return Failure(readError);
+    case FileReadEnd::OutOfMemory: return Failure(ENOMEM);
     }
-    for (;;) {
-        std::size_t const wanted = std::min(room, limit + 1) + spare;
-        if (!GrowMappedMemory(contents.Memory, wanted))
-            return Failure(ENOMEM, contents);
-        std::size_t const free = std::min(contents.Memory.Size - spare, limit + 1) - contents.Length;
-        CallResult const got = Read(fd, contents.Memory.Bytes + contents.Length, free);
-        if (got.Failed())
-            return Failure(got.Error, contents);
-        if (got.Value == 0)
-            return {FileReadState::Read, {}};
-        contents.Length += static_cast<std::size_t>(got.Value);
-        if (contents.Length > limit) {
-            ReleaseFileContents(contents);
-            return {FileReadState::TooLarge, {}};
-        }
-        // The room is full (short of the limit): twice as much.
-        if (contents.Length + spare >= contents.Memory.Size)
-            room = contents.Length * 2;
-    }
+    return Failure(EIO);
 }
 
 }  // namespace tarnek

@@ -201,6 +201,23 @@ INSTANTIATE_TEST_SUITE_P(Cases, RequestSizes,
                                            SizeCase{"Packet16M", SOCK_SEQPACKET, 16 << 20}),
                          [](auto const& p) { return std::string(p.param.Name); });
 
+// A 16 MiB file and a piped request are read, sent and answered within the
+// 16 KB stack the client keeps to.
+TEST_F(RequestFiles, LargeRequestsWithinA16KilobyteStack) {
+    TestServer server(socket_, SOCK_STREAM, Manner::Records);
+    std::string const large = RequestPattern(16 << 20);
+    ChildOptions options;
+    options.Arguments = {TARNEK_CLIENT_PATH, "-f", File("large.bin", large), "-f", "-", socket_};
+    options.Input = InputKind::Bytes;
+    options.InputBytes = RequestPattern(100000);
+    options.StackLimitBytes = 16 * 1024;
+    Outcome const run = RunChild(options);
+    EXPECT_TRUE(run.Exited) << "ended by signal " << run.Signal;
+    EXPECT_EQ(run.ExitCode, 0) << run.Errors;
+    EXPECT_EQ(run.Output, "got 16777216\ngot 100000\n");
+    EXPECT_EQ(server.Requests(), (std::vector<std::string>{large, RequestPattern(100000)}));
+}
+
 // -c and -f in the order given, the request end after each; standard input
 // as a file.
 TEST_F(RequestFiles, CommandsAndFilesGoInTheOrderGivenEachWithTheRequestEnd) {
