@@ -45,7 +45,7 @@ TEST_P(WindowsRequestFile, ReachesABytePipeByteForByte) {
     std::string const file = dir_.File("request.bin");
     WriteWholeFile(file, RequestPattern(size));
     ChildOptions options;
-    options.Arguments = ClientCommand({"-t", "30", "-f", WindowsPath(file), name});
+    options.Arguments = ClientCommand({"-t", "10", "-f", WindowsPath(file), name});
     Outcome const run = RunChild(options);
     EXPECT_EQ(run.ExitCode, 0) << run.Errors;
     EXPECT_EQ(run.Errors, "");
