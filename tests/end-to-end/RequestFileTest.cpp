@@ -204,6 +204,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, RequestSizes,
 // A 16 MiB file and a piped request are read, sent and answered within the
 // 16 KB stack the client keeps to.
 TEST_F(RequestFiles, LargeRequestsWithinA16KilobyteStack) {
+#ifdef TARNEK_SANITIZED
+    GTEST_SKIP() << "the address sanitizer's own frames need far more than 16 KB";
+#endif
     TestServer server(socket_, SOCK_STREAM, Manner::Records);
     std::string const large = RequestPattern(16 << 20);
     ChildOptions options;
@@ -215,7 +218,8 @@ TEST_F(RequestFiles, LargeRequestsWithinA16KilobyteStack) {
     EXPECT_TRUE(run.Exited) << "ended by signal " << run.Signal;
     EXPECT_EQ(run.ExitCode, 0) << run.Errors;
     EXPECT_EQ(run.Output, "got 16777216\ngot 100000\n");
-    EXPECT_EQ(server.Requests(), (std::vector<std::string>{large, RequestPattern(100000)}));
+    EXPECT_TRUE(server.Requests() == (std::vector<std::string>{large, RequestPattern(100000)}))
+        << "not the requests sent";
 }
 
 // -c and -f in the order given, the request end after each; standard input
