@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -114,6 +115,10 @@ private:
             std::lock_guard lock(mutex_);
             requests_.push_back(request);
         }
+        // "wait" is answered a second later: time for the test to look at
+        // the client while it waits.
+        if (request == "wait")
+            std::this_thread::sleep_for(std::chrono::seconds(1));
         std::string const reply = "got " + std::to_string(request.size());
         (void)::send(connection, reply.data(), reply.size(), MSG_NOSIGNAL);
     }
@@ -220,6 +225,34 @@ TEST_F(RequestFiles, LargeRequestsWithinA16KilobyteStack) {
     EXPECT_EQ(run.Output, "got 16777216\ngot 100000\n");
     EXPECT_TRUE(server.Requests() == (std::vector<std::string>{large, RequestPattern(100000)}))
         << "not the requests sent";
+}
+
+// A file's memory is given back once its request has gone: while the
+// client waits for the reply to the next request, it holds no more than a
+// run without the file would.
+TEST_F(RequestFiles, FileMemoryIsGivenBackOnceItsRequestHasGone) {
+#ifdef TARNEK_SANITIZED
+    GTEST_SKIP() << "the address sanitizer's shadow memory and quarantine hold memory of their own";
+#endif
+    TestServer server(socket_, SOCK_STREAM, Manner::Records);
+    ChildOptions options;
+    options.Arguments = {TARNEK_CLIENT_PATH, "-f", File("large.bin", RequestPattern(32 << 20)), "-c", "wait",
+                         socket_};
+    ChildProcess client(options);
+    ASSERT_TRUE(client.Running());
+    auto const deadline = std::chrono::steady_clock::now() + Watchdog;
+    while (server.Requests().size() < 2 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(server.Requests().size(), 2u);
+    long const resident = StatusKilobytes(client.Pid(), "VmRSS");
+    long const size = StatusKilobytes(client.Pid(), "VmSize");
+    Outcome const run = client.Wait();
+    EXPECT_EQ(run.ExitCode, 0) << run.Errors;
+    EXPECT_EQ(run.Output, "got 33554432\ngot 4\n");
+    // About 1.2 MB resident for any run; the file alone was 32 MiB.
+    EXPECT_GT(resident, 0);
+    EXPECT_LT(resident, 8 * 1024) << "kB resident while waiting for the second reply";
+    EXPECT_LT(size, 16 * 1024) << "kB mapped while waiting for the second reply";
 }
 
 // -c and -f in the order given, the request end after each; standard input
