@@ -58,6 +58,28 @@ INSTANTIATE_TEST_SUITE_P(Cases, WindowsRequestFile,
                                            SizeCase{"Bytes64K", 64 << 10}, SizeCase{"Bytes16M", 16 << 20}),
                          [](auto const& p) { return std::string(p.param.Name); });
 
+// A message-mode pipe (CallNamedPipeA) takes a file's request as one
+// message: tarnek-server.exe echoes it, NULs and all, byte for byte.
+TEST_P(WindowsRequestFile, ReachesAMessagePipeAsOneMessage) {
+    TARNEK_SKIP_UNLESS_WINDOWS();
+    std::size_t const size = GetParam().Size;
+    if (size > (64u << 10))
+        GTEST_SKIP() << "tarnek-server takes requests of up to 64 KiB here";
+    std::string const name = AbstractName("message-request");
+    ServerProcess server({name});
+    ASSERT_TRUE(server.Ready());
+    std::string const file = dir_.File("request.bin");
+    std::string const bytes = RequestPattern(size);
+    WriteWholeFile(file, bytes);
+    ChildOptions options;
+    options.Arguments = ClientCommand({"-m", "128K", "--raw", "-f", WindowsPath(file), name});
+    Outcome const run = RunChild(options);
+    EXPECT_EQ(run.ExitCode, 0) << run.Errors;
+    EXPECT_EQ(run.Errors, "");
+    EXPECT_EQ(run.Output.size(), size);
+    EXPECT_TRUE(run.Output == bytes) << "not the request sent";
+}
+
 // A file that cannot be read says why in Windows' words, and nothing is
 // sent; one over the limit, the same as on Linux.
 TEST(WindowsRequestFileRefused, MissingFileAndOneByteOverTheLimit) {
