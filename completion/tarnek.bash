@@ -133,8 +133,10 @@ _tarnek_offer_words() {
 }
 
 # Offers the directories and sockets whose paths begin with the word typed:
-# socket paths are completed as file names, one directory at a time.
+# socket paths are completed as file names, one directory at a time. With
+# "any", every kind of file (a request file).
 _tarnek_paths() {
+    local kinds=${1:-sockets}
     local path directory=
     local -a found
     local restore
@@ -147,7 +149,7 @@ _tarnek_paths() {
         if [[ -d $path ]]; then
             _tarnek_offer "$path/"
             directory=1
-        elif [[ -S $path ]]; then
+        elif [[ -S $path || $kinds == any ]]; then
             _tarnek_offer "$path"
         fi
     done
@@ -218,7 +220,7 @@ _tarnek() {
             -f | --request-file)
                 # A request file is any file.
                 if ((i + 1 == ${#_tarnek_words[@]})); then
-                    _tarnek_paths
+                    _tarnek_paths any
                     return 0
                 fi
                 ((i++))

@@ -347,6 +347,27 @@ TEST_F(RequestFiles, FileThatCannotBeReadSaysWhyAndNothingIsSent) {
     EXPECT_TRUE(server.Requests().empty());
 }
 
+// The bash completion offers any file after -f, where a pipe name is
+// completed with sockets and directories alone.
+TEST_F(RequestFiles, CompletionOffersAnyFileAfterTheOption) {
+    File("request.bin", "x");
+    TestServer server(dir_.File("reply.sock"), SOCK_STREAM, Manner::Records);
+    auto const offered = [&](std::string const& line) {
+        ChildOptions options;
+        options.Arguments = {"/bin/bash", "-c",
+                             "source \"$1\"; COMP_LINE=\"$2\"; COMP_POINT=${#COMP_LINE}; _tarnek tarnek tarnek; "
+                             "printf '%s\\n' \"${COMPREPLY[@]}\"",
+                             "bash", TARNEK_COMPLETION_PATH, line};
+        Outcome const run = RunChild(options);
+        EXPECT_EQ(run.ExitCode, 0) << run.Errors;
+        return run.Output;
+    };
+    std::string const typed = dir_.Path() + "/re";
+    EXPECT_EQ(offered("tarnek -f " + typed), dir_.File("reply.sock") + "\n" + dir_.File("request.bin") + "\n");
+    EXPECT_EQ(offered("tarnek --request-file " + typed), offered("tarnek -f " + typed));
+    EXPECT_EQ(offered("tarnek " + typed), dir_.File("reply.sock") + "\n");
+}
+
 // ---------------------------------------------------------------------------
 // Servers that speak first: their reply is the answer, whatever the request
 // and however much of it they did not read.
