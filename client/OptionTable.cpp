@@ -15,9 +15,9 @@ constexpr std::array Table{
                   "run with its reason on standard error and exit 3."},
                  OptionId::Command, true},
     ClientOption{{"-f", "--request-file", "FILE",
-                  "send FILE's bytes, exactly, as one request (- for\n"
-                  "standard input), as -c sends a command: may be given\n"
-                  "several times, mixed with -c, sent in order"},
+                  "send the bytes of FILE, exactly, as one request (-\n"
+                  "for standard input), as -c sends a command: may be\n"
+                  "given several times, mixed with -c, sent in order"},
                  OptionId::RequestFile, true},
     ClientOption{{"-v", "--explain", "",
                   "after each \"Broken pipe\", write the pipe name, the\n"
