@@ -163,6 +163,10 @@ std::uint32_t ExchangeOpened(char const* name, void const* request, std::uint32_
         return ExchangeResult(sent.Error);
 
     for (;;) {
+        // A reply that keeps coming completes every read at once, so that
+        // no read ever waits out the deadline: it is looked at here too.
+        if (deadline.Left() == 0)
+            return PipeResult::Timeout;
         // Once the limit is reached, one more byte decides between a reply
         // that fits exactly and one that is too long.
         std::span<char> room = reply.Room();
