@@ -3,16 +3,38 @@
 #include "client/ClientBuffers.h"
 #include "client/FrameOptions.h"
 #include "client/ServiceOptions.h"
+#include "platform/FileContents.h"
 #include "platform/text/DecimalText.h"
 
 #include <array>
 #include <optional>
+#include <utility>
 
 namespace tarnek {
 
 namespace {
 
 constexpr std::string_view EndOfOptions = "--";
+
+// Room for a refusal that holds numbers (RequestEndTooLong).
+constinit std::array<char, 128> ProblemText{};
+
+// "the request end is N bytes, M more than the 255 it may be", in
+// ProblemText.
+std::string_view RequestEndTooLong(std::size_t size) {
+    std::size_t length = 0;
+    auto const append = [&](std::string_view text) {
+        std::copy(text.begin(), text.end(), ProblemText.begin() + static_cast<std::ptrdiff_t>(length));
+        length += text.size();
+    };
+    DecimalRoom digits{};
+    append("the request end is too long: ");
+    append(DecimalText(size, digits));
+    append(" bytes, ");
+    append(DecimalText(size - LongestRequestEnd, digits));
+    append(" more than the 255 it may be");
+    return {ProblemText.data(), length};
+}
 
 }  // namespace
 
@@ -154,6 +176,7 @@ ClientOptions ParseClientOptions(ArgumentPieces pieces) {
 
     bool list = false;
     bool anyOption = false;
+    bool standardInputFile = false;
     std::string_view name;  // the first word that is no option
     OptionReader reader(pieces);
     OptionWord option{};
@@ -203,6 +226,8 @@ ClientOptions ParseClientOptions(ArgumentPieces pieces) {
         case OptionId::All: options.ListAll = true; break;
         case OptionId::RequestEnd: {
             std::array<char, LongestRequestEnd> bytes{};
+            if (std::optional<std::size_t> const size = RequestEndSize(option.Value); size && *size > bytes.size())
+                return refuse(RequestEndTooLong(*size), std::nullopt);
             if (!ParseRequestEnd(option.Value, bytes))
                 return refuse("the request end is lf, crlf, nul or bytes with \\n \\r \\t \\0 \\\\ \\xHH, not",
                               option.Value);
@@ -240,6 +265,19 @@ ClientOptions ParseClientOptions(ArgumentPieces pieces) {
                 return refuse("the reply length is be32, le32 or be16, not", option.Value);
             options.ReplyLength = option.Value;
             break;
+        case OptionId::RequestFile:
+            // Standard input has one end: a second read of it would send
+            // nothing, silently.
+            if (option.Value == StandardInputFileName && std::exchange(standardInputFile, true))
+                return refuse("standard input can be a request file once only: -f -, twice", std::nullopt);
+            ++options.FileCount;
+            break;
+        case OptionId::MaxRequest:
+            options.MaxRequest = ParseRequestLimit(option.Value);
+            if (options.MaxRequest == 0)
+                return refuse("the largest request is bytes from 1 to 1024M (K and M multiply by 1024), not",
+                              option.Value);
+            break;
         }
     }
     int const frames = int{!options.ReplyEnd.empty()} + int{!options.ReplyUntil.empty()} + int{!options.ReplyLength.empty()};
@@ -263,7 +301,7 @@ ClientOptions ParseClientOptions(ArgumentPieces pieces) {
                                          : AnyPieceWithoutAWord(pieces) ? ClientOptions::NameProblem::EmptyArgument
                                                                         : ClientOptions::NameProblem::NoneAfterOptions;
     } else
-        options.Action = options.CommandCount > 0 ? ClientAction::OneShot : ClientAction::Session;
+        options.Action = options.CommandCount + options.FileCount > 0 ? ClientAction::OneShot : ClientAction::Session;
     return options;
 }
 

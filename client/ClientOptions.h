@@ -92,6 +92,8 @@ struct ClientOptions {
     std::uint32_t ReplyTimeoutMilliseconds = 0;  // 0: no limit
     std::string_view ServerUser;                 // empty: any server
     std::size_t CommandCount = 0;                // -c options given
+    std::size_t FileCount = 0;                   // -f options given
+    std::uint32_t MaxRequest = 0;                // 0: DefaultRequestLimit
     bool ListAll = false;                        // --all, which goes with --list
     std::string_view RequestEnd;                 // as given (ParseRequestEnd); empty: none
     std::uint32_t MaxReply = 0;                  // 0: the fixed 255 bytes
@@ -133,19 +135,31 @@ inline constexpr std::uint32_t LongestReplyTimeoutSeconds = 86400;
 // are not looked at.
 ClientOptions ParseClientOptions(ArgumentPieces pieces);
 
-// Calls visit(command) for each -c command, in the order given. Only for
-// pieces that ParseClientOptions accepted.
+// Calls visit(option) for each -c command and -f file, in the order given:
+// the requests of a one-shot run. Only for pieces that ParseClientOptions
+// accepted.
 template <typename Visit>
-void ForEachCommandOption(ArgumentPieces pieces, Visit visit) {
+void ForEachRequestOption(ArgumentPieces pieces, Visit visit) {
     OptionReader reader(pieces);
     OptionWord option{};
     for (;;) {
         OptionReader::Step const step = reader.Next(option);
-        if (step == OptionReader::Step::Option && option.Id == OptionId::Command)
-            visit(option.Value);
+        if (step == OptionReader::Step::Option &&
+            (option.Id == OptionId::Command || option.Id == OptionId::RequestFile))
+            visit(option);
         else if (step != OptionReader::Step::Option && step != OptionReader::Step::Operand)
             return;
     }
+}
+
+// Calls visit(command) for each -c command, in the order given. Only for
+// pieces that ParseClientOptions accepted.
+template <typename Visit>
+void ForEachCommandOption(ArgumentPieces pieces, Visit visit) {
+    ForEachRequestOption(pieces, [&](OptionWord const& option) {
+        if (option.Id == OptionId::Command)
+            visit(option.Value);
+    });
 }
 
 }  // namespace tarnek

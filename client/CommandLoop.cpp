@@ -167,6 +167,7 @@ void NoteInputLine(OutputStream& err, InputNotices& notices, bool cut, TextBuffe
                 ExplainFailure(console.Error, exchange, result);
         } else {
             (void)NoteSilentClose(console.Error, exchange, explain);
+            NoteUnreadRequest(console.Error, exchange, options.Explain);
         }
 
         if (BeginsWithQuit(command.data()))

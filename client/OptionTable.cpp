@@ -14,6 +14,11 @@ constexpr std::array Table{
                   "sent in order; the first failed exchange stops the\n"
                   "run with its reason on standard error and exit 3."},
                  OptionId::Command, true},
+    ClientOption{{"-f", "--request-file", "FILE",
+                  "send the bytes of FILE, exactly, as one request (-\n"
+                  "for standard input), as -c sends a command: may be\n"
+                  "given several times, mixed with -c, sent in order"},
+                 OptionId::RequestFile, true},
     ClientOption{{"-v", "--explain", "",
                   "after each \"Broken pipe\", write the pipe name, the\n"
                   "reason and the result code on standard error (the\n"
@@ -43,6 +48,10 @@ constexpr std::array Table{
                   "K and M multiply by 1024); the memory is taken only\n"
                   "as a reply needs it and given back once it is written"},
                  OptionId::MaxReply, true},
+    ClientOption{{"", "--max-request", "SIZE",
+                  "accept request files of up to SIZE bytes instead of\n"
+                  "64M (1 to 1024M; K and M multiply by 1024)"},
+                 OptionId::MaxRequest, true},
     ClientOption{{"", "--raw", "",
                   "write each reply exactly as received: NUL bytes too,\n"
                   "and no line end after it"},

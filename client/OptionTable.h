@@ -35,6 +35,8 @@ enum class OptionId : std::uint8_t {
     ReplyUntil,
     ReplyIdle,
     ReplyLength,
+    RequestFile,
+    MaxRequest,
 };
 
 struct ClientOption {

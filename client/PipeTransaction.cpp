@@ -10,6 +10,27 @@ namespace {
 constexpr std::uint32_t ReplyCapacity = LongestText;
 // How long the server may keep its queue full before the call gives up.
 constexpr std::uint32_t WaitMilliseconds = 1;
+
+// Sends `request` as it stands and receives the reply into the exchange's
+// area. `plain`: the exchange is the fixed-buffer one, whose reply over 255
+// bytes is kept in no part.
+std::uint32_t ExchangeRequest(PipeExchange& exchange, std::string_view request, bool plain) {
+    ReplyArea& reply = exchange.Reply;
+    std::uint32_t const result =
+        CallPipeInto(exchange.PipeName, request.data(), static_cast<std::uint32_t>(request.size()), reply,
+                     WaitMilliseconds, exchange.Rules, exchange.Notes);
+    exchange.LastPipeResult = result;
+    bool const kept = result == 0 || (result == PipeResult::MoreData && !plain) ||
+                      (result == PipeResult::Timeout && exchange.KeepsTimedOutReply);
+    if (!kept) {
+        reply.Release();
+        return result;
+    }
+    exchange.ReplyLength = reply.Length();
+    if (reply.InFixedBuffer())
+        exchange.ReplyBuffer[exchange.ReplyLength] = '\0';
+    return result;
+}
 }  // namespace
 
 void SetRequestEnd(PipeExchange& exchange, std::string_view end) {
@@ -41,20 +62,13 @@ std::uint32_t PipeTransaction(PipeExchange& exchange, TextBuffer const& command)
     char* const request = exchange.RequestRoom.data();
     std::copy_n(command.data(), requestLength, request);
     std::copy_n(exchange.RequestEndRoom.data(), exchange.RequestEndLength, request + requestLength);
-    std::uint32_t const result =
-        CallPipeInto(exchange.PipeName, request, requestLength + static_cast<std::uint32_t>(exchange.RequestEndLength),
-                     reply, WaitMilliseconds, exchange.Rules, exchange.Notes);
-    exchange.LastPipeResult = result;
-    bool const kept = result == 0 || (result == PipeResult::MoreData && !plain) ||
-                      (result == PipeResult::Timeout && exchange.KeepsTimedOutReply);
-    if (!kept) {
-        reply.Release();
-        return result;
-    }
-    exchange.ReplyLength = reply.Length();
-    if (reply.InFixedBuffer())
-        replyBuffer[exchange.ReplyLength] = '\0';
-    return result;
+    return ExchangeRequest(exchange, {request, requestLength + exchange.RequestEndLength}, plain);
+}
+
+std::uint32_t SendRequest(PipeExchange& exchange, std::string_view request) {
+    if (exchange.Stream != nullptr)
+        exchange.Stream->Begin();
+    return ExchangeRequest(exchange, request, false);
 }
 
 }  // namespace tarnek

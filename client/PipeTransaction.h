@@ -67,6 +67,12 @@ struct PipeExchange {
 // timeout under KeepsTimedOutReply.
 std::uint32_t PipeTransaction(PipeExchange& exchange, TextBuffer const& command);
 
+// As PipeTransaction, for a request whose bytes are all given, NULs and
+// the request end included (a file's, FileRequests.h): they go out exactly
+// as they stand, and the reply is received as for a command with a request
+// end.
+std::uint32_t SendRequest(PipeExchange& exchange, std::string_view request);
+
 // `end` is an option's text, already accepted by ParseRequestEnd.
 void SetRequestEnd(PipeExchange& exchange, std::string_view end);
 

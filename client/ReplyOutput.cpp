@@ -15,6 +15,10 @@ namespace {
 constexpr std::string_view LineEndHint = "; it may need a line end: try --request-end lf";
 constexpr std::string_view MaxReplyHint = "; -m SIZE (--max-reply) accepts a longer one, up to 1024M";
 constexpr std::string_view SilentCloseText = "the server closed the connection without a reply";
+constexpr std::string_view UnreadRequestText =
+    "the server did not read the request: it sent its reply and closed first (a server that speaks first)";
+constexpr std::string_view UnreadBeforeCloseText =
+    "; it did not read the request either: it closed first";
 // Followed by the -e value, quoted for the system's shell, and ")".
 constexpr std::string_view IncompleteRequestHint =
     "; the request may be incomplete for its protocol (HTTP, for one, ends a request with an empty line: -e ";
@@ -90,6 +94,12 @@ void ExplainFailure(OutputStream& err, PipeExchange const& exchange, std::uint32
                                   ReasonPart::Words(" bytes came, and the server did not close its end, which "
                                                     "ends a reply here")};
         ExplainExchange(err, name, reason, &result, notes);
+    } else if (result == PipeResult::BrokenPipe && notes.RequestUnread) {
+        // A server that closed before it read the request was not waiting
+        // for a line end.
+        ReasonPart const reason[]{ReasonPart::Words(PipeResultReason(result)),
+                                  ReasonPart::Words(UnreadBeforeCloseText)};
+        ExplainExchange(err, name, reason, &result, notes);
     } else if (result == PipeResult::BrokenPipe && exchange.RequestEndLength == 0 && ReadsBytes(notes)) {
         // A service that reads lines and finds the end of the connection
         // instead of a line end may close, or reset, without a word.
@@ -114,6 +124,13 @@ bool NoteSilentClose(OutputStream& err, PipeExchange const& exchange, bool tell)
         ExplainExchange(err, exchange.PipeName, reason, nullptr, exchange.Notes);
     }
     return true;
+}
+
+void NoteUnreadRequest(OutputStream& err, PipeExchange const& exchange, bool tell) {
+    if (!tell || !exchange.Notes.RequestUnread || exchange.LastPipeResult != PipeResult::Success)
+        return;
+    ReasonPart const reason[]{ReasonPart::Words(UnreadRequestText)};
+    ExplainExchange(err, exchange.PipeName, reason, nullptr, exchange.Notes);
 }
 
 }  // namespace tarnek

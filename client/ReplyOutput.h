@@ -34,4 +34,8 @@ void ExplainFailure(OutputStream& err, PipeExchange const& exchange, std::uint32
 // incomplete.
 bool NoteSilentClose(OutputStream& err, PipeExchange const& exchange, bool tell);
 
+// After a successful exchange: when `tell` and the server answered without
+// reading the whole request (a server that speaks first), says so on `err`.
+void NoteUnreadRequest(OutputStream& err, PipeExchange const& exchange, bool tell);
+
 }  // namespace tarnek

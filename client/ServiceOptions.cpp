@@ -52,19 +52,23 @@ bool SameWord(std::string_view text, std::string_view name) {
     });
 }
 
-std::optional<std::size_t> ParseRequestEnd(std::string_view text, std::span<char> bytes) {
+namespace {
+
+// Decodes a request end, handing each byte to `put`; the number of bytes,
+// or nothing when the text is malformed. Named ends are decoded too.
+template <typename Put>
+std::optional<std::size_t> DecodeRequestEnd(std::string_view text, Put put) {
     for (NamedEnd const& named : NamedEnds) {
         if (SameWord(text, named.Name)) {
-            std::copy(named.Bytes.begin(), named.Bytes.end(), bytes.begin());
+            for (std::size_t i = 0; i < named.Bytes.size(); ++i)
+                put(i, named.Bytes[i]);
             return named.Bytes.size();
         }
     }
     std::size_t count = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
-        if (count == bytes.size())
-            return std::nullopt;
         if (text[i] != '\\') {
-            bytes[count++] = text[i];
+            put(count++, text[i]);
             continue;
         }
         if (++i == text.size())
@@ -77,22 +81,24 @@ std::optional<std::size_t> ParseRequestEnd(std::string_view text, std::span<char
             int const low = HexDigit(text[i + 2]);
             if (high < 0 || low < 0)
                 return std::nullopt;
-            bytes[count++] = static_cast<char>(high * 16 + low);
+            put(count++, static_cast<char>(high * 16 + low));
             i += 2;
             continue;
         }
         int const escaped = EscapedByte(text[i]);
         if (escaped < 0)
             return std::nullopt;
-        bytes[count++] = static_cast<char>(escaped);
+        put(count++, static_cast<char>(escaped));
     }
     return count;
 }
 
-std::uint32_t ParseReplyLimit(std::string_view text) {
-    DecimalPrefix const read = ReadDecimal(text, LargestReplyLimit);
+// A size: a whole number of bytes, or of KiB with K or of MiB with M behind
+// it, from `lowest` to `highest`; nothing when the text is not one.
+std::optional<std::uint32_t> ParseSize(std::string_view text, std::uint64_t lowest, std::uint64_t highest) {
+    DecimalPrefix const read = ReadDecimal(text, highest);
     if (read.TooLarge || read.Length == 0)
-        return 0;
+        return std::nullopt;
     std::uint64_t value = read.Value;
     std::size_t const i = read.Length;
     if (i + 1 == text.size() && (text[i] == 'K' || text[i] == 'k'))
@@ -100,10 +106,35 @@ std::uint32_t ParseReplyLimit(std::string_view text) {
     else if (i + 1 == text.size() && (text[i] == 'M' || text[i] == 'm'))
         value *= 1024 * 1024;
     else if (i != text.size())
-        return 0;
-    if (value < LongestDefaultReply || value > LargestReplyLimit)
-        return 0;
+        return std::nullopt;
+    if (value < lowest || value > highest)
+        return std::nullopt;
     return static_cast<std::uint32_t>(value);
+}
+
+}  // namespace
+
+std::optional<std::size_t> ParseRequestEnd(std::string_view text, std::span<char> bytes) {
+    std::optional<std::size_t> const count =
+        DecodeRequestEnd(text, [&](std::size_t at, char byte) {
+            if (at < bytes.size())
+                bytes[at] = byte;
+        });
+    if (!count || *count > bytes.size())
+        return std::nullopt;
+    return count;
+}
+
+std::optional<std::size_t> RequestEndSize(std::string_view text) {
+    return DecodeRequestEnd(text, [](std::size_t, char) {});
+}
+
+std::uint32_t ParseReplyLimit(std::string_view text) {
+    return ParseSize(text, LongestDefaultReply, LargestReplyLimit).value_or(0);
+}
+
+std::uint32_t ParseRequestLimit(std::string_view text) {
+    return ParseSize(text, 1, LargestRequestLimit).value_or(0);
 }
 
 }  // namespace tarnek

@@ -1,6 +1,7 @@
 #pragma once
 // The values of the options that let the client speak to services written
-// for other clients: the bytes that end each request, and the largest reply.
+// for other clients: the bytes that end each request, the largest reply,
+// and the largest request a file may make.
 
 #include <cstddef>
 #include <cstdint>
@@ -19,6 +20,9 @@ std::optional<std::size_t> ParseRequestEnd(std::string_view text, std::span<char
 // True when `text` is `name` (in small letters) in any letter case: the
 // words of these options are read so.
 bool SameWord(std::string_view text, std::string_view name);
+// The number of bytes a request end stands for, however many; nothing when
+// the text is malformed.
+std::optional<std::size_t> RequestEndSize(std::string_view text);
 
 // The longest request end, in bytes.
 inline constexpr std::size_t LongestRequestEnd = 255;
@@ -29,5 +33,13 @@ inline constexpr std::uint32_t LongestDefaultReply = 255;
 // A reply limit: a whole number of bytes, or of KiB with K or of MiB with
 // M behind it, from 255 to LargestReplyLimit. 0 when the text is not one.
 std::uint32_t ParseReplyLimit(std::string_view text);
+
+// The largest request a file may make without the option, and with it.
+inline constexpr std::uint32_t DefaultRequestLimit = 64u * 1024u * 1024u;
+inline constexpr std::uint32_t LargestRequestLimit = 1024u * 1024u * 1024u;
+
+// A request limit, read as a reply limit is, from 1 byte to
+// LargestRequestLimit. 0 when the text is not one.
+std::uint32_t ParseRequestLimit(std::string_view text);
 
 }  // namespace tarnek

@@ -133,8 +133,10 @@ _tarnek_offer_words() {
 }
 
 # Offers the directories and sockets whose paths begin with the word typed:
-# socket paths are completed as file names, one directory at a time.
+# socket paths are completed as file names, one directory at a time. With
+# "any", every kind of file (a request file).
 _tarnek_paths() {
+    local kinds=${1:-sockets}
     local path directory=
     local -a found
     local restore
@@ -147,7 +149,7 @@ _tarnek_paths() {
         if [[ -d $path ]]; then
             _tarnek_offer "$path/"
             directory=1
-        elif [[ -S $path ]]; then
+        elif [[ -S $path || $kinds == any ]]; then
             _tarnek_offer "$path"
         fi
     done
@@ -215,7 +217,15 @@ _tarnek() {
                 fi
                 ((i++))
                 ;;
-            -c | -t | --reply-timeout | -e | --request-end | -m | --max-reply | --reply-until | --reply-idle)
+            -f | --request-file)
+                # A request file is any file.
+                if ((i + 1 == ${#_tarnek_words[@]})); then
+                    _tarnek_paths any
+                    return 0
+                fi
+                ((i++))
+                ;;
+            -c | -t | --reply-timeout | -e | --request-end | -m | --max-reply | --max-request | --reply-until | --reply-idle)
                 ((i + 1 == ${#_tarnek_words[@]})) && return 0
                 ((i++))
                 ;;
@@ -231,9 +241,9 @@ _tarnek() {
                 fi
                 ((i++))
                 ;;
-            -[vh]*[ctem])
+            -[vh]*[ctemf])
                 # Bundled flags, then an option whose value is the next word.
-                if [[ ${_tarnek_words[i]} =~ ^-[vh]+[ctem]$ ]]; then
+                if [[ ${_tarnek_words[i]} =~ ^-[vh]+[ctemf]$ ]]; then
                     ((i + 1 == ${#_tarnek_words[@]})) && return 0
                     ((i++))
                 fi
@@ -251,8 +261,8 @@ _tarnek() {
 
     if [[ $cur == -* && ${_tarnek_words[i]} != -- ]]; then
         local options='-h --help --version -v --explain --quiet --status -t --reply-timeout --lf
-            --server-user --no-reply --no-edit --no-history -c --list --all -e --request-end -m --max-reply --raw
-            --reply-end --reply-until --reply-idle --reply-length --'
+            --server-user --no-reply --no-edit --no-history -c -f --request-file --max-request --list --all -e
+            --request-end -m --max-reply --raw --reply-end --reply-until --reply-idle --reply-length --'
         _tarnek_offer_words $options
         return 0
     fi

@@ -62,6 +62,11 @@ struct ExchangeNotes {
     // The last exchange went over a stream socket: a service's socket that
     // reads bytes, often up to a line end, rather than a pipe of messages.
     bool OverStream = false;
+    // The server of the last exchange, a stream's, did not read the whole
+    // request: it had sent its reply and closed first (the write found the
+    // connection gone, or the reply ended in a reset). Its reply, when a
+    // byte came, is the exchange's all the same.
+    bool RequestUnread = false;
     // The user the server of the last exchange runs as, when the server
     // closed the connection without a reply and this system can tell.
     bool ServerUserKnown = false;

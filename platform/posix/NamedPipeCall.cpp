@@ -9,6 +9,7 @@
 
 #include "platform/ReplyArea.h"
 #include "platform/posix/DatagramExchange.h"
+#include "platform/posix/LargeRequest.h"
 #include "platform/posix/PassedHandOver.h"
 #include "platform/posix/PassedDescriptors.h"
 #include "platform/posix/names/OwnerSocket.h"
@@ -50,6 +51,11 @@ std::uint32_t ResultOfConnectError(int error) {
     case ENAMETOOLONG: return PipeResult::NameTooLong;
     default: return PipeResult::GeneralFailure;
     }
+}
+
+// The errors of a write to a server that has closed its end.
+bool IsServerGone(int error) {
+    return error == EPIPE || error == ECONNRESET;
 }
 
 std::uint32_t ResultOfTransferError(int error) {
@@ -313,9 +319,12 @@ std::uint32_t ExchangeMessages(int fd, void const* request, std::uint32_t reques
                                ExchangeRules const& rules, ExchangeNotes& notes) {
     if (std::uint32_t const checked = CheckServerUser(fd, rules, notes); checked != PipeResult::Success)
         return checked;
+    PrepareRequestSocket(fd, requestLength, true, rules);
     CallResult const sent = Call("send", [&] { return ::send(fd, request, requestLength, MSG_NOSIGNAL); });
-    if (sent.Failed())
-        return ResultOfTransferError(sent.Error);
+    if (sent.Failed()) {
+        std::uint32_t const large = LargeRequestFailure(sent.Error, requestLength, rules, notes);
+        return large != PipeResult::Success ? large : ResultOfTransferError(sent.Error);
+    }
 
     bool quiet = false;
     if (std::uint32_t const awaited = ReplyDeadline(rules.ReplyTimeoutMilliseconds).Await(fd, 0, quiet);
@@ -352,9 +361,15 @@ std::uint32_t ExchangeStream(int fd, void const* request, std::uint32_t requestL
                              ExchangeRules const& rules, ExchangeNotes& notes) {
     if (std::uint32_t const checked = CheckServerUser(fd, rules, notes); checked != PipeResult::Success)
         return checked;
+    PrepareRequestSocket(fd, requestLength, false, rules);
     CallResult const sent = SendAll(fd, std::string_view(static_cast<char const*>(request), requestLength));
-    if (sent.Failed())
-        return ResultOfTransferError(sent.Error);
+    // A server that speaks first may have sent its reply and gone before
+    // the request reached it: what it sent is read all the same.
+    notes.RequestUnread = sent.Failed() && IsServerGone(sent.Error);
+    if (sent.Failed() && !notes.RequestUnread) {
+        std::uint32_t const large = LargeRequestFailure(sent.Error, requestLength, rules, notes);
+        return large != PipeResult::Success ? large : ResultOfTransferError(sent.Error);
+    }
     // Unframed, the end of writing ends the request and the server's close
     // the reply. Framed, the writing side stays open: a service that keeps
     // its connection may take the end of its input for a goodbye and drop
@@ -362,7 +377,7 @@ std::uint32_t ExchangeStream(int fd, void const* request, std::uint32_t requestL
     ReplyFrame* const frame = rules.Frame != nullptr && rules.Frame->Framed() ? rules.Frame : nullptr;
     if (frame != nullptr)
         frame->Start();
-    else if (Call("shutdown", [&] { return ::shutdown(fd, SHUT_WR); }).Failed())
+    else if (!notes.RequestUnread && Call("shutdown", [&] { return ::shutdown(fd, SHUT_WR); }).Failed())
         return PipeResult::BrokenPipe;
 
     std::uint32_t const idle = frame != nullptr ? frame->IdleMilliseconds() : 0;
@@ -384,6 +399,12 @@ std::uint32_t ExchangeStream(int fd, void const* request, std::uint32_t requestL
         bool const full = room.empty();
         CallResult const read =
             full ? ReceiveReply(fd, &extra, 1).Outcome : ReceiveReply(fd, room.data(), room.size()).Outcome;
+        // A reset after the reply's bytes: the server closed with the
+        // request unread, and its reply ends there.
+        if (read.Failed() && read.Error == ECONNRESET) {
+            notes.RequestUnread = true;
+            break;
+        }
         if (read.Failed())
             return ResultOfTransferError(read.Error);
         if (ReplyCarriedDescriptors(notes))
@@ -401,6 +422,10 @@ std::uint32_t ExchangeStream(int fd, void const* request, std::uint32_t requestL
             break;
         PassOnReply(rules.Sink, reply);
     }
+    // Without a byte, a server that did not read the request closed
+    // without a reply.
+    if (notes.RequestUnread && reply.Kept() == 0)
+        return PipeResult::BrokenPipe;
     notes.EndedByCloseAlone = reply.Kept() == 0;
     return PipeResult::Success;
 }
@@ -596,6 +621,7 @@ std::uint32_t CallPipeInto(std::string_view name, void const* request, std::uint
     notes.EndedByCloseAlone = false;
     notes.Why = {};
     notes.OverStream = false;
+    notes.RequestUnread = false;
     PipeAddress address;
     PipeAddressKind const kind = MapPipeName(name, address);
     switch (kind) {

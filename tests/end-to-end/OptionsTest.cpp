@@ -102,7 +102,8 @@ TEST_F(Options, HelpListsEveryOptionOnStandardOutputAndExits0) {
         EXPECT_TRUE(run.Output.starts_with("Usage: tarnek [OPTIONS] PIPE_NAME\n")) << run.Output;
         EXPECT_EQ(run.Output.find('\r'), std::string::npos) << "help lines end in LF alone";
         for (char const* option : {"-c COMMAND", "-v, --explain", "--quiet", "--status", "-t, --reply-timeout SECONDS", "--lf",
-                                   "-e, --request-end SEQ", "-m, --max-reply SIZE", "--raw",
+                                   "-e, --request-end SEQ", "-m, --max-reply SIZE", "--raw", "-f, --request-file FILE",
+                                   "--max-request SIZE",
                                    "--server-user USER", "--no-reply", "--no-edit", "--no-history", "--list [--all]", "-h, --help",
                                    "--version",
                                    "\\PIPE\\name", "Exit status:", "Examples:"})
@@ -120,6 +121,8 @@ TEST_F(Options, VersionIsOneLine) {
 
 std::string const MaxReplyProblem =
     "the largest reply is bytes from 255 to 1024M (K and M multiply by 1024), not";
+std::string const MaxRequestProblem =
+    "the largest request is bytes from 1 to 1024M (K and M multiply by 1024), not";
 std::string const RequestEndProblem = "the request end is lf, crlf, nul or bytes with \\n \\r \\t \\0 \\\\ \\xHH, not";
 
 struct RefusedCase {
@@ -192,7 +195,20 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"UnknownEscape", {"--request-end", "\\q"}, RequestEndProblem + " '\\q'"},
         RefusedCase{"BackslashAtTheEnd", {"--request-end=ab\\"}, RequestEndProblem + " 'ab\\'"},
         RefusedCase{"RequestEndOver255Bytes", {"-e", std::string(256, 'e')},
-                    RequestEndProblem + " '" + std::string(256, 'e') + "'"}),
+                    "the request end is too long: 256 bytes, 1 more than the 255 it may be"},
+        // Escapes count as the bytes they stand for: 300 of them in 1200 characters.
+        RefusedCase{"RequestEndOf300EscapedBytes", {"--request-end", [] {
+                        std::string escapes;
+                        for (int i = 0; i < 300; ++i)
+                            escapes += "\\x00";
+                        return escapes;
+                    }()},
+                    "the request end is too long: 300 bytes, 45 more than the 255 it may be"},
+        RefusedCase{"ZeroMaxRequest", {"--max-request", "0", "-f", "x"}, MaxRequestProblem + " '0'"},
+        RefusedCase{"MaxRequestAboveTheLargest", {"--max-request=1025M", "-f", "x"}, MaxRequestProblem + " '1025M'"},
+        RefusedCase{"MaxRequestWithUnknownSuffix", {"--max-request", "64MB"}, MaxRequestProblem + " '64MB'"},
+        RefusedCase{"StandardInputAsRequestFileTwice", {"-f", "-", "-c", "x", "--request-file=-"},
+                    "standard input can be a request file once only: -f -, twice"}),
     [](auto const& p) { return std::string(p.param.Name); });
 
 // Windows has no datagram sockets: there --no-reply says so and nothing is

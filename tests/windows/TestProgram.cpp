@@ -46,6 +46,12 @@
 //                      line, filled up with '.' to SIZE bytes, then
 //                      disconnect (a client that sends nothing is not
 //                      counted); exit 0 after the last
+//   bytepipe-request NAME SIZE
+//                      serve NAME in byte mode to one client that sends
+//                      SIZE bytes (1 or more): print "serving\n", read
+//                      them, answer "got SIZE same" when they are the
+//                      request pattern (tests/support/RequestPattern.h),
+//                      "got N differ" otherwise, then disconnect; exit 0
 //   bytepipe-hold NAME serve NAME in byte mode to one client: answer
 //                      "partial" and never disconnect
 //   await NAME         wait up to ten seconds until the pipe NAME has an
@@ -85,6 +91,7 @@
 //                        pieces   answer in two halves with a write of
 //                                 nothing and a pause of 0.3 s between them
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -96,6 +103,7 @@
 
 #include "platform/windows/calls/Transfer.h"
 #include "tests/support/ReplyPattern.h"
+#include "tests/support/RequestPattern.h"
 #include "platform/windows/calls/SystemCall.h"
 #include "platform/windows/calls/UniqueHandle.h"
 
@@ -260,6 +268,39 @@ int ServeBytes(char const* name, int count, std::size_t size, bool hold) {
         pipe = std::move(next);
     }
     return 0;
+}
+
+// One client that sends `size` bytes, checked against the request pattern.
+// A client that looks and leaves first (CallNamedPipeA finding byte mode)
+// sends nothing and is not the one.
+int ServeRequest(char const* name, std::size_t size) {
+    UniqueHandle pipe(BytePipeInstance(name));
+    if (!pipe)
+        return 2;
+    Reply("serving\n");
+    for (;;) {
+        if (!ConnectNamedPipe(pipe.Get(), nullptr) && tarnek::LastError() != ERROR_PIPE_CONNECTED)
+            return 3;
+        UniqueHandle next(BytePipeInstance(name));
+        std::string request;
+        std::string piece(1 << 16, '\0');
+        DWORD got = 0;
+        while (request.size() < size &&
+               ReadFile(pipe.Get(), piece.data(), static_cast<DWORD>(std::min(piece.size(), size - request.size())),
+                        &got, nullptr) &&
+               got > 0)
+            request.append(piece.data(), got);
+        if (!request.empty()) {
+            bool const same = request == tarnek::test::RequestPattern(size);
+            (void)tarnek::WriteAll(pipe.Get(),
+                                   "got " + std::to_string(request.size()) + (same ? " same" : " differ"));
+            FlushFileBuffers(pipe.Get());
+            DisconnectNamedPipe(pipe.Get());
+            return 0;
+        }
+        DisconnectNamedPipe(pipe.Get());
+        pipe = std::move(next);
+    }
 }
 
 struct ServeWay {
@@ -451,6 +492,8 @@ int main(int argc, char** argv) {
         }
         return 1;
     }
+    if (mode == "bytepipe-request" && argc == 4)
+        return ServeRequest(argv[2], std::strtoul(argv[3], nullptr, 10));
     if (mode == "bytepipe-hold" && argc == 3)
         return ServeBytes(argv[2], 1, 0, true);
     if (mode == "flood" && argc == 5) {
