@@ -216,6 +216,8 @@ ClientOptions ParseClientOptions(ArgumentPieces pieces) {
                               option.Value);
             break;
         case OptionId::Raw: options.Raw = true; break;
+        case OptionId::Session: options.Session = true; break;
+        case OptionId::Greeting: options.Greeting = true; break;
         }
     }
 
@@ -226,6 +228,8 @@ ClientOptions ParseClientOptions(ArgumentPieces pieces) {
     }
     if (options.ListAll)
         return refuse("--all goes with --list", std::nullopt);
+    if (options.Greeting && !options.Session)
+        return refuse("--greeting goes with --session", std::nullopt);
 
     options.PipeName = name;
     // Without options the usage line alone answers, as it always has.

@@ -96,6 +96,8 @@ struct ClientOptions {
     std::string_view RequestEnd;                 // as given (ParseRequestEnd); empty: none
     std::uint32_t MaxReply = 0;                  // 0: the fixed 255 bytes
     bool Raw = false;                            // replies written exactly as received
+    bool Session = false;                        // one connection for the run (client/Session.h)
+    bool Greeting = false;                       // ... whose server speaks first
     // For MissingName after options, which say more than the usage line:
     // the options came without a name (LastCommand: the last -c's value,
     // which a forgotten command makes the name), or the name is too long.

@@ -47,6 +47,17 @@ constexpr std::array Table{
                   "write each reply exactly as received: NUL bytes too,\n"
                   "and no line end after it"},
                  OptionId::Raw, false},
+    ClientOption{{"-s", "--session", "",
+                  "one connection for the whole run: every command and\n"
+                  "every -c goes over it in order, and what the server\n"
+                  "sends unasked is written as it comes. Needs a packet\n"
+                  "socket (or a message-mode pipe), whose every message\n"
+                  "is one reply"},
+                 OptionId::Session, false},
+    ClientOption{{"", "--greeting", "",
+                  "with --session: read the message the server sends\n"
+                  "first and write it before the first command"},
+                 OptionId::Greeting, false},
     ClientOption{{"", "--server-user", "USER",
                   "exchange only with a server that runs as USER (a\n"
                   "name, or a number), checked before the request is\n"

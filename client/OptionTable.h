@@ -30,6 +30,8 @@ enum class OptionId : std::uint8_t {
     RequestEnd,
     MaxReply,
     Raw,
+    Session,
+    Greeting,
 };
 
 struct ClientOption {
