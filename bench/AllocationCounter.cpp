@@ -13,7 +13,7 @@
 // the C library's own allocator, reached by its __libc_ names, so that
 // looking up the next definition cannot itself need memory.
 
-#include "platform/posix/SystemCall.h"
+#include "platform/posix/calls/SystemCall.h"
 
 #include <atomic>
 #include <cerrno>

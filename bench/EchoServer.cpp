@@ -26,12 +26,12 @@
 // without sending looks the same to recv (0 bytes); the empty reply to it
 // simply fails, which costs less than telling the two apart.
 
-#include "platform/posix/PipeAddress.h"
-#include "platform/linux/LinuxCalls.h"
-#include "platform/posix/Calls.h"
-#include "platform/posix/ErrorText.h"
-#include "platform/posix/SystemCall.h"
-#include "platform/posix/UniqueFd.h"
+#include "platform/posix/names/PipeAddress.h"
+#include "platform/linux/calls/LinuxCalls.h"
+#include "platform/posix/calls/Calls.h"
+#include "platform/posix/calls/ErrorText.h"
+#include "platform/posix/calls/SystemCall.h"
+#include "platform/posix/calls/UniqueFd.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -23,10 +23,10 @@
 // at 255 bytes, as the client cuts them.
 
 #include "platform/posix/PassedDescriptors.h"
-#include "platform/posix/PipeAddress.h"
-#include "platform/posix/Calls.h"
-#include "platform/posix/Transfer.h"
-#include "platform/posix/UniqueFd.h"
+#include "platform/posix/names/PipeAddress.h"
+#include "platform/posix/calls/Calls.h"
+#include "platform/posix/calls/Transfer.h"
+#include "platform/posix/calls/UniqueFd.h"
 
 #include <cstddef>
 #include <cstdio>

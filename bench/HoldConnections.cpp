@@ -15,12 +15,12 @@
 // Exit status 0 when every connection was held and echoed; 1 otherwise,
 // with the reason on standard error; 2 for a bad command line.
 
-#include "platform/posix/PipeAddress.h"
-#include "platform/posix/Calls.h"
-#include "platform/posix/ErrorText.h"
-#include "platform/posix/SystemCall.h"
-#include "platform/posix/Transfer.h"
-#include "platform/posix/UniqueFd.h"
+#include "platform/posix/names/PipeAddress.h"
+#include "platform/posix/calls/Calls.h"
+#include "platform/posix/calls/ErrorText.h"
+#include "platform/posix/calls/SystemCall.h"
+#include "platform/posix/calls/Transfer.h"
+#include "platform/posix/calls/UniqueFd.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -17,12 +17,12 @@
 // otherwise; 2 for a bad command line. The whole program is ended by
 // SIGALRM 30 seconds after it should have finished, whatever the server does.
 
-#include "platform/posix/PipeAddress.h"
-#include "platform/posix/Calls.h"
-#include "platform/posix/ErrorText.h"
-#include "platform/posix/SystemCall.h"
-#include "platform/posix/Transfer.h"
-#include "platform/posix/UniqueFd.h"
+#include "platform/posix/names/PipeAddress.h"
+#include "platform/posix/calls/Calls.h"
+#include "platform/posix/calls/ErrorText.h"
+#include "platform/posix/calls/SystemCall.h"
+#include "platform/posix/calls/Transfer.h"
+#include "platform/posix/calls/UniqueFd.h"
 
 #include <chrono>
 #include <cstdio>

@@ -11,11 +11,11 @@
 // on SIGTERM or SIGINT, and at the latest after LIFETIME_SECONDS (default
 // 600); the socket file stays with the directory it was made in.
 
-#include "platform/posix/Calls.h"
-#include "platform/posix/ErrorText.h"
-#include "platform/posix/SystemCall.h"
-#include "platform/posix/Transfer.h"
-#include "platform/posix/UniqueFd.h"
+#include "platform/posix/calls/Calls.h"
+#include "platform/posix/calls/ErrorText.h"
+#include "platform/posix/calls/SystemCall.h"
+#include "platform/posix/calls/Transfer.h"
+#include "platform/posix/calls/UniqueFd.h"
 
 #include <cstdio>
 #include <cstdlib>

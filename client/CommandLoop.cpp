@@ -13,7 +13,7 @@
 #include "platform/LineEditor.h"
 #include "platform/NamedPipeCall.h"
 #include "platform/PipeList.h"
-#include "platform/ProcessEnd.h"
+#include "platform/EndProcess.h"
 #include "platform/StandardStreams.h"
 #include "platform/SystemHelp.h"
 

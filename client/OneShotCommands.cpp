@@ -1,7 +1,7 @@
 #include "client/OneShotCommands.h"
 
 #include "client/ReplyOutput.h"
-#include "platform/ProcessEnd.h"
+#include "platform/EndProcess.h"
 #include "platform/StandardStreams.h"
 
 #include <algorithm>

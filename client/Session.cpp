@@ -6,7 +6,7 @@
 #include "client/QuitCommand.h"
 #include "client/ReplyOutput.h"
 #include "platform/LineEditor.h"
-#include "platform/ProcessEnd.h"
+#include "platform/EndProcess.h"
 #include "platform/SessionConnection.h"
 #include "platform/StandardStreams.h"
 

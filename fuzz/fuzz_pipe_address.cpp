@@ -17,7 +17,7 @@
 // address untouched.
 
 #include "fuzz/FuzzSupport.h"
-#include "platform/posix/PipeAddress.h"
+#include "platform/posix/names/PipeAddress.h"
 
 #include <cstddef>
 #include <cstring>

@@ -27,9 +27,9 @@
 #include "client/PipeTransaction.h"
 #include "fuzz/FuzzSupport.h"
 #include "platform/NamedPipeCall.h"
-#include "platform/posix/Calls.h"
-#include "platform/posix/SystemCall.h"
-#include "platform/posix/UniqueFd.h"
+#include "platform/posix/calls/Calls.h"
+#include "platform/posix/calls/SystemCall.h"
+#include "platform/posix/calls/UniqueFd.h"
 
 #include <cerrno>
 #include <chrono>

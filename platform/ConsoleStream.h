@@ -123,7 +123,7 @@ void FlushOutput(OutputStream& out);
 bool FlushForSignal(OutputStream& out, int signal);
 
 // Raises `signal` in this process again, each system's own way
-// (platform/<os>/ProcessExit.cpp).
+// (platform/<os>/ExitProcessNow.cpp).
 void RaiseSignal(int signal);
 
 }  // namespace tarnek

@@ -4,14 +4,14 @@ fuzzers to their call layers. In every C and C++ source that git lists under
 client/, platform/, server/, tests/support/, tests/windows/, bench/ and fuzz/,
 with comments and string literals left out, it fails on:
 
-  - the word errno outside platform/posix/SystemCall.h (Outcome, KeptErrno,
+  - the word errno outside platform/posix/calls/SystemCall.h (Outcome, KeptErrno,
     SetErrno read and set it there);
-  - GetLastError or WSAGetLastError outside platform/windows/SystemCall.h;
-  - strerror, strerror_r or strerrordesc_np outside platform/posix/ErrorText.cpp,
+  - GetLastError or WSAGetLastError outside platform/windows/calls/SystemCall.h;
+  - strerror, strerror_r or strerrordesc_np outside platform/posix/calls/ErrorText.cpp,
     the one source of error text;
   - a direct call (`::name(`) of a call the layer wraps, outside the files
     that wrap it;
-  - SO_PEERCRED outside platform/linux/LinuxCalls.*, which asks it once.
+  - SO_PEERCRED outside platform/linux/calls/LinuxCalls.*, which asks it once.
 
 Prints each offending line as FILE:LINE: what, and exits 1 if there is one.
 Run from anywhere inside the source tree; ctest runs it as CallLayer.
@@ -27,24 +27,24 @@ AREAS = ("client/", "platform/", "server/", "tests/support/", "tests/windows/", 
 SOURCES = (".c", ".cc", ".cpp", ".h")
 
 # Where each rule allows what it forbids elsewhere.
-ERRNO_HOME = {"platform/posix/SystemCall.h"}
+ERRNO_HOME = {"platform/posix/calls/SystemCall.h"}
 # Stands for a kernel without SO_PASSRIGHTS, preloaded into the programs: a
 # C replacement of setsockopt/getsockopt must answer through errno itself.
 ERRNO_STANDINS = {"tests/support/WithoutPassRights.c"}
-LAST_ERROR_HOME = {"platform/windows/SystemCall.h"}
-ERROR_TEXT_HOME = {"platform/posix/ErrorText.cpp"}
+LAST_ERROR_HOME = {"platform/windows/calls/SystemCall.h"}
+ERROR_TEXT_HOME = {"platform/posix/calls/ErrorText.cpp"}
 LAYER = {
-    "platform/posix/Calls.cpp",
-    "platform/posix/Calls.h",
-    "platform/posix/Transfer.cpp",
-    "platform/posix/UniqueFd.cpp",
-    "platform/linux/LinuxCalls.cpp",
-    "platform/linux/ChildList.cpp",
+    "platform/posix/calls/Calls.cpp",
+    "platform/posix/calls/Calls.h",
+    "platform/posix/calls/Transfer.cpp",
+    "platform/posix/calls/UniqueFd.cpp",
+    "platform/linux/calls/LinuxCalls.cpp",
+    "platform/linux/calls/ChildList.cpp",
     # Preloaded into the programs it measures, it links nothing of ours (a
     # shared object cannot take the static layer) and must not allocate.
     "bench/AllocationCounter.cpp",
 }
-PEERCRED_HOME = {"platform/linux/LinuxCalls.cpp", "platform/linux/LinuxCalls.h"}
+PEERCRED_HOME = {"platform/linux/calls/LinuxCalls.cpp", "platform/linux/calls/LinuxCalls.h"}
 
 # The calls the layer wraps, to be reached through it alone.
 WRAPPED = (
@@ -54,8 +54,8 @@ WRAPPED = (
 
 RULES = [
     (re.compile(r"\berrno\b"), ERRNO_HOME | ERRNO_STANDINS, "errno read or set outside SystemCall.h"),
-    (re.compile(r"\b(WSA)?GetLastError\b"), LAST_ERROR_HOME, "GetLastError outside platform/windows/SystemCall.h"),
-    (re.compile(r"\bstrerror(_r|desc_np)?\s*\("), ERROR_TEXT_HOME, "error text outside platform/posix/ErrorText.cpp"),
+    (re.compile(r"\b(WSA)?GetLastError\b"), LAST_ERROR_HOME, "GetLastError outside platform/windows/calls/SystemCall.h"),
+    (re.compile(r"\bstrerror(_r|desc_np)?\s*\("), ERROR_TEXT_HOME, "error text outside platform/posix/calls/ErrorText.cpp"),
     (re.compile(r"(?<![\w>.])::(%s)\s*\(" % "|".join(WRAPPED)), LAYER, "a wrapped call made directly"),
     (re.compile(r"\bSYS_pidfd_open\b"), LAYER, "a wrapped call made directly"),
     (re.compile(r"\bSO_PEERCRED\b"), PEERCRED_HOME, "SO_PEERCRED outside platform/linux/LinuxCalls"),

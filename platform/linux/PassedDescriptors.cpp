@@ -1,6 +1,6 @@
 #include "platform/posix/PassedDescriptors.h"
 
-#include "platform/posix/SystemCall.h"
+#include "platform/posix/calls/SystemCall.h"
 
 namespace tarnek {
 

@@ -2,7 +2,7 @@
 
 #include "platform/StandardStreams.h"
 #include "platform/posix/StopHandler.h"
-#include "platform/posix/Transfer.h"
+#include "platform/posix/calls/Transfer.h"
 #include "platform/text/ProgramPrefix.h"
 
 #include <array>

@@ -1,10 +1,10 @@
 #include "platform/posix/HistoryFile.h"
 
 #include "platform/PipeNamespace.h"
-#include "platform/posix/SystemCall.h"
+#include "platform/posix/calls/SystemCall.h"
 #include "platform/text/DecimalText.h"
 #include "platform/text/EscapedText.h"
-#include "platform/posix/UniqueFd.h"
+#include "platform/posix/calls/UniqueFd.h"
 
 #include <algorithm>
 #include <array>

@@ -23,8 +23,8 @@
 #include "platform/StandardStreams.h"
 #include "platform/posix/HistoryFile.h"
 #include "platform/posix/StopHandler.h"
-#include "platform/posix/SystemCall.h"
-#include "platform/posix/Transfer.h"
+#include "platform/posix/calls/SystemCall.h"
+#include "platform/posix/calls/Transfer.h"
 #include "platform/text/ProgramPrefix.h"
 
 #include <algorithm>

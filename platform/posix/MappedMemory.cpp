@@ -10,9 +10,9 @@
 #include <unistd.h>
 
 #if TARNEK_HAVE_MREMAP
-#include "platform/linux/LinuxCalls.h"
+#include "platform/linux/calls/LinuxCalls.h"
 #endif
-#include "platform/posix/Calls.h"
+#include "platform/posix/calls/Calls.h"
 
 namespace tarnek {
 

@@ -8,16 +8,16 @@
 #include "platform/NamedPipeCall.h"
 
 #include "platform/ReplyArea.h"
-#include "platform/posix/PassedCustody.h"
+#include "platform/posix/PassedHandOver.h"
 #include "platform/posix/PassedDescriptors.h"
-#include "platform/posix/PipeAddress.h"
+#include "platform/posix/names/PipeAddress.h"
+#include "platform/posix/names/PipeDirectory.h"
 #include "platform/posix/PipeConnectionParts.h"
-#include "platform/posix/PipeDirectory.h"
-#include "platform/linux/LinuxCalls.h"
-#include "platform/posix/Calls.h"
-#include "platform/posix/SystemCall.h"
-#include "platform/posix/Transfer.h"
-#include "platform/posix/UniqueFd.h"
+#include "platform/linux/calls/LinuxCalls.h"
+#include "platform/posix/calls/Calls.h"
+#include "platform/posix/calls/SystemCall.h"
+#include "platform/posix/calls/Transfer.h"
+#include "platform/posix/calls/UniqueFd.h"
 #include "platform/text/DecimalText.h"
 
 #include <algorithm>
@@ -176,7 +176,7 @@ constexpr std::string_view TwinWhy =
 // shares the address of its listener): it tells an empty message from the
 // end of the connection. Descriptors that come along are received with
 // room for every one a message can carry, so that the kernel never lets one
-// go itself in this thread, and held (PassedCustody.h): the exchange fails
+// go itself in this thread, and held (PassedHandOver.h): the exchange fails
 // at the first of them (ReplyCarriedDescriptors), and FinishConnection
 // hands them over with the connection, once, however many more wait in it.
 ReceivedMessage ReceiveReply(int fd, void* buffer, std::size_t capacity) {

@@ -1,5 +1,5 @@
 // Where sockets cannot refuse passed descriptors: every socket may receive
-// them, and the callers take care of whatever arrives (PassedCustody.h, the
+// them, and the callers take care of whatever arrives (PassedHandOver.h, the
 // server's closer).
 
 #include "platform/posix/PassedDescriptors.h"

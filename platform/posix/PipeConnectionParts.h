@@ -6,10 +6,10 @@
 // that keeps custody of passed descriptors.
 
 #include "platform/NamedPipeCall.h"
-#include "platform/posix/PipeAddress.h"
-#include "platform/posix/SystemCall.h"
-#include "platform/posix/Transfer.h"
-#include "platform/posix/UniqueFd.h"
+#include "platform/posix/names/PipeAddress.h"
+#include "platform/posix/calls/SystemCall.h"
+#include "platform/posix/calls/Transfer.h"
+#include "platform/posix/calls/UniqueFd.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -35,7 +35,7 @@ std::uint32_t CheckServerUser(int fd, ExchangeRules const& rules);
 void NoteServerUser(int fd, std::uint32_t result, ExchangeNotes& notes);
 
 // One message (on a stream, the next bytes) into `buffer`; descriptors that
-// come along are held, not taken (PassedCustody.h).
+// come along are held, not taken (PassedHandOver.h).
 ReceivedMessage ReceiveReply(int fd, void* buffer, std::size_t capacity);
 
 // Whether what came so far brought descriptors: then the exchange fails,

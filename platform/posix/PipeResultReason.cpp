@@ -2,9 +2,9 @@
 
 #include "platform/NamedPipeCall.h"
 
-#include "platform/posix/PipeAddress.h"
-#include "platform/posix/PipeDirectory.h"
-#include "platform/posix/SystemCall.h"
+#include "platform/posix/names/PipeAddress.h"
+#include "platform/posix/names/PipeDirectory.h"
+#include "platform/posix/calls/SystemCall.h"
 
 #include <sys/stat.h>
 

@@ -5,13 +5,13 @@
 
 #include "platform/SessionConnection.h"
 
-#include "platform/posix/Calls.h"
-#include "platform/posix/PassedCustody.h"
+#include "platform/posix/calls/Calls.h"
+#include "platform/posix/PassedHandOver.h"
 #include "platform/posix/PassedDescriptors.h"
-#include "platform/posix/PipeAddress.h"
+#include "platform/posix/names/PipeAddress.h"
 #include "platform/posix/PipeConnectionParts.h"
-#include "platform/posix/Transfer.h"
-#include "platform/posix/UniqueFd.h"
+#include "platform/posix/calls/Transfer.h"
+#include "platform/posix/calls/UniqueFd.h"
 
 #include <algorithm>
 

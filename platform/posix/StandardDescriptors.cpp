@@ -1,6 +1,6 @@
 #include "platform/posix/StandardDescriptors.h"
 
-#include "platform/posix/SystemCall.h"
+#include "platform/posix/calls/SystemCall.h"
 
 #include <array>
 

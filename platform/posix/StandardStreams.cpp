@@ -1,7 +1,7 @@
 #include "platform/StandardStreams.h"
 
 #include "platform/posix/TerminalLineEnds.h"
-#include "platform/posix/SystemCall.h"
+#include "platform/posix/calls/SystemCall.h"
 
 #include <poll.h>
 #include <sys/stat.h>

@@ -1,7 +1,7 @@
 #include "platform/posix/TerminalLineEnds.h"
 
 #include "platform/posix/StopHandler.h"
-#include "platform/posix/SystemCall.h"
+#include "platform/posix/calls/SystemCall.h"
 
 #include <algorithm>
 #include <array>

@@ -4,7 +4,7 @@
 
 #include "platform/NamedPipeCall.h"
 
-#include "platform/windows/ErrorText.h"
+#include "platform/windows/calls/ErrorText.h"
 
 namespace tarnek {
 

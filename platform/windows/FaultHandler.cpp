@@ -2,7 +2,7 @@
 
 #include "platform/StandardStreams.h"
 #include "platform/text/ProgramPrefix.h"
-#include "platform/windows/Transfer.h"
+#include "platform/windows/calls/Transfer.h"
 
 #include <string_view>
 

@@ -6,9 +6,9 @@
 
 #include "platform/SessionConnection.h"
 
-#include "platform/windows/PipeName.h"
-#include "platform/windows/SystemCall.h"
-#include "platform/windows/UniqueHandle.h"
+#include "platform/windows/names/PipeName.h"
+#include "platform/windows/calls/SystemCall.h"
+#include "platform/windows/calls/UniqueHandle.h"
 
 #include <span>
 

@@ -1,6 +1,6 @@
 #include "platform/StandardStreams.h"
 
-#include "platform/windows/SystemCall.h"
+#include "platform/windows/calls/SystemCall.h"
 
 #include <windows.h>
 

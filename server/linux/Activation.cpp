@@ -6,7 +6,7 @@
 #include <sys/socket.h>
 #include <systemd/sd-daemon.h>
 
-#include "platform/posix/Calls.h"
+#include "platform/posix/calls/Calls.h"
 
 namespace tarnek {
 

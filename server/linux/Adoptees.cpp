@@ -1,10 +1,10 @@
-#include "server/linux/Adoptees.h"
+#include "server/posix/Adoptees.h"
 
 #include <algorithm>
 #include <csignal>
 
-#include "platform/posix/Calls.h"
-#include "platform/linux/LinuxCalls.h"
+#include "platform/posix/calls/Calls.h"
+#include "platform/linux/calls/LinuxCalls.h"
 
 namespace tarnek {
 

@@ -2,8 +2,8 @@
 
 #include <sys/epoll.h>
 
-#include "platform/linux/LinuxCalls.h"
-#include "platform/posix/Calls.h"
+#include "platform/linux/calls/LinuxCalls.h"
+#include "platform/posix/calls/Calls.h"
 
 namespace tarnek {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <span>
 
-#include "platform/posix/UniqueFd.h"
+#include "platform/posix/calls/UniqueFd.h"
 #include "server/posix/Poller.h"
 
 namespace tarnek {

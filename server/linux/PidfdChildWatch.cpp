@@ -1,7 +1,7 @@
 #include "server/linux/PidfdChildWatch.h"
 
-#include "platform/linux/LinuxCalls.h"
-#include "platform/posix/Calls.h"
+#include "platform/linux/calls/LinuxCalls.h"
+#include "platform/posix/calls/Calls.h"
 
 namespace tarnek {
 

@@ -5,8 +5,8 @@
 
 #include <sys/signalfd.h>
 
-#include "platform/linux/LinuxCalls.h"
-#include "platform/posix/Calls.h"
+#include "platform/linux/calls/LinuxCalls.h"
+#include "platform/posix/calls/Calls.h"
 
 namespace tarnek {
 

@@ -4,8 +4,8 @@
 
 #include <span>
 
-#include "platform/posix/SystemCall.h"
-#include "platform/posix/UniqueFd.h"
+#include "platform/posix/calls/SystemCall.h"
+#include "platform/posix/calls/UniqueFd.h"
 
 namespace tarnek {
 

@@ -29,8 +29,8 @@
 
 #include <sys/types.h>
 
-#include "server/linux/ChildProcess.h"
-#include "server/linux/Connection.h"
+#include "server/posix/ChildProcess.h"
+#include "server/posix/Connection.h"
 #include "server/posix/UserShares.h"
 
 namespace tarnek {
@@ -76,7 +76,7 @@ public:
         ByConnections -= HeldIn(at);
     }
     void SetEnding(std::size_t programs) { EndingPrograms = programs; }  // ended, not yet reaped
-    void SetClosing(std::size_t held) { Closing = held; }  // waiting to be closed elsewhere (Closer.h)
+    void SetClosing(std::size_t held) { Closing = held; }  // waiting to be closed elsewhere (CloseElsewhere.h)
     // Whether one more connection and everything its program will take fit
     // under the limit, beside what every exchange now open holds or may yet
     // take. With nothing open there is nothing to wait for: a limit too low

@@ -8,8 +8,8 @@
 
 #include <optional>
 
-#include "platform/posix/PipeAddress.h"
-#include "platform/posix/UniqueFd.h"
+#include "platform/posix/names/PipeAddress.h"
+#include "platform/posix/calls/UniqueFd.h"
 #include "server/ServerError.h"
 #include "server/ServerOptions.h"
 

@@ -12,7 +12,7 @@
 
 #include <vector>
 
-#include "server/linux/Connection.h"
+#include "server/posix/Connection.h"
 #include "server/posix/PageAllocator.h"
 
 namespace tarnek {

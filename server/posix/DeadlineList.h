@@ -11,7 +11,7 @@
 #include <optional>
 #include <vector>
 
-#include "server/linux/Connection.h"
+#include "server/posix/Connection.h"
 #include "server/posix/PageAllocator.h"
 
 namespace tarnek {

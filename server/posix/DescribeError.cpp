@@ -1,9 +1,9 @@
 // The wording of errno values in the server's messages: the words the
-// client uses too (platform/posix/ErrorText.h).
+// client uses too (platform/posix/calls/ErrorText.h).
 
 #include "server/ServerError.h"
 
-#include "platform/posix/ErrorText.h"
+#include "platform/posix/calls/ErrorText.h"
 
 namespace tarnek {
 

@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include "server/ServerError.h"
-#include "platform/posix/Calls.h"
+#include "platform/posix/calls/Calls.h"
 
 namespace tarnek {
 

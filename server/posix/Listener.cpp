@@ -7,10 +7,10 @@
 #include <sys/stat.h>
 
 #include "platform/posix/PassedDescriptors.h"
-#include "platform/posix/PipeAddress.h"
+#include "platform/posix/names/PipeAddress.h"
 #include "server/posix/Activation.h"
-#include "platform/posix/Calls.h"
-#include "platform/posix/PipeDirectory.h"
+#include "platform/posix/calls/Calls.h"
+#include "platform/posix/names/PipeDirectory.h"
 
 namespace tarnek {
 

@@ -16,8 +16,8 @@
 
 #include <sys/types.h>
 
-#include "platform/posix/UniqueFd.h"
-#include "server/posix/Closer.h"
+#include "platform/posix/calls/UniqueFd.h"
+#include "server/posix/CloseElsewhere.h"
 #include "server/ServerError.h"
 #include "server/ServerOptions.h"
 

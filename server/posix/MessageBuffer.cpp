@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/posix/Calls.h"
-#include "platform/linux/LinuxCalls.h"
+#include "platform/posix/calls/Calls.h"
+#include "platform/linux/calls/LinuxCalls.h"
 
 namespace tarnek {
 

@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <new>
 
-#include "platform/posix/Calls.h"
+#include "platform/posix/calls/Calls.h"
 
 namespace tarnek {
 

@@ -1,8 +1,8 @@
 #include "server/posix/PeerUser.h"
 
-#include "platform/posix/Calls.h"
+#include "platform/posix/calls/Calls.h"
 #if TARNEK_HAVE_SO_PEERCRED
-#include "platform/linux/LinuxCalls.h"
+#include "platform/linux/calls/LinuxCalls.h"
 #endif
 
 namespace tarnek {

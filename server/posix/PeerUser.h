@@ -8,7 +8,7 @@
 
 #include <sys/types.h>
 
-#include "platform/posix/SystemCall.h"
+#include "platform/posix/calls/SystemCall.h"
 
 namespace tarnek {
 

@@ -1,6 +1,6 @@
 #include "server/posix/PollPoller.h"
 
-#include "platform/posix/Calls.h"
+#include "platform/posix/calls/Calls.h"
 
 namespace tarnek {
 

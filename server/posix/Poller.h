@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <span>
 
-#include "platform/posix/SystemCall.h"
+#include "platform/posix/calls/SystemCall.h"
 
 namespace tarnek {
 

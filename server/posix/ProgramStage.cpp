@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/posix/Calls.h"
+#include "platform/posix/calls/Calls.h"
 #include "server/posix/ConnectionTable.h"
 
 namespace tarnek {

@@ -19,7 +19,7 @@
 
 #include <sys/types.h>
 
-#include "server/linux/ChildProcess.h"
+#include "server/posix/ChildProcess.h"
 #include "server/posix/MessageBuffer.h"
 #include "server/posix/Poller.h"
 #include "server/ServerError.h"

@@ -5,9 +5,9 @@
 #include <sys/socket.h>
 
 #include "platform/posix/PassedDescriptors.h"
-#include "platform/posix/Transfer.h"
-#include "platform/posix/UniqueFd.h"
-#include "server/posix/Closer.h"
+#include "platform/posix/calls/Transfer.h"
+#include "platform/posix/calls/UniqueFd.h"
+#include "server/posix/CloseElsewhere.h"
 
 namespace tarnek {
 

@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <span>
 
-#include "platform/posix/SystemCall.h"
+#include "platform/posix/calls/SystemCall.h"
 
 namespace tarnek {
 
@@ -24,7 +24,7 @@ enum class MessageOutcome {
 
 // Receives one message into `buffer`. Descriptors a peer passes along with
 // it (SCM_RIGHTS), where the kernel lets them through at all, are received
-// with room for every one and closed away from the loop (Closer.h): the
+// with room for every one and closed away from the loop (CloseElsewhere.h): the
 // server never uses them.
 MessageOutcome ReceiveRequestMessage(int fd, std::span<char> buffer, std::size_t& size);
 

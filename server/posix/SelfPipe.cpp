@@ -1,6 +1,6 @@
 #include "server/posix/SelfPipe.h"
 
-#include "platform/posix/SystemCall.h"
+#include "platform/posix/calls/SystemCall.h"
 #include <csignal>
 
 #include <fcntl.h>

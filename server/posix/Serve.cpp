@@ -8,7 +8,7 @@
 #include "server/ServerPlatform.h"
 #include "server/posix/Activation.h"
 #include "server/posix/ErrorOutput.h"
-#include "server/linux/EventLoop.h"
+#include "server/posix/EventLoop.h"
 #include "server/posix/Listener.h"
 #include "server/posix/ProgramStage.h"
 #include "server/posix/StandardStreams.h"

@@ -1,6 +1,6 @@
 #include "server/posix/SignalChildWatch.h"
 
-#include "platform/posix/Calls.h"
+#include "platform/posix/calls/Calls.h"
 
 namespace tarnek {
 

@@ -8,8 +8,8 @@
 
 #include <sys/types.h>
 
-#include "platform/posix/UniqueFd.h"
-#include "platform/posix/SystemCall.h"
+#include "platform/posix/calls/UniqueFd.h"
+#include "platform/posix/calls/SystemCall.h"
 
 namespace tarnek {
 

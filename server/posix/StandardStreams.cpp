@@ -2,10 +2,10 @@
 
 #include <unistd.h>
 
-#include "platform/posix/Transfer.h"
+#include "platform/posix/calls/Transfer.h"
 #include "server/ServerPlatform.h"
 #include "server/posix/ErrorOutput.h"
-#include "platform/posix/Calls.h"
+#include "platform/posix/calls/Calls.h"
 
 namespace tarnek {
 

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <span>
 
-#include "platform/posix/Calls.h"
+#include "platform/posix/calls/Calls.h"
 #if TARNEK_HAVE_SIGNALFD
 #include "server/linux/SignalDescriptor.h"
 #else

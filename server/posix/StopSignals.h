@@ -13,7 +13,7 @@
 
 #include <optional>
 
-#include "platform/posix/UniqueFd.h"
+#include "platform/posix/calls/UniqueFd.h"
 #include "server/ServerError.h"
 
 namespace tarnek {

@@ -17,7 +17,7 @@
 
 #include <sys/types.h>
 
-#include "server/linux/Connection.h"
+#include "server/posix/Connection.h"
 
 namespace tarnek {
 

@@ -1,9 +1,9 @@
 // The wording of Windows error codes in the server's messages: the words
-// the client uses too (platform/windows/ErrorText.h).
+// the client uses too (platform/windows/calls/ErrorText.h).
 
 #include "server/ServerError.h"
 
-#include "platform/windows/ErrorText.h"
+#include "platform/windows/calls/ErrorText.h"
 
 namespace tarnek {
 

@@ -1,8 +1,8 @@
 #include "server/windows/PipeInstances.h"
 
 #include "platform/PipeNamespace.h"
-#include "platform/windows/PipeName.h"
-#include "platform/windows/SystemCall.h"
+#include "platform/windows/names/PipeName.h"
+#include "platform/windows/calls/SystemCall.h"
 #include "server/windows/ProgramRun.h"
 #include "server/ServerError.h"
 

@@ -10,7 +10,7 @@
 
 #include "server/ServerError.h"
 #include "server/ServerOptions.h"
-#include "platform/windows/UniqueHandle.h"
+#include "platform/windows/calls/UniqueHandle.h"
 
 namespace tarnek {
 

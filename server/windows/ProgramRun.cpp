@@ -3,9 +3,9 @@
 #include "server/ServerOptions.h"
 #include "server/windows/ArgumentQuoting.h"
 #include "server/ServerError.h"
-#include "platform/windows/SystemCall.h"
-#include "platform/windows/Transfer.h"
-#include "platform/windows/UniqueHandle.h"
+#include "platform/windows/calls/SystemCall.h"
+#include "platform/windows/calls/Transfer.h"
+#include "platform/windows/calls/UniqueHandle.h"
 
 namespace tarnek {
 

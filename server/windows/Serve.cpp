@@ -10,7 +10,7 @@
 
 #include "platform/windows/CommandLineWords.h"
 #include "platform/windows/ProgramName.h"
-#include "platform/windows/Transfer.h"
+#include "platform/windows/calls/Transfer.h"
 #include "server/windows/PipeInstances.h"
 
 namespace tarnek {

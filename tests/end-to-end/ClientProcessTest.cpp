@@ -3,9 +3,9 @@
 // signals that stop it. The console mends end nothing early and lose nothing
 // that was already answered.
 
-#include "platform/posix/PipeAddress.h"
-#include "platform/posix/SystemCall.h"
-#include "platform/posix/UniqueFd.h"
+#include "platform/posix/names/PipeAddress.h"
+#include "platform/posix/calls/SystemCall.h"
+#include "platform/posix/calls/UniqueFd.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/FaultServer.h"
 #include "tests/support/Transcript.h"

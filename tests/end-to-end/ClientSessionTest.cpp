@@ -8,8 +8,8 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TerminalClient.h"
 #include "tests/support/Transcript.h"
-#include "platform/posix/PipeAddress.h"
-#include "platform/posix/UniqueFd.h"
+#include "platform/posix/names/PipeAddress.h"
+#include "platform/posix/calls/UniqueFd.h"
 
 #include <gtest/gtest.h>
 

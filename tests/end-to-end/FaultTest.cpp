@@ -4,7 +4,7 @@
 // nothing left open; a console failure ends the run at once with exit code
 // 1; a fault signal still delivers what was buffered for a file.
 
-#include "platform/posix/SystemCall.h"
+#include "platform/posix/calls/SystemCall.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/FaultServer.h"
 #include "tests/support/Transcript.h"

@@ -4,7 +4,7 @@
 // server holds the other type's address itself, and the client sends
 // nothing when both types answer under different users.
 
-#include "platform/posix/PipeAddress.h"
+#include "platform/posix/names/PipeAddress.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/Transcript.h"
 

@@ -10,7 +10,7 @@
 // arrive. The victim is stopped (SIGSTOP) while the weapon is sent and the
 // sender lets its own reference go, so that the victim's is the last.
 
-#include "platform/posix/PipeAddress.h"
+#include "platform/posix/names/PipeAddress.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/Transcript.h"
 

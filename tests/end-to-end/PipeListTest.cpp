@@ -3,8 +3,8 @@
 // pipes at the same time, so each test looks for its own names and checks
 // the order of the whole list.
 
-#include "platform/posix/PipeAddress.h"
-#include "platform/posix/UniqueFd.h"
+#include "platform/posix/names/PipeAddress.h"
+#include "platform/posix/calls/UniqueFd.h"
 #include "tests/support/ChildProcess.h"
 
 #include <gtest/gtest.h>

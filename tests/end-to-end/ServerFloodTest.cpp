@@ -10,7 +10,7 @@
 // cannot tell users apart (no SO_PEERCRED), where every connection counts as
 // one other user instead (the last test).
 
-#include "platform/posix/UniqueFd.h"
+#include "platform/posix/calls/UniqueFd.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/Transcript.h"
 

@@ -4,10 +4,10 @@
 // program output larger than a client would ever show, and the memory of
 // many stream connections given back once they have ended.
 
-#include "platform/posix/PipeAddress.h"
-#include "platform/posix/SystemCall.h"
-#include "platform/posix/Transfer.h"
-#include "platform/posix/UniqueFd.h"
+#include "platform/posix/names/PipeAddress.h"
+#include "platform/posix/calls/SystemCall.h"
+#include "platform/posix/calls/Transfer.h"
+#include "platform/posix/calls/UniqueFd.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/Transcript.h"
 

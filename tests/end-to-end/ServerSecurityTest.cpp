@@ -3,7 +3,7 @@
 // when it starts, serves and stops; who it serves; what ends with an
 // exchange; and that nothing it writes can stop it.
 
-#include "platform/posix/PipeAddress.h"
+#include "platform/posix/names/PipeAddress.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/SocketFiles.h"
 #include "tests/support/Transcript.h"

@@ -4,9 +4,9 @@
 // replies of chosen sizes over stream and packet sockets, to show the
 // request end, the reply limit, --raw and the memory a large reply takes.
 
-#include "platform/posix/SystemCall.h"
-#include "platform/posix/Transfer.h"
-#include "platform/posix/UniqueFd.h"
+#include "platform/posix/calls/SystemCall.h"
+#include "platform/posix/calls/Transfer.h"
+#include "platform/posix/calls/UniqueFd.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/Transcript.h"
 

@@ -2,10 +2,10 @@
 
 #include "tests/support/TargetSystem.h"
 
-#include "platform/posix/Calls.h"
-#include "platform/posix/ErrorText.h"
-#include "platform/posix/SystemCall.h"
-#include "platform/posix/Transfer.h"
+#include "platform/posix/calls/Calls.h"
+#include "platform/posix/calls/ErrorText.h"
+#include "platform/posix/calls/SystemCall.h"
+#include "platform/posix/calls/Transfer.h"
 
 #include <gtest/gtest.h>
 

@@ -13,7 +13,7 @@
 
 #include <sys/types.h>
 
-#include "platform/posix/UniqueFd.h"
+#include "platform/posix/calls/UniqueFd.h"
 
 namespace tarnek::test {
 

@@ -1,10 +1,10 @@
 #include "tests/support/FaultServer.h"
 
-#include "platform/posix/PipeAddress.h"
-#include "platform/posix/Calls.h"
-#include "platform/posix/ErrorText.h"
-#include "platform/posix/SystemCall.h"
-#include "platform/posix/Transfer.h"
+#include "platform/posix/names/PipeAddress.h"
+#include "platform/posix/calls/Calls.h"
+#include "platform/posix/calls/ErrorText.h"
+#include "platform/posix/calls/SystemCall.h"
+#include "platform/posix/calls/Transfer.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/Transcript.h"
 

@@ -20,7 +20,7 @@
 
 #include <sys/types.h>
 
-#include "platform/posix/UniqueFd.h"
+#include "platform/posix/calls/UniqueFd.h"
 #include "tests/support/ChildProcess.h"
 
 namespace tarnek::test {

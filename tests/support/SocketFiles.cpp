@@ -1,7 +1,7 @@
 #include "tests/support/SocketFiles.h"
 
-#include "platform/posix/Calls.h"
-#include "platform/posix/UniqueFd.h"
+#include "platform/posix/calls/Calls.h"
+#include "platform/posix/calls/UniqueFd.h"
 
 #include <algorithm>
 #include <filesystem>

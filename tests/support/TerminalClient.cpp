@@ -1,10 +1,10 @@
 #include "tests/support/TerminalClient.h"
 
-#include "platform/posix/Calls.h"
-#include "platform/posix/ErrorText.h"
-#include "platform/posix/SystemCall.h"
-#include "platform/posix/UniqueFd.h"
-#include "platform/posix/Transfer.h"
+#include "platform/posix/calls/Calls.h"
+#include "platform/posix/calls/ErrorText.h"
+#include "platform/posix/calls/SystemCall.h"
+#include "platform/posix/calls/UniqueFd.h"
+#include "platform/posix/calls/Transfer.h"
 #include "tests/support/ChildProcess.h"
 
 #include <gtest/gtest.h>

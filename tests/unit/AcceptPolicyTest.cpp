@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "server/linux/ChildProcess.h"
+#include "server/posix/ChildProcess.h"
 
 namespace tarnek {
 namespace {

@@ -2,11 +2,11 @@
 // interrupted call again and CallOnce does not, errno is taken at the call,
 // and errno values are worded from one table.
 
-#include "platform/posix/Calls.h"
-#include "platform/posix/ErrorText.h"
-#include "platform/posix/SystemCall.h"
-#include "platform/posix/Transfer.h"
-#include "platform/posix/UniqueFd.h"
+#include "platform/posix/calls/Calls.h"
+#include "platform/posix/calls/ErrorText.h"
+#include "platform/posix/calls/SystemCall.h"
+#include "platform/posix/calls/Transfer.h"
+#include "platform/posix/calls/UniqueFd.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "platform/posix/PipeAddress.h"
+#include "platform/posix/names/PipeAddress.h"
 
 #include <gtest/gtest.h>
 

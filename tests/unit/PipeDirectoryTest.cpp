@@ -3,8 +3,8 @@
 // refused as a hostile user may have left it. Everything here is built and
 // run in both builds; only MapPipeName's own choice differs between them.
 
-#include "platform/posix/PipeAddress.h"
-#include "platform/posix/PipeDirectory.h"
+#include "platform/posix/names/PipeAddress.h"
+#include "platform/posix/names/PipeDirectory.h"
 
 #include <gtest/gtest.h>
 

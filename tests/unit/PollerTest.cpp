@@ -12,8 +12,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/posix/UniqueFd.h"
-#include "platform/posix/Calls.h"
+#include "platform/posix/calls/UniqueFd.h"
+#include "platform/posix/calls/Calls.h"
 
 #if TARNEK_HAVE_EPOLL
 #include "server/linux/EpollPoller.h"

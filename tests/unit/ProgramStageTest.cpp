@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/posix/Calls.h"
+#include "platform/posix/calls/Calls.h"
 #include "server/posix/ConnectionTable.h"
 #include "server/posix/PollPoller.h"
 #include "server/posix/SignalChildWatch.h"

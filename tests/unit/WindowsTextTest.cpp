@@ -5,8 +5,8 @@
 // of an error line.
 
 #include "platform/windows/CommandLineWords.h"
-#include "platform/windows/ErrorText.h"
-#include "platform/windows/PipeName.h"
+#include "platform/windows/calls/ErrorText.h"
+#include "platform/windows/names/PipeName.h"
 #include "platform/windows/ProgramName.h"
 #include "server/windows/ArgumentQuoting.h"
 

@@ -94,10 +94,10 @@
 
 #include <windows.h>
 
-#include "platform/windows/Transfer.h"
+#include "platform/windows/calls/Transfer.h"
 #include "tests/support/ReplyPattern.h"
-#include "platform/windows/SystemCall.h"
-#include "platform/windows/UniqueHandle.h"
+#include "platform/windows/calls/SystemCall.h"
+#include "platform/windows/calls/UniqueHandle.h"
 
 namespace {
 
