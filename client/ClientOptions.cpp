@@ -1,6 +1,7 @@
 #include "client/ClientOptions.h"
 
 #include "client/ClientBuffers.h"
+#include "client/FrameOptions.h"
 #include "client/ServiceOptions.h"
 
 #include <array>
@@ -218,8 +219,34 @@ ClientOptions ParseClientOptions(ArgumentPieces pieces) {
         case OptionId::Raw: options.Raw = true; break;
         case OptionId::Session: options.Session = true; break;
         case OptionId::Greeting: options.Greeting = true; break;
+        case OptionId::ReplyEnd: {
+            std::array<char, LongestRequestEnd> bytes{};
+            if (!ParseReplyEnd(option.Value, bytes))
+                return refuse("the reply end is blank, lf, crlf, nul or bytes with \\n \\r \\t \\0 \\\\ \\xHH, not",
+                              option.Value);
+            options.ReplyEnd = option.Value;
+            break;
+        }
+        case OptionId::ReplyUntil:
+            if (option.Value.empty())
+                return refuse("the reply pattern is an extended regular expression, not", option.Value);
+            options.ReplyUntil = option.Value;
+            break;
+        case OptionId::ReplyIdle:
+            options.ReplyIdleMilliseconds = ParseReplyIdle(option.Value);
+            if (options.ReplyIdleMilliseconds == 0)
+                return refuse("the reply idle time is milliseconds from 1 to 86400000, not", option.Value);
+            break;
+        case OptionId::ReplyLength:
+            if (!ParseLengthForm(option.Value))
+                return refuse("the reply length is be32, le32 or be16, not", option.Value);
+            options.ReplyLength = option.Value;
+            break;
         }
     }
+    int const frames = int{!options.ReplyEnd.empty()} + int{!options.ReplyUntil.empty()} + int{!options.ReplyLength.empty()};
+    if (frames > 1)
+        return refuse("a reply ends in one way: --reply-end, --reply-until or --reply-length, not two", std::nullopt);
 
     // The list needs no pipe name; a name behind it is not looked at.
     if (list) {

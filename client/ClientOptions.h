@@ -98,6 +98,12 @@ struct ClientOptions {
     bool Raw = false;                            // replies written exactly as received
     bool Session = false;                        // one connection for the run (client/Session.h)
     bool Greeting = false;                       // ... whose server speaks first
+    // Where a reply ends over a stream (FrameOptions.h), as given; at most
+    // one of end, pattern and length form. Empty, 0: not given.
+    std::string_view ReplyEnd;
+    std::string_view ReplyUntil;
+    std::string_view ReplyLength;
+    std::uint32_t ReplyIdleMilliseconds = 0;
     // For MissingName after options, which say more than the usage line:
     // the options came without a name (LastCommand: the last -c's value,
     // which a forgotten command makes the name), or the name is too long.

@@ -8,6 +8,7 @@
 #include "client/OneShotCommands.h"
 #include "client/PipeTransaction.h"
 #include "client/QuitCommand.h"
+#include "client/ReplyFraming.h"
 #include "client/ReplyOutput.h"
 #include "client/Session.h"
 #include "platform/LineEditor.h"
@@ -60,6 +61,10 @@ void SetExchangeRules(OutputStream& err, ClientOptions const& options, PipeExcha
                       nullptr);
     SetRequestEnd(exchange, options.RequestEnd);
     exchange.Reply.SetLimit(options.MaxReply);
+    if (FrameRefusal const refused = SetReplyFrame(exchange, options); !refused.Problem.empty())
+        RefuseOptions(err, refused.Problem, refused.HasSubject ? &refused.Subject : nullptr);
+    exchange.KeepsTimedOutReply = options.ReplyTimeoutMilliseconds > 0 &&
+                                  (options.Raw || options.MaxReply > 0 || exchange.Rules.Frame != nullptr);
     if (options.ServerUser.empty())
         return;
     switch (RequireServerUser(exchange.Rules, options.ServerUser)) {
@@ -109,6 +114,11 @@ void SetExchangeRules(OutputStream& err, ClientOptions const& options, PipeExcha
         if (result == 0) {
             WriteReply(out, exchange, options.Raw);
         } else {
+            // What came before the reply timeout goes first, on its own line.
+            if (result == PipeResult::Timeout && KeptPartialReply(exchange, result)) {
+                WriteReply(out, exchange, options.Raw);
+                WriteLineEnd(out);
+            }
             WriteText(out, BrokenPipeLine, 0);
             exchange.Reply.Release();
         }

@@ -17,7 +17,17 @@ void RunOneShotCommands(ArgumentPieces pieces, ClientOptions const& options, Cli
         std::uint32_t const result = PipeTransaction(exchange, command);
         // A reply over --max-reply is written as far as it came, as head -c
         // would: an endless one is cut at the limit, not thrown away.
-        bool const partial = result == PipeResult::MoreData && exchange.Reply.Length() > 0;
+        bool const partial = KeptPartialReply(exchange, result);
+        // What came before the reply timeout is written before its reason.
+        if (partial && result == PipeResult::Timeout) {
+            WriteReply(console.Output, exchange, options.Raw);
+            if (!options.Raw)
+                WriteText(console.Output, SystemLineEnd, 0);
+            EndWrite(console.Output);
+            if (!options.Quiet || options.Explain)
+                ExplainFailure(console.Error, exchange, result);
+            EndProcess(ExitExchangeFailed);
+        }
         if (result != 0) {
             if (!options.Quiet || options.Explain)
                 ExplainFailure(console.Error, exchange, result);

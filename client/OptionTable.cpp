@@ -47,6 +47,25 @@ constexpr std::array Table{
                   "write each reply exactly as received: NUL bytes too,\n"
                   "and no line end after it"},
                  OptionId::Raw, false},
+    ClientOption{{"", "--reply-end", "SEQ",
+                  "over a stream, a reply ends with SEQ (spelt as for\n"
+                  "-e), or with an empty line for SEQ blank; the\n"
+                  "connection stays open until then"},
+                 OptionId::ReplyEnd, true},
+    ClientOption{{"", "--reply-until", "PATTERN",
+                  "over a stream, a reply ends with a line (less its\n"
+                  "CR LF or LF) that matches the extended regular\n"
+                  "expression PATTERN: --reply-until '^[0-9]{3} '"},
+                 OptionId::ReplyUntil, true},
+    ClientOption{{"", "--reply-idle", "MS",
+                  "over a stream, a reply ends once nothing more came\n"
+                  "for MS milliseconds (1 to 86400000) after its first\n"
+                  "bytes; beside another of these, whichever first"},
+                 OptionId::ReplyIdle, true},
+    ClientOption{{"", "--reply-length", "FORM",
+                  "over a stream, a reply is a length, then that many\n"
+                  "bytes: be32 (4 bytes, big-endian), le32, be16"},
+                 OptionId::ReplyLength, true},
     ClientOption{{"-s", "--session", "",
                   "one connection for the whole run: every command and\n"
                   "every -c goes over it in order, and what the server\n"

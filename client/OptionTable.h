@@ -32,6 +32,10 @@ enum class OptionId : std::uint8_t {
     Raw,
     Session,
     Greeting,
+    ReplyEnd,
+    ReplyUntil,
+    ReplyIdle,
+    ReplyLength,
 };
 
 struct ClientOption {

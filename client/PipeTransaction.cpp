@@ -20,7 +20,9 @@ std::uint32_t PipeTransaction(PipeExchange& exchange, TextBuffer const& command)
     auto const requestLength = static_cast<std::uint32_t>(std::string_view(command.data()).size());
     ReplyArea& reply = exchange.Reply;
     TextBuffer& replyBuffer = exchange.ReplyBuffer;
-    if (exchange.RequestEndLength == 0 && !reply.CanGrow()) {
+    // The fixed-buffer exchange, unless a reply cut short is to be kept.
+    bool const plain = exchange.RequestEndLength == 0 && !reply.CanGrow() && exchange.Rules.Frame == nullptr;
+    if (plain && !exchange.KeepsTimedOutReply) {
         reply.Clear();
         std::uint32_t const result =
             DosCallNPipe(exchange.PipeName, command.data(), requestLength, replyBuffer.data(), ReplyCapacity,
@@ -41,13 +43,15 @@ std::uint32_t PipeTransaction(PipeExchange& exchange, TextBuffer const& command)
         CallPipeInto(exchange.PipeName, request, requestLength + static_cast<std::uint32_t>(exchange.RequestEndLength),
                      reply, WaitMilliseconds, exchange.Rules, exchange.Notes);
     exchange.LastPipeResult = result;
-    if (result == 0) {
-        exchange.ReplyLength = reply.Length();
-        if (reply.InFixedBuffer())
-            replyBuffer[exchange.ReplyLength] = '\0';
-    } else if (result != PipeResult::MoreData) {
+    bool const kept = result == 0 || (result == PipeResult::MoreData && !plain) ||
+                      (result == PipeResult::Timeout && exchange.KeepsTimedOutReply);
+    if (!kept) {
         reply.Release();
+        return result;
     }
+    exchange.ReplyLength = reply.Length();
+    if (reply.InFixedBuffer())
+        replyBuffer[exchange.ReplyLength] = '\0';
     return result;
 }
 

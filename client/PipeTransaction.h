@@ -39,6 +39,10 @@ struct PipeExchange {
     // Where a reply goes: ReplyBuffer, and mapped memory beyond it only when
     // the limit allows a longer reply (Reply.SetLimit).
     ReplyArea Reply;
+    // A reply that -t cuts short keeps what came (PipeResult::Timeout
+    // leaves it in Reply, as MoreData does), for the caller to write:
+    // set where replies are written as received or framed.
+    bool KeepsTimedOutReply = false;
     // The fixed-buffer exchange's reply length, and the last result.
     std::uint32_t ReplyLength = 0;
     std::uint32_t LastPipeResult = 0;
@@ -55,7 +59,8 @@ struct PipeExchange {
 // back once the reply is written. A reply over that limit fails with
 // PipeResult::MoreData and leaves in Reply the bytes that fit (all a
 // stream's first ones, none of a message), for the caller to write or to
-// give back (Reply.Release()).
+// give back (Reply.Release()); so does a reply cut short by the reply
+// timeout under KeepsTimedOutReply.
 std::uint32_t PipeTransaction(PipeExchange& exchange, TextBuffer const& command);
 
 // `end` is an option's text, already accepted by ParseRequestEnd.

@@ -38,6 +38,12 @@ void WriteReply(OutputStream& out, PipeExchange& exchange, bool raw) {
     exchange.Reply.Release();
 }
 
+bool KeptPartialReply(PipeExchange const& exchange, std::uint32_t result) {
+    if (exchange.Reply.Length() == 0)
+        return false;
+    return result == PipeResult::MoreData || (result == PipeResult::Timeout && exchange.KeepsTimedOutReply);
+}
+
 void ExplainFailure(OutputStream& err, PipeExchange const& exchange, std::uint32_t result) {
     std::uint32_t const limit = exchange.Reply.Limit();
     std::uint64_t const seen = exchange.Reply.Seen();
@@ -55,6 +61,17 @@ void ExplainFailure(OutputStream& err, PipeExchange const& exchange, std::uint32
         ExplainExchange(err, name, reason, &result, notes);
     } else if (result == PipeResult::MoreData) {
         ReasonPart const reason[]{ReasonPart::Words(PipeResultReason(result)), ReasonPart::Words(MaxReplyHint)};
+        ExplainExchange(err, name, reason, &result, notes);
+    } else if (result == PipeResult::Timeout && exchange.KeepsTimedOutReply && seen > 0) {
+        // Every byte that came is kept (the caller may have written them
+        // already). Framed, the end that did not come is the frame's;
+        // unframed, the close.
+        std::string_view const missing = exchange.Rules.Frame != nullptr
+                                             ? ", and the end the --reply options name did not come"
+                                             : ", and the server did not close its end, which ends a reply here";
+        ReasonPart const reason[]{ReasonPart::Words("the reply did not end in time: "), ReasonPart::Count(seen),
+                                  ReasonPart::Words(" bytes came"), ReasonPart::Words(missing),
+                                  ReasonPart::Words("; they are written")};
         ExplainExchange(err, name, reason, &result, notes);
     } else if (result == PipeResult::Timeout && seen > 0) {
         ReasonPart const reason[]{ReasonPart::Words("the reply did not end in time: "), ReasonPart::Count(seen),

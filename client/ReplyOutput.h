@@ -15,6 +15,11 @@ namespace tarnek {
 // back the memory it took.
 void WriteReply(OutputStream& out, PipeExchange& exchange, bool raw);
 
+// Whether the failed exchange's result left bytes of a reply to write: the
+// first bytes of one over --max-reply, or what came before the reply
+// timeout where the exchange keeps them (KeepsTimedOutReply).
+bool KeptPartialReply(PipeExchange const& exchange, std::uint32_t result);
+
 // "tarnek: PIPE: REASON (result N)" on `err` for a failed exchange, the
 // reason told with what the options change about it; a reply over the limit
 // whose first bytes are still held is told as written. The hint to add a line

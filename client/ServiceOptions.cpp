@@ -43,14 +43,13 @@ int EscapedByte(char letter) {
     }
 }
 
-// True when `text` is `name` (in small letters) in any letter case.
+}  // namespace
+
 bool SameWord(std::string_view text, std::string_view name) {
     return std::equal(text.begin(), text.end(), name.begin(), name.end(), [](char typed, char small) {
         return typed == small || (typed >= 'A' && typed <= 'Z' && typed - 'A' + 'a' == small);
     });
 }
-
-}  // namespace
 
 std::optional<std::size_t> ParseRequestEnd(std::string_view text, std::span<char> bytes) {
     for (NamedEnd const& named : NamedEnds) {

@@ -16,6 +16,10 @@ namespace tarnek {
 // longer than `bytes`.
 std::optional<std::size_t> ParseRequestEnd(std::string_view text, std::span<char> bytes);
 
+// True when `text` is `name` (in small letters) in any letter case: the
+// words of these options are read so.
+bool SameWord(std::string_view text, std::string_view name);
+
 // The longest request end, in bytes.
 inline constexpr std::size_t LongestRequestEnd = 255;
 

@@ -240,7 +240,7 @@ _tarnek() {
     if [[ $cur == -* && ${_tarnek_words[i]} != -- ]]; then
         local options='-h --help --version -v --explain --quiet --status -t --reply-timeout --lf
             --server-user --no-edit --no-history -c --list --all -e --request-end -m --max-reply --raw
-            -s --session --greeting --'
+            --reply-end --reply-until --reply-idle --reply-length -s --session --greeting --'
         _tarnek_offer_words $options
         return 0
     fi

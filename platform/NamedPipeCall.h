@@ -4,6 +4,7 @@
 // disconnect. Result codes are numbered as the named-pipe API numbers them.
 
 #include "platform/ReplyArea.h"
+#include "platform/ReplyFrame.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -37,6 +38,11 @@ struct ExchangeRules {
     // any other fails with PipeResult::AccessDenied.
     bool ServerUserRequired = false;
     std::uint32_t ServerUser = 0;
+    // Where a reply ends over a stream or a byte-mode pipe, when an option
+    // says (the frame's state is the exchange's to change); the writing
+    // side then stays open after the request. Null, or not Framed(): the
+    // reply is every byte until the server closes.
+    ReplyFrame* Frame = nullptr;
 };
 
 // What the exchanges saw beyond their results. The caller keeps it from one

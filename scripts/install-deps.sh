@@ -21,9 +21,10 @@ set -euo pipefail
 group_demo=(cmake ninja-build g++ pkg-config libedit-dev libsystemd-dev)
 # GoogleTest; systemd-socket-activate (socket activation); setpriv (a
 # second user in the tests); man (the README's manual pages are found); the
-# services the client is tried against, and socat to compare it with;
+# services the client is tried against (openssh-client for ssh-agent), and
+# socat to compare it with;
 # python3 for the check that every system call goes through the call layer.
-group_test=(libgtest-dev googletest systemd util-linux man-db haproxy memcached redis-server socat python3)
+group_test=(libgtest-dev googletest systemd util-linux man-db haproxy memcached redis-server openssh-client socat python3)
 # strace, valgrind and python3 measure the programs; socat is measured beside
 # the client.
 group_bench=(strace valgrind python3 socat)

@@ -98,21 +98,35 @@ public:
     }
 
     // Waits until the socket has something to receive: Success, or Timeout
-    // once the limit has passed. Without a limit it returns at once and the
-    // receive itself waits.
-    std::uint32_t Await(int fd) const {
-        if (!end_)
+    // once the limit has passed. With `idleMilliseconds`, a wait that long
+    // with nothing to receive also returns Success, with `quiet` set. With
+    // neither it returns at once and the receive itself waits.
+    std::uint32_t Await(int fd, std::uint32_t idleMilliseconds, bool& quiet) const {
+        quiet = false;
+        if (!end_ && idleMilliseconds == 0)
             return PipeResult::Success;
         for (;;) {
-            long long const left = *end_ - MonotonicMilliseconds();
-            if (left <= 0)
-                return PipeResult::Timeout;
+            long long wait = idleMilliseconds > 0 ? static_cast<long long>(idleMilliseconds) : -1;
+            bool limitFirst = false;
+            if (end_) {
+                long long const left = *end_ - MonotonicMilliseconds();
+                if (left <= 0)
+                    return PipeResult::Timeout;
+                if (wait < 0 || left < wait) {
+                    wait = left;
+                    limitFirst = true;
+                }
+            }
             pollfd watched{fd, POLLIN, 0};
-            CallResult const ready = Call("poll", [&] { return ::poll(&watched, 1, static_cast<int>(left)); });
+            CallResult const ready = Call("poll", [&] { return ::poll(&watched, 1, static_cast<int>(wait)); });
             if (ready.Failed())
                 return PipeResult::GeneralFailure;
             if (ready.Value > 0)
                 return PipeResult::Success;
+            if (!limitFirst) {
+                quiet = true;
+                return PipeResult::Success;
+            }
         }
     }
 
@@ -346,7 +360,8 @@ std::uint32_t ExchangeMessages(int fd, void const* request, std::uint32_t reques
     if (sent.Failed())
         return ResultOfTransferError(sent.Error);
 
-    if (std::uint32_t const awaited = ReplyDeadline(rules.ReplyTimeoutMilliseconds).Await(fd);
+    bool quiet = false;
+    if (std::uint32_t const awaited = ReplyDeadline(rules.ReplyTimeoutMilliseconds).Await(fd, 0, quiet);
         awaited != PipeResult::Success)
         return awaited;
     return ReceiveMessageReply(fd, reply, notes, false);
@@ -359,13 +374,26 @@ std::uint32_t ExchangeStream(int fd, void const* request, std::uint32_t requestL
     CallResult const sent = SendAll(fd, std::string_view(static_cast<char const*>(request), requestLength));
     if (sent.Failed())
         return ResultOfTransferError(sent.Error);
-    if (Call("shutdown", [&] { return ::shutdown(fd, SHUT_WR); }).Failed())
+    // Unframed, the end of writing ends the request and the server's close
+    // the reply. Framed, the writing side stays open: a service that keeps
+    // its connection may take the end of its input for a goodbye and drop
+    // the connection before it answers.
+    ReplyFrame* const frame = rules.Frame != nullptr && rules.Frame->Framed() ? rules.Frame : nullptr;
+    if (frame != nullptr)
+        frame->Start();
+    else if (Call("shutdown", [&] { return ::shutdown(fd, SHUT_WR); }).Failed())
         return PipeResult::BrokenPipe;
 
+    std::uint32_t const idle = frame != nullptr ? frame->IdleMilliseconds() : 0;
     ReplyDeadline const deadline(rules.ReplyTimeoutMilliseconds);
     for (;;) {
-        if (std::uint32_t const awaited = deadline.Await(fd); awaited != PipeResult::Success)
+        // Quiet for the idle time once something came: the reply is over.
+        bool quiet = false;
+        if (std::uint32_t const awaited = deadline.Await(fd, reply.Seen() > 0 ? idle : 0, quiet);
+            awaited != PipeResult::Success)
             return awaited;
+        if (quiet)
+            break;
         // Once the limit is reached, one more byte decides between a reply
         // that fits exactly and one that is too long.
         std::span<char> const room = reply.Room();
@@ -385,7 +413,11 @@ std::uint32_t ExchangeStream(int fd, void const* request, std::uint32_t requestL
             reply.Discard(1);
             return PipeResult::MoreData;
         }
-        reply.Commit(static_cast<std::uint32_t>(read.Value));
+        // Bytes behind a complete frame are not the reply's.
+        std::string_view const came(room.data(), static_cast<std::size_t>(read.Value));
+        reply.Commit(static_cast<std::uint32_t>(frame != nullptr ? frame->Take(came) : came.size()));
+        if (frame != nullptr && frame->Complete())
+            break;
     }
     notes.EndedByCloseAlone = reply.Length() == 0;
     return PipeResult::Success;

@@ -8,6 +8,7 @@
 #include "platform/posix/calls/Transfer.h"
 #include "platform/posix/calls/UniqueFd.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/ServiceProcess.h"
 #include "tests/support/Transcript.h"
 
 #include <gtest/gtest.h>
@@ -484,41 +485,6 @@ TEST_F(LargeReplies, LargeReplyMemoryIsGivenBackOnceWritten) {
 // ---------------------------------------------------------------------------
 // Real services
 
-// A service run in the foreground by the test, as the test's user, on a
-// socket in its temporary directory; ready once the socket takes a
-// connection.
-class Service {
-public:
-    Service(std::vector<std::string> command, std::string socket) : socket_(std::move(socket)) {
-        if (::access(command[0].c_str(), X_OK) != 0) {
-            ADD_FAILURE() << command[0] << " is not installed: scripts/install-deps.sh test installs it";
-            return;
-        }
-        ChildOptions options;
-        options.Arguments = std::move(command);
-        options.WatchdogLimit = std::chrono::seconds(300);
-        process_ = std::make_unique<ChildProcess>(options);
-        auto const deadline = std::chrono::steady_clock::now() + Watchdog;
-        while (std::chrono::steady_clock::now() < deadline) {
-            UniqueFd probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-            sockaddr_un const address = PathAddress(socket_);
-            if (::connect(probe.Get(), reinterpret_cast<sockaddr const*>(&address), sizeof address) == 0) {
-                ready_ = true;
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        ADD_FAILURE() << "the service never listened on " << socket_;
-    }
-
-    bool Ready() const { return ready_; }
-
-private:
-    std::string socket_;
-    std::unique_ptr<ChildProcess> process_;
-    bool ready_ = false;
-};
-
 // What socat gets for `request` from the service on `socket`: it sends the
 // bytes, ends its writing side, and reads until the service closes.
 std::string SocatReply(std::string const& socket, std::string const& request) {
@@ -556,7 +522,7 @@ TEST_F(Services, HaproxyAdminSocket) {
                                              "    timeout connect 5s\n"
                                              "backend tarnek_test\n"
                                              "    server one 127.0.0.1:9\n");
-    Service haproxy({"/usr/sbin/haproxy", "-db", "-f", dir_.File("haproxy.cfg")}, socket);
+    ServiceProcess haproxy({"/usr/sbin/haproxy", "-db", "-f", dir_.File("haproxy.cfg")}, socket);
     ASSERT_TRUE(haproxy.Ready());
 
     // Without a line end haproxy closes without a word: the empty line
@@ -593,7 +559,7 @@ TEST_F(Services, MemcachedUnixSocket) {
     std::vector<std::string> command{"/usr/bin/memcached", "-s", socket};
     if (::geteuid() == 0)
         command.insert(command.end(), {"-u", "root"});
-    Service memcached(command, socket);
+    ServiceProcess memcached(command, socket);
     ASSERT_TRUE(memcached.Ready());
 
     EXPECT_EQ(Reply({"-e", "crlf", "--raw"}, "version", socket), SocatReply(socket, "version\r\n"));
@@ -613,7 +579,7 @@ TEST_F(Services, MemcachedUnixSocket) {
 
 TEST_F(Services, RedisUnixSocket) {
     std::string const socket = dir_.File("redis.sock");
-    Service redis({"/usr/bin/redis-server", "--unixsocket", socket, "--port", "0", "--save", "", "--appendonly", "no",
+    ServiceProcess redis({"/usr/bin/redis-server", "--unixsocket", socket, "--port", "0", "--save", "", "--appendonly", "no",
                    "--dir", dir_.Path()},
                   socket);
     ASSERT_TRUE(redis.Ready());
