@@ -69,9 +69,9 @@ constexpr std::array Table{
     ClientOption{{"-s", "--session", "",
                   "one connection for the whole run: every command and\n"
                   "every -c goes over it in order, and what the server\n"
-                  "sends unasked is written as it comes. Needs a packet\n"
-                  "socket (or a message-mode pipe), whose every message\n"
-                  "is one reply"},
+                  "sends unasked is written as it comes. Needs framed\n"
+                  "replies: a packet socket or a message-mode pipe, or\n"
+                  "a stream with a framing option (--reply-end ...)"},
                  OptionId::Session, false},
     ClientOption{{"", "--greeting", "",
                   "with --session: read the message the server sends\n"

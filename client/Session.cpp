@@ -24,7 +24,8 @@ constexpr int ExitBadCommandLine = 2;
 
 constexpr std::string_view ClosedText = "the server closed the session";
 constexpr std::string_view NoFrameProblem =
-    "--session needs replies that come framed, and this pipe is a stream socket, which frames nothing:";
+    "--session over a stream socket needs --reply-end, --reply-until, --reply-idle or --reply-length, "
+    "which tell where each reply ends:";
 
 // One run's session: where it writes, and what it has seen.
 struct SessionRun {
@@ -223,7 +224,7 @@ void RunSessionDialogue(ArgumentPieces arguments, ClientOptions const& options, 
             ExplainFailure(console.Error, exchange, opened);
         EndProcess(ExitExchangeFailed);
     }
-    if (transport == SessionTransport::Stream) {
+    if (transport == SessionTransport::Stream) {  // no framing option given
         CloseSession();
         ReportBadCommandLine(console.Error, NoFrameProblem, &options.PipeName);
         EndProcess(ExitBadCommandLine);

@@ -17,13 +17,16 @@
 namespace tarnek {
 
 enum class SessionTransport : std::uint8_t {
-    Messages,  // every message of the server is one reply: a frame of its own
-    Stream,    // bytes without a frame
+    Messages,      // every message of the server is one reply: a frame of its own
+    FramedStream,  // bytes, each reply ended by the rules' frame (ReplyFrame.h)
+    Stream,        // bytes without a frame: no session can be held over it
 };
 
 // Connects to the pipe `name` as an exchange would (its rules checked
 // first), and keeps the connection. Returns the result code; on success
-// `transport` says what the connection carries.
+// `transport` says what the connection carries. Over a stream, the rules'
+// frame (kept until the end) tells where each message ends; bytes that
+// came behind one are the next one's.
 std::uint32_t OpenSession(std::string_view name, std::uint32_t waitMilliseconds, ExchangeRules const& rules,
                           ExchangeNotes& notes, SessionTransport& transport);
 

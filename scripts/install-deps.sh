@@ -23,8 +23,12 @@ group_demo=(cmake ninja-build g++ pkg-config libedit-dev libsystemd-dev)
 # second user in the tests); man (the README's manual pages are found); the
 # services the client is tried against (openssh-client for ssh-agent), and
 # socat to compare it with;
-# python3 for the check that every system call goes through the call layer.
-group_test=(libgtest-dev googletest systemd util-linux man-db haproxy memcached redis-server openssh-client socat python3)
+# python3 for the check that every system call goes through the call layer;
+# QEMU (its QMP socket) and clamd for the sessions with real daemons.
+group_test=(libgtest-dev googletest systemd util-linux man-db haproxy memcached redis-server openssh-client socat python3
+  qemu-system-x86 clamav-daemon)
+# Installed without their recommends.
+no_recommends=(qemu-system-x86 clamav-daemon)
 # strace, valgrind and python3 measure the programs; socat is measured beside
 # the client.
 group_bench=(strace valgrind python3 socat)
@@ -77,4 +81,16 @@ echo "install-deps.sh: installing the Debian packages ${missing[*]}" >&2
 # apt says goes to standard error: a caller's standard output (the demo's
 # session) is its own.
 apt-get -o DPkg::Lock::Timeout=900 update -qq >&2
-DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 install -y -qq "${missing[@]}" >&2
+# The big ones are taken without what they merely recommend (QEMU's
+# recommends alone pull in hundreds of megabytes).
+full=() lean=()
+for package in "${missing[@]}"; do
+  if [[ " ${no_recommends[*]} " == *" $package "* ]]; then lean+=("$package"); else full+=("$package"); fi
+done
+if ((${#full[@]} > 0)); then
+  DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 install -y -qq "${full[@]}" >&2
+fi
+if ((${#lean[@]} > 0)); then
+  DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 install -y -qq --no-install-recommends \
+    "${lean[@]}" >&2
+fi

@@ -14,8 +14,12 @@
 #include "platform/posix/calls/UniqueFd.h"
 
 #include <algorithm>
+#include <array>
+#include <span>
+#include <string_view>
 
 #include <poll.h>
+#include <time.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -26,6 +30,92 @@ namespace {
 constinit int SessionFd = -1;
 constinit bool RefusesDescriptors = false;
 
+// A framed stream's state: its frame, the bytes read behind the last
+// message (the next one's first), and whether the server has closed.
+constinit ReplyFrame* Frame = nullptr;
+constinit std::array<char, 16 * 1024> Pending{};
+constinit std::size_t PendingStart = 0;
+constinit std::size_t PendingEnd = 0;
+constinit bool StreamEnded = false;
+
+long long MonotonicMilliseconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// Puts `bytes` of a message into `reply`, or counts them only once the
+// reply's limit is reached (`over`).
+void Keep(ReplyArea& reply, std::string_view bytes, bool& over) {
+    while (!bytes.empty() && !over) {
+        std::span<char> const room = reply.Room();
+        if (room.empty()) {
+            over = true;
+            break;
+        }
+        std::size_t const taken = std::min(room.size(), bytes.size());
+        std::copy_n(bytes.data(), taken, room.data());
+        reply.Commit(static_cast<std::uint32_t>(taken));
+        bytes.remove_prefix(taken);
+    }
+    reply.Discard(bytes.size());
+}
+
+// The next framed message of a stream session; as ReceiveSessionMessage.
+// A server that closes ends the message that has begun; the next receive
+// then finds the end of the session.
+std::uint32_t ReceiveFramed(ReplyArea& reply, std::uint32_t waitMilliseconds, ExchangeNotes& notes) {
+    Frame->Start();
+    bool over = false;
+    long long const end = waitMilliseconds > 0 ? MonotonicMilliseconds() + waitMilliseconds : 0;
+    auto const outcome = [&] { return over ? PipeResult::MoreData : PipeResult::Success; };
+    for (;;) {
+        if (PendingStart < PendingEnd) {
+            std::string_view const bytes(Pending.data() + PendingStart, PendingEnd - PendingStart);
+            std::size_t const taken = Frame->Take(bytes);
+            Keep(reply, bytes.substr(0, taken), over);
+            PendingStart += taken;
+            if (Frame->Complete())
+                return outcome();
+            continue;
+        }
+        if (StreamEnded)
+            return reply.Seen() > 0 ? outcome() : PipeResult::BrokenPipe;
+        // Quiet for the idle time once something came: the message is over.
+        long long wait = reply.Seen() > 0 && Frame->IdleMilliseconds() > 0 ? Frame->IdleMilliseconds() : -1;
+        bool limitFirst = false;
+        if (end != 0) {
+            long long const left = end - MonotonicMilliseconds();
+            if (left <= 0)
+                return PipeResult::Timeout;
+            if (wait < 0 || left < wait) {
+                wait = left;
+                limitFirst = true;
+            }
+        }
+        pollfd watched{SessionFd, POLLIN, 0};
+        CallResult const ready = Call("poll", [&] { return ::poll(&watched, 1, static_cast<int>(wait)); });
+        if (ready.Failed()) {
+            if (ready.Error == EINTR)
+                continue;
+            return PipeResult::GeneralFailure;
+        }
+        if (ready.Value == 0) {
+            if (limitFirst)
+                return PipeResult::Timeout;
+            return outcome();
+        }
+        CallResult const read = ReceiveReply(SessionFd, Pending.data(), Pending.size()).Outcome;
+        if (read.Failed())
+            return ResultOfTransferError(read.Error);
+        if (ReplyCarriedDescriptors(notes))
+            return PipeResult::GeneralFailure;
+        PendingStart = 0;
+        PendingEnd = static_cast<std::size_t>(read.Value);
+        StreamEnded = read.Value == 0;
+    }
+}
+
 UniqueFd OpenSocket(int type, bool& refuses) {
     UniqueFd socket;
     (void)Socket(AF_UNIX, type | SOCK_CLOEXEC, socket);
@@ -34,7 +124,7 @@ UniqueFd OpenSocket(int type, bool& refuses) {
 }
 
 // Keeps `socket` as the session's.
-void Keep(UniqueFd& socket, bool refuses) {
+void KeepSocket(UniqueFd& socket, bool refuses) {
     SessionFd = socket.Release();
     RefusesDescriptors = refuses;
 }
@@ -78,7 +168,7 @@ std::uint32_t OpenSession(std::string_view name, std::uint32_t waitMilliseconds,
             return result;
         }
         transport = SessionTransport::Messages;
-        Keep(packet, refuses);
+        KeepSocket(packet, refuses);
         return PipeResult::Success;
     }
     bool const mayBeStream = kind == PipeAddressKind::Abstract && name.starts_with('@');
@@ -95,8 +185,11 @@ std::uint32_t OpenSession(std::string_view name, std::uint32_t waitMilliseconds,
         FinishConnection(stream, refuses);
         return checked;
     }
-    transport = SessionTransport::Stream;
-    Keep(stream, refuses);
+    bool const framed = rules.Frame != nullptr && rules.Frame->Framed();
+    transport = framed ? SessionTransport::FramedStream : SessionTransport::Stream;
+    if (framed)
+        Frame = rules.Frame;
+    KeepSocket(stream, refuses);
     return PipeResult::Success;
 }
 
@@ -111,6 +204,8 @@ std::uint32_t ReceiveSessionMessage(ReplyArea& reply, std::uint32_t waitMillisec
     reply.Clear();
     notes.EndedByCloseAlone = false;
     notes.Why = {};
+    if (Frame != nullptr)
+        return ReceiveFramed(reply, waitMilliseconds, notes);
     if (std::uint32_t const awaited = AwaitReadable(waitMilliseconds > 0 ? static_cast<int>(waitMilliseconds) : -1);
         awaited != PipeResult::Success)
         return awaited;
@@ -118,10 +213,14 @@ std::uint32_t ReceiveSessionMessage(ReplyArea& reply, std::uint32_t waitMillisec
 }
 
 bool SessionMessageWaiting() {
+    if (Frame != nullptr && (PendingStart < PendingEnd || StreamEnded))
+        return true;
     return SessionFd >= 0 && AwaitReadable(0) == PipeResult::Success;
 }
 
 SessionWake AwaitInputOrMessage() {
+    if (SessionMessageWaiting())
+        return SessionWake::Message;
     pollfd watched[2]{{STDIN_FILENO, POLLIN, 0}, {SessionFd, POLLIN, 0}};
     for (;;) {
         CallResult const ready = Call("poll", [&] { return ::poll(watched, 2, -1); });

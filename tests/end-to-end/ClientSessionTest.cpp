@@ -211,8 +211,8 @@ TEST(ClientSession, BadInputIsRefusedWithNothingSent) {
     };
     for (Case const& c : std::vector<Case>{
              {{"-s", "-c", "x", stream.Name()},
-              "tarnek: --session needs replies that come framed, and this pipe is a stream socket, which frames "
-              "nothing: '" + stream.Name() + "'\n"},
+              "tarnek: --session over a stream socket needs --reply-end, --reply-until, --reply-idle or "
+              "--reply-length, which tell where each reply ends: '" + stream.Name() + "'\n"},
              {{"--greeting", "-c", "x", packet.Name()}, "tarnek: --greeting goes with --session\n"},
          }) {
         Outcome const run = RunClient(c.Arguments);
