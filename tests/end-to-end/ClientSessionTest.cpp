@@ -164,6 +164,28 @@ TEST(ClientSession, MessageThatCameUnaskedIsWrittenBeforeTheNextReply) {
     EXPECT_EQ(Visible(run.Output), Visible("Enter command : ok\r\nEnter command : ev\r\n2:next\r\nEnter command : "));
 }
 
+// Over a stream, the frame ends each reply; bytes that came behind it in
+// the same read are the next message's, written as one that came unasked.
+TEST(ClientSession, StreamBytesBehindAFramedReplyAreTheNextMessage) {
+    std::string const name = "@" + UniqueName("session-lines");
+    PipeAddress address{};
+    ASSERT_EQ(MapPipeName(name, address), PipeAddressKind::Abstract);
+    UniqueFd const listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    ASSERT_EQ(::bind(listener.Get(), reinterpret_cast<sockaddr const*>(&address.Address), address.Length), 0);
+    ASSERT_EQ(::listen(listener.Get(), 1), 0);
+    std::thread server([&] {
+        UniqueFd const connection(::accept(listener.Get(), nullptr, nullptr));
+        char buffer[256];
+        // Each request is answered with two lines in one write.
+        while (::recv(connection.Get(), buffer, sizeof buffer, 0) > 0)
+            (void)::send(connection.Get(), "reply\nevent\n", 12, MSG_NOSIGNAL);
+    });
+    Outcome const run = RunClient({"-s", "-e", "lf", "--reply-end", "lf", "--raw", "-c", "one", "-c", "two", name});
+    server.join();
+    EXPECT_EQ(run.ExitCode, 0) << run.Errors;
+    EXPECT_EQ(run.Output, "reply\nevent\nreply\n");
+}
+
 TEST(ClientSession, ServerThatClosesIsToldAndACommandLeftUnsentFailsTheRun) {
     struct Case {
         std::vector<std::string> Arguments;
