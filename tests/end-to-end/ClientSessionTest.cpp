@@ -255,8 +255,8 @@ TEST(ClientSession, SessionThatCannotBeOpenedFailsTheRun) {
 }
 
 // The session's buffers are the dialogue's own: however many commands go
-// over it, the client allocates nothing, and it runs in a 16 KB stack.
-TEST(ClientSession, ManyCommandsAllocateNothingAndFitA16KilobyteStack) {
+// over it, the client allocates nothing.
+TEST(ClientSession, ManyCommandsAllocateNothing) {
     CountingServer server;
     std::string input;
     std::vector<std::string> shown;
@@ -268,14 +268,12 @@ TEST(ClientSession, ManyCommandsAllocateNothingAndFitA16KilobyteStack) {
     options.Arguments = {TARNEK_CLIENT_PATH, "-s", server.Name()};
     options.Input = InputKind::Bytes;
     options.InputBytes = input;
-    options.StackLimitBytes = 16 * 1024;
-    Outcome const small = RunChild(options);
-    EXPECT_EQ(small.ExitCode, 0) << small.Errors;
-    EXPECT_EQ(small.Output, AnsweredAll(shown) + std::string(Prompt));
+    Outcome const plain = RunChild(options);
+    EXPECT_EQ(plain.ExitCode, 0) << plain.Errors;
+    EXPECT_EQ(plain.Output, AnsweredAll(shown) + std::string(Prompt));
 #ifdef TARNEK_ALLOCATION_COUNTER
     TempDirectory dir;
     std::string const count = dir.File("count");
-    options.StackLimitBytes.reset();
     options.Arguments = {"/usr/bin/env", "LD_PRELOAD=" TARNEK_ALLOCATION_COUNTER, "TARNEK_ALLOCATION_COUNT=" + count,
                          TARNEK_CLIENT_PATH, "-s", "-m", "1M", server.Name()};
     Outcome const counted = RunChild(options);

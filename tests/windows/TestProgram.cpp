@@ -46,6 +46,11 @@
 //                      line, filled up with '.' to SIZE bytes, then
 //                      disconnect (a client that sends nothing is not
 //                      counted); exit 0 after the last
+//   session NAME       serve the message-mode pipe NAME to one client for
+//                      as long as it stays: print "serving\n", answer each
+//                      request message "N:REQUEST" (N counts the requests
+//                      of the connection), and once the client has gone
+//                      print "served N\n" and exit 0
 //   bytepipe-hold NAME serve NAME in byte mode to one client: answer
 //                      "partial" and never disconnect
 //   await NAME         wait up to ten seconds until the pipe NAME has an
@@ -313,6 +318,30 @@ std::string ReadRequest(HANDLE pipe, bool message) {
     }
 }
 
+// One client's session on a message-mode pipe: each request message is
+// answered "N:REQUEST", N counting the requests of the connection, until
+// the client disconnects; then "served N\n" (on standard output) and exit 0.
+int ServeSession(char const* name) {
+    UniqueHandle pipe(ServedInstance(name, true));
+    if (!pipe)
+        return 2;
+    Reply("serving\n");
+    if (!ConnectNamedPipe(pipe.Get(), nullptr) && tarnek::LastError() != ERROR_PIPE_CONNECTED)
+        return 3;
+    int count = 0;
+    for (;;) {
+        std::string const request = ReadRequest(pipe.Get(), true);
+        if (request.empty())
+            break;  // the client has gone (the test sends no empty request)
+        std::string const answer = std::to_string(++count) + ":" + request;
+        DWORD written = 0;
+        if (!WriteFile(pipe.Get(), answer.data(), static_cast<DWORD>(answer.size()), &written, nullptr))
+            break;
+    }
+    Reply("served " + std::to_string(count) + "\n");
+    return 0;
+}
+
 int Serve(char const* name, int count, std::size_t size, ServeWay const& way) {
     std::string const answer = tarnek::test::ReplyPattern(size);
     UniqueHandle pipe(ServedInstance(name, way.Message));
@@ -451,6 +480,8 @@ int main(int argc, char** argv) {
         }
         return 1;
     }
+    if (mode == "session" && argc == 3)
+        return ServeSession(argv[2]);
     if (mode == "bytepipe-hold" && argc == 3)
         return ServeBytes(argv[2], 1, 0, true);
     if (mode == "flood" && argc == 5) {
