@@ -30,7 +30,7 @@ int main(int argc, char** argv) {
     (void)MapPipeName(argv[1], address);
     UniqueFd listener;
     if (Socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, listener).Failed() || Bind(listener.Get(), address).Failed() ||
-        ::listen(listener.Get(), 16) != 0) {
+        Listen(listener.Get(), 16).Failed()) {
         std::perror("LineEchoServer");
         return 1;
     }

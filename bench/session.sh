@@ -31,45 +31,46 @@ done
 "$build/client/tarnek" -s "$packet" <"$work/session" >"$work/transcript"
 cmp -s "$work/transcript" "$work/expected" || { echo "session.sh: the session's transcript differs" >&2; exit 1; }
 
-seconds() {  # COMMAND... < session: wall seconds of one run
-  local start end
-  start=$(date +%s%N)
-  "$@" <"$work/session" >/dev/null
-  end=$(date +%s%N)
-  echo "$(( (end - start) / 1000 ))"
-}
-
-declare -A contenders=(
-  [packet:tarnek]="$build/client/tarnek -s $packet"
-  [packet:floor]="$build/bench/SessionFloor $packet"
-  [packet:python]="python3 $root/bench/session_client.py --packet $packet"
-  [stream:tarnek]="$build/client/tarnek -s -e lf --reply-end lf $stream"
-  [stream:floor]="$build/bench/SessionFloor --stream $stream"
-  [stream:python]="python3 $root/bench/session_client.py --stream $stream"
-)
-for key in "${!contenders[@]}"; do : >"$work/$key"; done
-for ((round = 0; round < rounds; ++round)); do
-  for key in "${!contenders[@]}"; do
-    # shellcheck disable=SC2086
-    seconds ${contenders[$key]} >>"$work/$key"
-  done
-done
-
-python3 - "$work" "$commands" <<'PY'
-import statistics, sys
-work, commands = sys.argv[1], int(sys.argv[2])
-def times(key):
-    return [int(x) for x in open(f"{work}/{key}").read().split()]
-print(f"{commands} commands over one connection, {len(times('packet:floor'))} rounds (median; ratio to the floor: median [lowest, highest])")
+python3 - "$work" "$commands" "$rounds" \
+  "packet:tarnek=$build/client/tarnek -s $packet" \
+  "packet:floor=$build/bench/SessionFloor $packet" \
+  "packet:python=python3 $root/bench/session_client.py --packet $packet" \
+  "stream:tarnek=$build/client/tarnek -s -e lf --reply-end lf $stream" \
+  "stream:floor=$build/bench/SessionFloor --stream $stream" \
+  "stream:python=python3 $root/bench/session_client.py --stream $stream" <<'PY'
+# Each round runs every contender once, in turn, against the same servers;
+# a contender's figures are its wall time and its own CPU time (user and
+# system, from wait4), each compared with the floor's of the same round.
+import os, statistics, subprocess, sys, time
+work, commands, rounds = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+contenders = dict(item.split("=", 1) for item in sys.argv[4:])
+wall = {key: [] for key in contenders}
+cpu = {key: [] for key in contenders}
+for _ in range(rounds):
+    for key, command in contenders.items():
+        with open(f"{work}/session", "rb") as session, open(os.devnull, "wb") as sink:
+            started = time.perf_counter()
+            child = subprocess.Popen(command.split(), stdin=session, stdout=sink)
+            _, status, usage = os.wait4(child.pid, 0)
+            wall[key].append(time.perf_counter() - started)
+            cpu[key].append(usage.ru_utime + usage.ru_stime)
+            if status != 0:
+                sys.exit(f"session.sh: {key} failed ({status})")
+def ratio(figures, key, floor):
+    ratios = sorted(a / b for a, b in zip(figures[key], figures[floor]) if b > 0)
+    return statistics.median(ratios), ratios[0], ratios[-1]
+print(f"{commands} commands over one connection, {rounds} rounds; medians, and the median per-round ratio "
+      "to the floor [lowest, highest]")
 for transport in ("packet", "stream"):
-    floor = times(f"{transport}:floor")
+    floor = f"{transport}:floor"
     for who in ("floor", "tarnek", "python"):
-        mine = times(f"{transport}:{who}")
-        ratios = sorted(m / f for m, f in zip(mine, floor))
-        line = f"  {transport:6} {who:7} {statistics.median(mine) / 1000:8.1f} ms"
+        key = f"{transport}:{who}"
+        line = (f"  {transport:6} {who:7} wall {statistics.median(wall[key]) * 1000:8.1f} ms"
+                f"  cpu {statistics.median(cpu[key]) * 1000:7.1f} ms")
         if who != "floor":
-            line += f"   {statistics.median(ratios):5.2f}x [{ratios[0]:.2f}, {ratios[-1]:.2f}]"
+            w, c = ratio(wall, key, floor), ratio(cpu, key, floor)
+            line += f"   wall {w[0]:5.2f}x [{w[1]:.2f}, {w[2]:.2f}]  cpu {c[0]:5.2f}x [{c[1]:.2f}, {c[2]:.2f}]"
             if who == "tarnek":
-                line += "   goal at most 1.10x: " + ("met" if statistics.median(ratios) <= 1.10 else "not met")
+                line += "   goal (wall) at most 1.10x: " + ("met" if w[0] <= 1.10 else "not met")
         print(line)
 PY

@@ -182,9 +182,12 @@ bool ShowArrived(void* context) {
         EndInputLinesAtLineFeed();
     InputNotices notices{.Quiet = options.Quiet, .Typed = typed};
     for (;;) {
-        // Closed meanwhile: at a terminal no command waits; a script's next
-        // line, if there is one, is answered "Broken pipe" by Exchange.
-        bool const open = WriteWaitingMessages(run);
+        // At a terminal what came meanwhile is shown before the prompt, and
+        // a closed session ends here, where no command waits. A script's
+        // messages are written by Exchange, before the next request (one
+        // look at the socket per command), and its next line, if there is
+        // one, is answered "Broken pipe" there.
+        bool const open = typed ? WriteWaitingMessages(run) : !run.Closed;
         if (!open && typed)
             End(run);
         WriteText(out, Prompt, 0);

@@ -21,6 +21,7 @@
 #include <poll.h>
 #include <time.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 namespace tarnek {
@@ -82,7 +83,9 @@ std::uint32_t ReceiveFramed(ReplyArea& reply, std::uint32_t waitMilliseconds, Ex
         if (StreamEnded)
             return reply.Seen() > 0 ? outcome() : PipeResult::BrokenPipe;
         // Quiet for the idle time once something came: the message is over.
-        long long wait = reply.Seen() > 0 && Frame->IdleMilliseconds() > 0 ? Frame->IdleMilliseconds() : -1;
+        long long wait = -1;
+        if (reply.Seen() > 0 && Frame->IdleMilliseconds() > 0)
+            wait = Frame->IdleMilliseconds();
         bool limitFirst = false;
         if (end != 0) {
             long long const left = end - MonotonicMilliseconds();
@@ -93,17 +96,20 @@ std::uint32_t ReceiveFramed(ReplyArea& reply, std::uint32_t waitMilliseconds, Ex
                 limitFirst = true;
             }
         }
-        pollfd watched{SessionFd, POLLIN, 0};
-        CallResult const ready = Call("poll", [&] { return ::poll(&watched, 1, static_cast<int>(wait)); });
-        if (ready.Failed()) {
-            if (ready.Error == EINTR)
-                continue;
-            return PipeResult::GeneralFailure;
-        }
-        if (ready.Value == 0) {
-            if (limitFirst)
-                return PipeResult::Timeout;
-            return outcome();
+        // Without a limit or an idle time the read itself waits.
+        if (wait >= 0) {
+            pollfd watched{SessionFd, POLLIN, 0};
+            CallResult const ready = Call("poll", [&] { return ::poll(&watched, 1, static_cast<int>(wait)); });
+            if (ready.Failed()) {
+                if (ready.Error == EINTR)
+                    continue;
+                return PipeResult::GeneralFailure;
+            }
+            if (ready.Value == 0) {
+                if (limitFirst)
+                    return PipeResult::Timeout;
+                return outcome();
+            }
         }
         CallResult const read = ReceiveReply(SessionFd, Pending.data(), Pending.size()).Outcome;
         if (read.Failed())
@@ -123,8 +129,12 @@ UniqueFd OpenSocket(int type, bool& refuses) {
     return socket;
 }
 
-// Keeps `socket` as the session's.
+// Keeps `socket` as the session's. The connect's send timeout is lifted:
+// a later request may meet a full socket while the server is busy, and
+// waits for room as long as it takes.
 void KeepSocket(UniqueFd& socket, bool refuses) {
+    timeval const none{};
+    (void)Call("setsockopt", [&] { return ::setsockopt(socket.Get(), SOL_SOCKET, SO_SNDTIMEO, &none, sizeof none); });
     SessionFd = socket.Release();
     RefusesDescriptors = refuses;
 }
@@ -206,9 +216,11 @@ std::uint32_t ReceiveSessionMessage(ReplyArea& reply, std::uint32_t waitMillisec
     notes.Why = {};
     if (Frame != nullptr)
         return ReceiveFramed(reply, waitMilliseconds, notes);
-    if (std::uint32_t const awaited = AwaitReadable(waitMilliseconds > 0 ? static_cast<int>(waitMilliseconds) : -1);
-        awaited != PipeResult::Success)
-        return awaited;
+    // Without a limit the receive itself waits.
+    if (waitMilliseconds > 0)
+        if (std::uint32_t const awaited = AwaitReadable(static_cast<int>(waitMilliseconds));
+            awaited != PipeResult::Success)
+            return awaited;
     return ReceiveMessageReply(SessionFd, reply, notes, true);
 }
 
