@@ -34,6 +34,7 @@ using namespace std::chrono_literals;
 // answered "N:REQUEST", N counting the requests of its connection, except:
 //   event  "ok", then "ev" unasked       later  "ok", then "ev" 300 ms on
 //   bye    "bye", then the close         hang   nothing
+//   big    1000 bytes of "x"
 // With a greeting, each connection hears "hello" first.
 class CountingServer {
 public:
@@ -82,6 +83,8 @@ private:
                     if (request == "later")
                         std::this_thread::sleep_for(300ms);
                     Say(connection.Get(), "ev");
+                } else if (request == "big") {
+                    Say(connection.Get(), std::string(1000, 'x'));
                 } else if (request == "bye") {
                     Say(connection.Get(), "bye");
                     break;
@@ -222,6 +225,20 @@ TEST(ClientSession, ReplyThatDoesNotComeInTimeFailsItsCommandAlone) {
     EXPECT_EQ(oneShot.Output, "");
     EXPECT_EQ(oneShot.ExitCode, 3);
     EXPECT_NE(oneShot.Errors.find("(result 121)"), std::string::npos) << oneShot.Errors;
+}
+
+// A reply over the limit fails its own command, and is taken whole off the
+// connection: the next reply is the next command's.
+TEST(ClientSession, ReplyOverTheLimitFailsItsCommandAndTheSessionStaysInStep) {
+    for (std::vector<std::string> const& limit : {std::vector<std::string>{}, {"-m", "300"}}) {
+        CountingServer server;
+        std::vector<std::string> arguments{"-s", "--status"};
+        arguments.insert(arguments.end(), limit.begin(), limit.end());
+        arguments.push_back(server.Name());
+        Outcome const run = RunClient(arguments, "big\r\nnext\r\n");
+        EXPECT_EQ(Visible(run.Output), Visible("Enter command : Broken pipe\r\nEnter command : 2:next\r\nEnter command : "));
+        EXPECT_EQ(run.ExitCode, 3);
+    }
 }
 
 TEST(ClientSession, BadInputIsRefusedWithNothingSent) {
