@@ -22,8 +22,9 @@ namespace {
 constexpr std::uint32_t WaitMilliseconds = 1;
 constexpr int ExitBadCommandLine = 2;
 
-constexpr std::string_view UnframedProblem =
-    "--session is not available over a byte-mode pipe here, even with a framing option:";
+constexpr std::string_view NoFrameOnPipeProblem =
+    "--session over a byte-mode pipe needs --reply-end, --reply-until, --reply-idle or --reply-length, "
+    "which tell where each reply ends:";
 constexpr std::string_view ClosedText = "the server closed the session";
 constexpr std::string_view NoFrameProblem =
     "--session over a stream socket needs --reply-end, --reply-until, --reply-idle or --reply-length, "
@@ -229,11 +230,9 @@ void RunSessionDialogue(ArgumentPieces arguments, ClientOptions const& options, 
             ExplainFailure(console.Error, exchange, opened);
         EndProcess(ExitExchangeFailed);
     }
-    if (transport == SessionTransport::Stream) {
-        // No framing option given, or a system whose byte pipes the session
-        // cannot frame (Windows' byte-mode pipes).
+    if (transport == SessionTransport::Stream) {  // no framing option given
         CloseSession();
-        ReportBadCommandLine(console.Error, exchange.Rules.Frame == nullptr ? NoFrameProblem : UnframedProblem,
+        ReportBadCommandLine(console.Error, exchange.Notes.ByteModePipe ? NoFrameOnPipeProblem : NoFrameProblem,
                              &options.PipeName);
         EndProcess(ExitBadCommandLine);
     }

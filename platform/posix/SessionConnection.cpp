@@ -5,6 +5,7 @@
 
 #include "platform/SessionConnection.h"
 
+#include "platform/FramedStream.h"
 #include "platform/posix/calls/Calls.h"
 #include "platform/posix/PassedHandOver.h"
 #include "platform/posix/PassedDescriptors.h"
@@ -31,13 +32,10 @@ namespace {
 constinit int SessionFd = -1;
 constinit bool RefusesDescriptors = false;
 
-// A framed stream's state: its frame, the bytes read behind the last
-// message (the next one's first), and whether the server has closed.
+// A framed stream's frame (FramedStream.h keeps its bytes), and the notes
+// a read fills in.
 constinit ReplyFrame* Frame = nullptr;
-constinit std::array<char, 16 * 1024> Pending{};
-constinit std::size_t PendingStart = 0;
-constinit std::size_t PendingEnd = 0;
-constinit bool StreamEnded = false;
+constinit ExchangeNotes* ReadNotes = nullptr;
 
 long long MonotonicMilliseconds() {
     timespec now{};
@@ -45,81 +43,29 @@ long long MonotonicMilliseconds() {
     return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
-// Puts `bytes` of a message into `reply`, or counts them only once the
-// reply's limit is reached (`over`).
-void Keep(ReplyArea& reply, std::string_view bytes, bool& over) {
-    while (!bytes.empty() && !over) {
-        std::span<char> const room = reply.Room();
-        if (room.empty()) {
-            over = true;
-            break;
-        }
-        std::size_t const taken = std::min(room.size(), bytes.size());
-        std::copy_n(bytes.data(), taken, room.data());
-        reply.Commit(static_cast<std::uint32_t>(taken));
-        bytes.remove_prefix(taken);
+// One read of the session's stream (ByteRead). Without a wait the read
+// itself waits.
+ByteReadOutcome ReadStream(char* into, std::size_t room, long long waitMilliseconds) {
+    using Kind = ByteReadOutcome::Kind;
+    if (waitMilliseconds >= 0) {
+        pollfd watched{SessionFd, POLLIN, 0};
+        CallResult ready{};
+        do
+            ready = Call("poll", [&] { return ::poll(&watched, 1, static_cast<int>(waitMilliseconds)); });
+        while (ready.Failed() && ready.Error == EINTR);
+        if (ready.Failed())
+            return {Kind::Failed, 0, PipeResult::GeneralFailure};
+        if (ready.Value == 0)
+            return {Kind::Quiet};
     }
-    reply.Discard(bytes.size());
-}
-
-// The next framed message of a stream session; as ReceiveSessionMessage.
-// A server that closes ends the message that has begun; the next receive
-// then finds the end of the session.
-std::uint32_t ReceiveFramed(ReplyArea& reply, std::uint32_t waitMilliseconds, ExchangeNotes& notes) {
-    Frame->Start();
-    bool over = false;
-    long long const end = waitMilliseconds > 0 ? MonotonicMilliseconds() + waitMilliseconds : 0;
-    auto const outcome = [&] { return over ? PipeResult::MoreData : PipeResult::Success; };
-    for (;;) {
-        if (PendingStart < PendingEnd) {
-            std::string_view const bytes(Pending.data() + PendingStart, PendingEnd - PendingStart);
-            std::size_t const taken = Frame->Take(bytes);
-            Keep(reply, bytes.substr(0, taken), over);
-            PendingStart += taken;
-            if (Frame->Complete())
-                return outcome();
-            continue;
-        }
-        if (StreamEnded)
-            return reply.Seen() > 0 ? outcome() : PipeResult::BrokenPipe;
-        // Quiet for the idle time once something came: the message is over.
-        long long wait = -1;
-        if (reply.Seen() > 0 && Frame->IdleMilliseconds() > 0)
-            wait = Frame->IdleMilliseconds();
-        bool limitFirst = false;
-        if (end != 0) {
-            long long const left = end - MonotonicMilliseconds();
-            if (left <= 0)
-                return PipeResult::Timeout;
-            if (wait < 0 || left < wait) {
-                wait = left;
-                limitFirst = true;
-            }
-        }
-        // Without a limit or an idle time the read itself waits.
-        if (wait >= 0) {
-            pollfd watched{SessionFd, POLLIN, 0};
-            CallResult const ready = Call("poll", [&] { return ::poll(&watched, 1, static_cast<int>(wait)); });
-            if (ready.Failed()) {
-                if (ready.Error == EINTR)
-                    continue;
-                return PipeResult::GeneralFailure;
-            }
-            if (ready.Value == 0) {
-                if (limitFirst)
-                    return PipeResult::Timeout;
-                return outcome();
-            }
-        }
-        CallResult const read = ReceiveReply(SessionFd, Pending.data(), Pending.size()).Outcome;
-        if (read.Failed())
-            return ResultOfTransferError(read.Error);
-        if (ReplyCarriedDescriptors(notes))
-            return PipeResult::GeneralFailure;
-        PendingStart = 0;
-        PendingEnd = static_cast<std::size_t>(read.Value);
-        StreamEnded = read.Value == 0;
-    }
+    CallResult const read = ReceiveReply(SessionFd, into, room).Outcome;
+    if (read.Failed())
+        return {Kind::Failed, 0, ResultOfTransferError(read.Error)};
+    if (ReplyCarriedDescriptors(*ReadNotes))
+        return {Kind::Failed, 0, PipeResult::GeneralFailure};
+    if (read.Value == 0)
+        return {Kind::Ended};
+    return {Kind::Bytes, static_cast<std::size_t>(read.Value)};
 }
 
 UniqueFd OpenSocket(int type, bool& refuses) {
@@ -214,8 +160,10 @@ std::uint32_t ReceiveSessionMessage(ReplyArea& reply, std::uint32_t waitMillisec
     reply.Clear();
     notes.EndedByCloseAlone = false;
     notes.Why = {};
-    if (Frame != nullptr)
-        return ReceiveFramed(reply, waitMilliseconds, notes);
+    if (Frame != nullptr) {
+        ReadNotes = &notes;
+        return ReceiveFramedMessage(*Frame, reply, waitMilliseconds, ReadStream, MonotonicMilliseconds);
+    }
     // Without a limit the receive itself waits.
     if (waitMilliseconds > 0)
         if (std::uint32_t const awaited = AwaitReadable(static_cast<int>(waitMilliseconds));
@@ -225,7 +173,7 @@ std::uint32_t ReceiveSessionMessage(ReplyArea& reply, std::uint32_t waitMillisec
 }
 
 bool SessionMessageWaiting() {
-    if (Frame != nullptr && (PendingStart < PendingEnd || StreamEnded))
+    if (Frame != nullptr && FramedMessageHeld())
         return true;
     return SessionFd >= 0 && AwaitReadable(0) == PipeResult::Success;
 }

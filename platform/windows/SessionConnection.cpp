@@ -1,11 +1,13 @@
 // A session's connection on Windows: the pipe opened once (as an exchange
 // opens it when it cannot use CallNamedPipeA), in message read mode; each
 // request is one message written, each reply one message read. A byte-mode
-// pipe frames nothing. Reads and writes are overlapped, so that a reply
+// pipe frames nothing of its own: a framing option's frame ends each reply
+// (FramedStream.h). Reads and writes are overlapped, so that a reply
 // timeout can end the wait; one event serves them all.
 
 #include "platform/SessionConnection.h"
 
+#include "platform/FramedStream.h"
 #include "platform/windows/names/PipeName.h"
 #include "platform/windows/calls/SystemCall.h"
 #include "platform/windows/calls/UniqueHandle.h"
@@ -20,6 +22,7 @@ namespace {
 
 constinit HANDLE Pipe = nullptr;
 constinit HANDLE Done = nullptr;  // the event of every transfer
+constinit ReplyFrame* Frame = nullptr;  // a byte-mode pipe's, from the framing options
 // How often a wait for the next typed line looks at the pipe.
 constexpr DWORD LookEveryMilliseconds = 20;
 
@@ -48,7 +51,9 @@ Moved Transfer(DWORD wait, Start start) {
         DWORD const error = LastError();
         if (error == ERROR_IO_PENDING && WaitForSingleObject(Done, wait) != WAIT_OBJECT_0) {
             CancelIo(Pipe);
-            GetOverlappedResult(Pipe, &pending, &count, TRUE);
+            // What completed before the cancel took hold is kept.
+            if (GetOverlappedResult(Pipe, &pending, &count, TRUE) && count > 0)
+                return {PipeResult::Success, 0, count};
             return {PipeResult::Timeout, 0, 0};
         }
         if (error != ERROR_IO_PENDING && error != ERROR_MORE_DATA)
@@ -59,9 +64,31 @@ Moved Transfer(DWORD wait, Start start) {
     return {PipeResult::Success, 0, count};
 }
 
+long long TickMilliseconds() {
+    return static_cast<long long>(GetTickCount64());
+}
+
+// One read of a byte-mode session (ByteRead).
+ByteReadOutcome ReadBytes(char* into, std::size_t room, long long waitMilliseconds) {
+    using Kind = ByteReadOutcome::Kind;
+    DWORD const wait = waitMilliseconds < 0 ? INFINITE : static_cast<DWORD>(waitMilliseconds);
+    Moved const read = Transfer(wait, [&](OVERLAPPED* pending) {
+        return ReadFile(Pipe, into, static_cast<DWORD>(room), nullptr, pending);
+    });
+    if (read.Result == PipeResult::Timeout)
+        return {Kind::Quiet};
+    // The server's disconnect ends the stream (under Wine also a read of
+    // nothing, as for a byte-mode exchange).
+    if (HungUp(read.Error) || (read.Error == 0 && read.Count == 0))
+        return {Kind::Ended};
+    if (read.Error != 0 && read.Error != ERROR_MORE_DATA)
+        return {Kind::Failed, 0, ErrorResult(read.Error)};
+    return {Kind::Bytes, read.Count};
+}
+
 }  // namespace
 
-std::uint32_t OpenSession(std::string_view name, std::uint32_t waitMilliseconds, ExchangeRules const&,
+std::uint32_t OpenSession(std::string_view name, std::uint32_t waitMilliseconds, ExchangeRules const& rules,
                           ExchangeNotes& notes, SessionTransport& transport) {
     notes.Why = {};
     WindowsPipeName mapped;
@@ -85,7 +112,12 @@ std::uint32_t OpenSession(std::string_view name, std::uint32_t waitMilliseconds,
     DWORD mode = PIPE_READMODE_MESSAGE;
     bool const messages = SetNamedPipeHandleState(pipe.Get(), &mode, nullptr, nullptr) != 0;
     notes.ByteModePipe = !messages;
-    transport = messages ? SessionTransport::Messages : SessionTransport::Stream;
+    bool const framed = !messages && rules.Frame != nullptr && rules.Frame->Framed();
+    transport = messages ? SessionTransport::Messages
+                : framed ? SessionTransport::FramedStream
+                         : SessionTransport::Stream;
+    if (framed)
+        Frame = rules.Frame;
     Pipe = pipe.Release();
     Done = event.Release();
     return PipeResult::Success;
@@ -103,6 +135,8 @@ std::uint32_t SendSessionRequest(void const* request, std::uint32_t length) {
 std::uint32_t ReceiveSessionMessage(ReplyArea& reply, std::uint32_t waitMilliseconds, ExchangeNotes& notes) {
     reply.Clear();
     notes.EndedByCloseAlone = false;
+    if (Frame != nullptr)
+        return ReceiveFramedMessage(*Frame, reply, waitMilliseconds, ReadBytes, TickMilliseconds);
     ULONGLONG const end = GetTickCount64() + waitMilliseconds;
     auto const left = [&]() -> DWORD {
         if (waitMilliseconds == 0)
@@ -142,6 +176,8 @@ std::uint32_t ReceiveSessionMessage(ReplyArea& reply, std::uint32_t waitMillisec
 bool SessionMessageWaiting() {
     if (Pipe == nullptr)
         return false;
+    if (Frame != nullptr && FramedMessageHeld())
+        return true;
     DWORD waiting = 0;
     if (!PeekNamedPipe(Pipe, nullptr, 0, nullptr, &waiting, nullptr))
         return true;  // a hang-up, which the next receive tells

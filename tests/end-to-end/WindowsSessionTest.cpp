@@ -18,9 +18,9 @@ namespace {
 // The test program's session mode on the pipe `name`, started and ready.
 class SessionPipe {
 public:
-    explicit SessionPipe(std::string const& name) {
+    explicit SessionPipe(std::string const& name, std::string const& mode = "session") {
         ChildOptions options;
-        options.Arguments = WindowsCommandLine("\"" + TestProgramPath() + "\" session \\\\." + name);
+        options.Arguments = WindowsCommandLine("\"" + TestProgramPath() + "\" " + mode + " \\\\." + name);
         server_ = std::make_unique<ChildProcess>(options);
         ready_ = server_->Running() && server_->ReadOutputUntil("\n") == "serving\n";
     }
@@ -62,6 +62,31 @@ TEST(WindowsSession, EveryCommandGoesOverTheOnePipeOpening) {
         Outcome const served = server.Wait();
         EXPECT_EQ(served.Output, "serving\nserved 3\n");
     }
+}
+
+// A byte-mode pipe frames nothing of its own: with a framing option each
+// reply ends where the frame says; without one the session is refused
+// before anything is sent.
+TEST(WindowsSession, ByteModePipeHoldsASessionWithAFramingOption) {
+    TARNEK_SKIP_UNLESS_WINDOWS();
+    std::string const name = AbstractName("byte-session");
+    {
+        SessionPipe server(name, "bytesession");
+        ASSERT_TRUE(server.Ready());
+        Outcome const run = RunWindowsClient(
+            {"-s", "-e", "lf", "--reply-end", "lf", "--raw", "-t", "5", "-c", "a", "-c", "b", "-c", "c", name}, "");
+        EXPECT_EQ(run.ExitCode, 0) << run.Errors;
+        EXPECT_EQ(Visible(run.Output), Visible("1:a\n2:b\n3:c\n"));
+        EXPECT_EQ(server.Wait().Output, "serving\nserved 3\n");
+    }
+    SessionPipe server(name, "bytesession");
+    ASSERT_TRUE(server.Ready());
+    Outcome const refused = RunWindowsClient({"-s", "-e", "lf", "-c", "a", name}, "");
+    EXPECT_EQ(refused.ExitCode, 2);
+    EXPECT_EQ(refused.Output, "");
+    EXPECT_NE(refused.Errors.find("--session over a byte-mode pipe needs --reply-end"), std::string::npos)
+        << refused.Errors;
+    EXPECT_EQ(server.Wait().Output, "serving\nserved 0\n");
 }
 
 }  // namespace
