@@ -242,6 +242,8 @@ ClientOptions ParseClientOptions(ArgumentPieces pieces) {
             break;
         case OptionId::Raw: options.Raw = true; break;
         case OptionId::NoReply: options.NoReply = true; break;
+        case OptionId::Session: options.Session = true; break;
+        case OptionId::Greeting: options.Greeting = true; break;
         case OptionId::ReplyEnd: {
             std::array<char, LongestRequestEnd> bytes{};
             if (!ParseReplyEnd(option.Value, bytes))
@@ -291,6 +293,8 @@ ClientOptions ParseClientOptions(ArgumentPieces pieces) {
     }
     if (options.ListAll)
         return refuse("--all goes with --list", std::nullopt);
+    if (options.Greeting && !options.Session)
+        return refuse("--greeting goes with --session", std::nullopt);
 
     options.PipeName = name;
     // Without options the usage line alone answers, as it always has.

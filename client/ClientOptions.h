@@ -99,6 +99,8 @@ struct ClientOptions {
     std::uint32_t MaxReply = 0;                  // 0: the fixed 255 bytes
     bool Raw = false;                            // replies written exactly as received
     bool NoReply = false;                        // a datagram socket's exchange ends once sent
+    bool Session = false;                        // one connection for the run (client/Session.h)
+    bool Greeting = false;                       // ... whose server speaks first
     // Where a reply ends over a stream (FrameOptions.h), as given; at most
     // one of end, pattern and length form. Empty, 0: not given.
     std::string_view ReplyEnd;

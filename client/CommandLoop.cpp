@@ -1,13 +1,16 @@
 #include "client/CommandLoop.h"
 
 #include "client/ClientOptions.h"
+#include "client/DialogueText.h"
 #include "client/HelpText.h"
+#include "client/InputNotices.h"
 #include "client/Messages.h"
 #include "client/OneShotCommands.h"
 #include "client/PipeTransaction.h"
 #include "client/QuitCommand.h"
 #include "client/ReplyFraming.h"
 #include "client/ReplyOutput.h"
+#include "client/Session.h"
 #include "platform/LineEditor.h"
 #include "platform/NamedPipeCall.h"
 #include "platform/PipeList.h"
@@ -23,8 +26,6 @@ namespace tarnek {
 
 namespace {
 
-constexpr std::string_view Prompt = "Enter command : ";
-constexpr std::string_view BrokenPipeLine = "Broken pipe";
 constexpr std::string_view VersionLine = "tarnek " TARNEK_VERSION "\n";
 
 constexpr int ExitSuccess = 0;
@@ -75,32 +76,6 @@ void SetExchangeRules(OutputStream& err, ClientOptions const& options, PipeExcha
     case ServerUserRule::NotAvailable:
         RefuseOptions(err, "--server-user is not available: this system cannot tell the user a server runs as",
                       nullptr);
-    }
-}
-
-// What standard error has said about the lines of standard input. A typed
-// line that was cut is told each time, at once; a file or a pipe is told
-// once per run of each mistake, so that a script's log stays readable.
-struct InputNotices {
-    bool Quiet;
-    bool Typed;
-    bool CutLineTold = false;
-    bool LineFeedTold = false;
-};
-
-// After a line was read into `command` (`cut`: the line was longer than a
-// command): a cut line, and an LF inside the command, which says that the
-// input has Unix line ends and --lf was not given.
-void NoteInputLine(OutputStream& err, InputNotices& notices, bool cut, TextBuffer const& command) {
-    if (notices.Quiet)
-        return;
-    if (cut && (notices.Typed || !notices.CutLineTold)) {
-        ReportCutLine(err);
-        notices.CutLineTold = true;
-    }
-    if (!notices.Typed && !notices.LineFeedTold && std::string_view(command.data()).find('\n') != std::string_view::npos) {
-        ReportLineFeedInput(err);
-        notices.LineFeedTold = true;
     }
 }
 
@@ -200,6 +175,8 @@ void CommandLoop(ArgumentPieces arguments, ClientConsole console, ClientBuffers&
     if (options.Raw || options.MaxReply > 0)
         StreamReplies(exchange, console.Output, options.Raw);
 
+    if (options.Session)
+        RunSessionDialogue(arguments, options, console, exchange, buffers.CommandBuffer);
     if (options.Action == ClientAction::OneShot)
         RunOneShotCommands(arguments, options, console, exchange, buffers.CommandBuffer);
     RunSession(options, console, exchange, buffers.CommandBuffer);

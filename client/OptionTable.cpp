@@ -75,6 +75,17 @@ constexpr std::array Table{
                   "over a stream, a reply is a length, then that many\n"
                   "bytes: be32 (4 bytes, big-endian), le32, be16"},
                  OptionId::ReplyLength, true},
+    ClientOption{{"-s", "--session", "",
+                  "one connection for the whole run: every command and\n"
+                  "every -c goes over it in order, and what the server\n"
+                  "sends unasked is written as it comes. Needs framed\n"
+                  "replies: a packet socket or a message-mode pipe, or\n"
+                  "a stream with a framing option (--reply-end ...)"},
+                 OptionId::Session, false},
+    ClientOption{{"", "--greeting", "",
+                  "with --session: read the message the server sends\n"
+                  "first and write it before the first command"},
+                 OptionId::Greeting, false},
     ClientOption{{"", "--server-user", "USER",
                   "exchange only with a server that runs as USER (a\n"
                   "name, or a number), checked before the request is\n"

@@ -31,6 +31,8 @@ enum class OptionId : std::uint8_t {
     MaxReply,
     Raw,
     NoReply,
+    Session,
+    Greeting,
     ReplyEnd,
     ReplyUntil,
     ReplyIdle,

@@ -262,7 +262,8 @@ _tarnek() {
     if [[ $cur == -* && ${_tarnek_words[i]} != -- ]]; then
         local options='-h --help --version -v --explain --quiet --status -t --reply-timeout --lf
             --server-user --no-reply --no-edit --no-history -c -f --request-file --max-request --list --all -e
-            --request-end -m --max-reply --raw --reply-end --reply-until --reply-idle --reply-length --'
+            --request-end -m --max-reply --raw --reply-end --reply-until --reply-idle --reply-length -s --session
+            --greeting --'
         _tarnek_offer_words $options
         return 0
     fi

@@ -4,6 +4,8 @@
 // stream as its bytes plus CR LF, so the reading rules (the 255-byte limit,
 // 0x1A, the quit test) are the same for every kind of input.
 
+#include "NativeHandle.h"
+
 #include <string_view>
 
 namespace tarnek {
@@ -14,5 +16,18 @@ namespace tarnek {
 // kept line saved. Otherwise (a file, a pipe, no library) nothing changes,
 // and nothing is loaded.
 void OpenLineEditor(std::string_view pipeName, bool keepHistory);
+
+// What a watched handle's owner does when it has become readable while the
+// editor waits for a key: writes what came, on lines of their own; false
+// when the line being read is to end as at the end of input.
+using WatchedArrival = bool (*)(void* context);
+
+// As OpenLineEditor, and, while the editor waits for a key, `handle` is
+// watched too (a session's connection): when it becomes readable, the line
+// being typed is taken off the screen, `arrived(context)` writes above it,
+// and the prompt and the line are drawn again as they were, the cursor in
+// its place. True when the editor is open.
+bool OpenLineEditorWatching(std::string_view pipeName, bool keepHistory, NativeHandle handle, WatchedArrival arrived,
+                            void* context);
 
 }  // namespace tarnek

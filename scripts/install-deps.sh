@@ -25,12 +25,14 @@ group_demo=(cmake ninja-build g++ pkg-config libedit-dev libsystemd-dev)
 # tried against (openssh-client for ssh-agent), and socat to compare it with;
 # python3 for the check that every system call goes through the call layer;
 # chronyd and rsyslogd, whose datagram sockets the client is tried against;
-# php-fpm and uwsgi, which take requests from files and speak first.
+# php-fpm and uwsgi, which take requests from files and speak first; QEMU
+# (its QMP socket) and clamd for the sessions with real daemons.
 group_test=(libgtest-dev googletest systemd util-linux mount man-db haproxy memcached redis-server openssh-client
-            socat python3 chrony rsyslog php-fpm uwsgi-core)
+            socat python3 chrony rsyslog php-fpm uwsgi-core qemu-system-x86 clamav-daemon)
 # Daemons the tests start on their own: what they recommend (logrotate,
-# network helpers, web servers) is never used, so they come without it.
-without_recommends=(chrony rsyslog php-fpm uwsgi-core)
+# network helpers, web servers, QEMU's hundreds of megabytes) is never used,
+# so they come without it.
+without_recommends=(chrony rsyslog php-fpm uwsgi-core qemu-system-x86 clamav-daemon)
 # strace, valgrind and python3 measure the programs; socat is measured beside
 # the client.
 group_bench=(strace valgrind python3 socat)

@@ -41,6 +41,7 @@
 
 #include <dlfcn.h>
 #include <locale.h>
+#include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 #if TARNEK_HAVE_UCONTEXT
@@ -356,6 +357,56 @@ bool TakeUndecoded(bool complete, wchar_t& character) {
     return used > 0;
 }
 
+// A handle watched beside the terminal (OpenLineEditorWatching).
+constinit NativeHandle WatchedHandle = -1;
+constinit WatchedArrival WatchedArrived = nullptr;
+constinit void* WatchedContext = nullptr;
+constexpr std::string_view ClearLine = "\r\033[K";
+
+// Shows what the watched handle's owner writes above the line being typed:
+// the line is cleared, the owner writes through standard output with no
+// prompt held back, and the library draws the prompt and the line again.
+bool ShowArrival(EditLine* editor) {
+    decltype(Prompt) const heldPrompt = Prompt;
+    std::size_t const heldLength = PromptLength;
+    PromptLength = 0;
+    (void)WriteAll(STDOUT_FILENO, ClearLine);
+    bool const goOn = WatchedArrived(WatchedContext);
+    FlushOutput(StandardOutput);
+    // Bytes behind the last line end (a raw message) were held as a
+    // prompt would be: they go out, and the line ends after them.
+    if (PromptLength > 0) {
+        (void)WriteAll(STDOUT_FILENO, {Prompt.data(), PromptLength});
+        (void)WriteAll(STDOUT_FILENO, LineEnd);
+    }
+    Prompt = heldPrompt;
+    PromptLength = heldLength;
+    Library.Set(editor, EL_REFRESH);
+    return goOn;
+}
+
+// Waits until a key can be read; meanwhile shows what arrives on the
+// watched handle. False when its owner ends the line read.
+bool AwaitKey(EditLine* editor) {
+    if (WatchedHandle < 0)
+        return true;
+    for (;;) {
+        pollfd watched[2]{{STDIN_FILENO, POLLIN, 0}, {WatchedHandle, POLLIN, 0}};
+        // Without a time limit, nothing ready means a signal came.
+        CallResult const ready = PollDescriptors(watched, 2, -1);
+        if (ready.Failed())
+            return true;  // the read below tells what is wrong
+        if (ready.Value == 0) {
+            CatchUpWithSignals(editor);
+            continue;
+        }
+        if (watched[1].revents == 0)
+            return true;
+        if (!ShowArrival(editor))
+            return false;
+    }
+}
+
 // The library's character reader: 1 with the next character (or byte, see
 // DecodeCharacter), 0 at the end of input, -1 when reading failed.
 int ReadCharacter(EditLine* editor, wchar_t* character) {
@@ -363,6 +414,8 @@ int ReadCharacter(EditLine* editor, wchar_t* character) {
         if (UndecodedCount > 0 && TakeUndecoded(false, *character))
             return 1;
         CatchUpWithSignals(editor);
+        if (UndecodedCount == 0 && !AwaitKey(editor))
+            return 0;
         char byte = 0;
         CallResult const got = ReadOnce(STDIN_FILENO, &byte, 1);
         if (got.Value == 1) {
@@ -645,10 +698,25 @@ void OpenLineEditor(std::string_view pipeName, bool keepHistory) {
     StandardInput.FromTerminal = false;
 }
 
+bool OpenLineEditorWatching(std::string_view pipeName, bool keepHistory, NativeHandle handle, WatchedArrival arrived,
+                            void* context) {
+    OpenLineEditor(pipeName, keepHistory);
+    if (!Opened)
+        return false;
+    WatchedHandle = handle;
+    WatchedArrived = arrived;
+    WatchedContext = context;
+    return true;
+}
+
 #else
 
 // Built without the library's header: the terminal is read plainly.
 void OpenLineEditor(std::string_view, bool) {}
+
+bool OpenLineEditorWatching(std::string_view, bool, NativeHandle, WatchedArrival, void*) {
+    return false;
+}
 
 #endif
 

@@ -15,6 +15,7 @@
 #include "platform/posix/names/OwnerSocket.h"
 #include "platform/posix/names/PipeAddress.h"
 #include "platform/posix/names/PipeDirectory.h"
+#include "platform/posix/PipeConnectionParts.h"
 #include "platform/posix/calls/Calls.h"
 #include "platform/posix/calls/SystemCall.h"
 #include "platform/posix/calls/Transfer.h"
@@ -38,7 +39,8 @@
 
 namespace tarnek {
 
-namespace {
+// Up to PeekMessageSize: the parts that a session's connection shares
+// (PipeConnectionParts.h).
 
 std::uint32_t ResultOfConnectError(int error) {
     switch (error) {
@@ -67,11 +69,6 @@ std::uint32_t ResultOfTransferError(int error) {
     }
 }
 
-struct ConnectOutcome {
-    std::uint32_t Result;
-    int Error;  // errno of a failed connect, for the caller to tell socket kinds apart
-};
-
 // Connects the socket to the pipe's address. The send timeout bounds how
 // long connect waits for room in a full listen queue; it stays set for the
 // request, which a fresh connection always has room for.
@@ -88,6 +85,8 @@ ConnectOutcome ConnectWithin(UniqueFd const& socket, PipeAddress const& address,
         return {ResultOfConnectError(connected.Error), connected.Error};
     return {PipeResult::Success, 0};
 }
+
+namespace {
 
 long long MonotonicMilliseconds() {
     timespec now{};
@@ -141,6 +140,8 @@ public:
 private:
     std::optional<long long> end_;
 };
+
+}  // namespace
 
 // With a required server user, the connected socket's peer (the process
 // that made the listening socket) must run as that user; checked before
@@ -310,33 +311,42 @@ std::uint32_t CheckTwin(int packetFd, PipeAddress const& address, ExchangeNotes&
 // The size of the message waiting to be received, without receiving it,
 // so that room for all of it is made at once; 0 also for the end of the
 // connection, which the receive then tells apart.
+std::uint32_t CheckAddress(PipeAddressKind kind) {
+    switch (kind) {
+    case PipeAddressKind::Abstract:
+    case PipeAddressKind::Path: return PipeResult::Success;
+    case PipeAddressKind::PipeFile:
+        // Only a directory of this user's own may hold the server: one
+        // another user made first could hold a socket of theirs.
+        switch (CheckPipeDirectory(PipeDirectory().data()).State) {
+        case PipeDirectoryState::Private: return PipeResult::Success;
+        case PipeDirectoryState::Missing: return PipeResult::FileNotFound;
+        default: return PipeResult::AccessDenied;
+        }
+    case PipeAddressKind::Remote: return PipeResult::BadNetworkPath;
+    case PipeAddressKind::TooLong: return PipeResult::NameTooLong;
+    case PipeAddressKind::Empty:
+    case PipeAddressKind::Unmappable: return PipeResult::InvalidName;
+    }
+    return PipeResult::InvalidName;
+}
+
 CallResult PeekMessageSize(int fd) {
     char first = 0;
     return Call("recv", [&] { return ::recv(fd, &first, sizeof first, MSG_PEEK | MSG_TRUNC); });
 }
 
-std::uint32_t ExchangeMessages(int fd, void const* request, std::uint32_t requestLength, ReplyArea& reply,
-                               ExchangeRules const& rules, ExchangeNotes& notes) {
-    if (std::uint32_t const checked = CheckServerUser(fd, rules, notes); checked != PipeResult::Success)
-        return checked;
-    PrepareRequestSocket(fd, requestLength, true, rules);
-    CallResult const sent = Call("send", [&] { return ::send(fd, request, requestLength, MSG_NOSIGNAL); });
-    if (sent.Failed()) {
-        std::uint32_t const large = LargeRequestFailure(sent.Error, requestLength, rules, notes);
-        return large != PipeResult::Success ? large : ResultOfTransferError(sent.Error);
-    }
-
-    bool quiet = false;
-    if (std::uint32_t const awaited = ReplyDeadline(rules.ReplyTimeoutMilliseconds).Await(fd, 0, quiet);
-        awaited != PipeResult::Success)
-        return awaited;
+std::uint32_t ReceiveMessageReply(int fd, ReplyArea& reply, ExchangeNotes& notes, bool takeOversized) {
     if (reply.CanGrow()) {
         CallResult const size = PeekMessageSize(fd);
         if (size.Failed())
             return ResultOfTransferError(size.Error);
         if (static_cast<unsigned long>(size.Value) > reply.Limit()) {
+            char byte = 0;
+            if (takeOversized)
+                (void)ReceiveReply(fd, &byte, 1);
             reply.Discard(static_cast<std::uint64_t>(size.Value));
-            return PipeResult::MoreData;
+            return takeOversized && ReplyCarriedDescriptors(notes) ? PipeResult::GeneralFailure : PipeResult::MoreData;
         }
         if (!reply.MakeRoom(static_cast<std::uint32_t>(size.Value)))
             return PipeResult::GeneralFailure;
@@ -355,6 +365,26 @@ std::uint32_t ExchangeMessages(int fd, void const* request, std::uint32_t reques
         return PipeResult::BrokenPipe;
     reply.Commit(static_cast<std::uint32_t>(received.Outcome.Value));
     return PipeResult::Success;
+}
+
+namespace {
+
+std::uint32_t ExchangeMessages(int fd, void const* request, std::uint32_t requestLength, ReplyArea& reply,
+                               ExchangeRules const& rules, ExchangeNotes& notes) {
+    if (std::uint32_t const checked = CheckServerUser(fd, rules, notes); checked != PipeResult::Success)
+        return checked;
+    PrepareRequestSocket(fd, requestLength, true, rules);
+    CallResult const sent = Call("send", [&] { return ::send(fd, request, requestLength, MSG_NOSIGNAL); });
+    if (sent.Failed()) {
+        std::uint32_t const large = LargeRequestFailure(sent.Error, requestLength, rules, notes);
+        return large != PipeResult::Success ? large : ResultOfTransferError(sent.Error);
+    }
+
+    bool quiet = false;
+    if (std::uint32_t const awaited = ReplyDeadline(rules.ReplyTimeoutMilliseconds).Await(fd, 0, quiet);
+        awaited != PipeResult::Success)
+        return awaited;
+    return ReceiveMessageReply(fd, reply, notes, false);
 }
 
 std::uint32_t ExchangeStream(int fd, void const* request, std::uint32_t requestLength, ReplyArea& reply,
@@ -624,23 +654,8 @@ std::uint32_t CallPipeInto(std::string_view name, void const* request, std::uint
     notes.RequestUnread = false;
     PipeAddress address;
     PipeAddressKind const kind = MapPipeName(name, address);
-    switch (kind) {
-    case PipeAddressKind::Abstract:
-    case PipeAddressKind::Path: break;
-    case PipeAddressKind::PipeFile:
-        // Only a directory of this user's own may hold the server: one
-        // another user made first could hold a socket of theirs.
-        switch (CheckPipeDirectory(PipeDirectory().data()).State) {
-        case PipeDirectoryState::Private: break;
-        case PipeDirectoryState::Missing: return PipeResult::FileNotFound;
-        default: return PipeResult::AccessDenied;
-        }
-        break;
-    case PipeAddressKind::Remote: return PipeResult::BadNetworkPath;
-    case PipeAddressKind::TooLong: return PipeResult::NameTooLong;
-    case PipeAddressKind::Empty:
-    case PipeAddressKind::Unmappable: return PipeResult::InvalidName;
-    }
+    if (std::uint32_t const usable = CheckAddress(kind); usable != PipeResult::Success)
+        return usable;
     notes.ServerUserKnown = false;
     // A wait of 0 would mean "forever" to the socket layer.
     waitMilliseconds = std::max<std::uint32_t>(waitMilliseconds, 1);

@@ -7,4 +7,8 @@ namespace tarnek {
 
 void OpenLineEditor(std::string_view, bool) {}
 
+bool OpenLineEditorWatching(std::string_view, bool, NativeHandle, WatchedArrival, void*) {
+    return false;
+}
+
 }  // namespace tarnek

@@ -97,6 +97,7 @@ public:
     UserShares::Verdict Arrive(uid_t user) const { return Shares.Arrive(user); }
     void Join(Slot slot, uid_t user) { Shares.Join(slot, user); }
     void Heard(Slot slot) { Shares.Heard(slot); }
+    void Rest(Slot slot) { Shares.Rest(slot); }
     void Leave(Slot slot) { Shares.Leave(slot); }
     void ReleaseIdle() { Shares.ReleaseIdle(); }
 

@@ -1,11 +1,13 @@
 #pragma once
-// One client's connection, from accept to the moment it is closed. It goes
-// through at most three stages, always forwards:
+// One client's connection, from accept to the moment it is closed. Each
+// exchange goes through at most three stages, always forwards:
 //
 //   Receiving  until the whole request is in (one message, or end of stream)
 //   Running    --exec only: until the program has exited and closed its output
 //   Replying   until the reply is handed to the socket
 //
+// A packet connection then goes back to Receiving for its next request (a
+// session, NextRequest.cpp); a stream connection is closed.
 // Whatever goes wrong at any stage closes the connection without a reply.
 // A connection that never has to wait (the usual echo exchange: the request
 // is queued by the time it is accepted, and the reply fits the socket at

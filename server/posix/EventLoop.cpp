@@ -530,8 +530,8 @@ void EventLoop::SendReply(Connection& connection) {
 }
 
 // Sends what the socket takes of the reply (from ReplySent on); true when
-// the exchange is over and the connection closed, false when the socket is
-// full.
+// the exchange is over (a stream's connection closed, a packet connection
+// waiting for its next request), false when the socket is full.
 bool EventLoop::SendFrom(Connection& connection, std::span<char const> reply) {
     int const fd = connection.Socket.Get();
     if (!Options.Stream) {
@@ -539,7 +539,10 @@ bool EventLoop::SendFrom(Connection& connection, std::span<char const> reply) {
         CallResult const sent = Send(fd, reply.data(), reply.size());
         if (!sent.Ok() && sent.Error == EAGAIN)
             return false;
-        Close(connection);
+        if (!sent.Ok())
+            Close(connection);
+        else
+            AwaitNextRequest(connection);
         return true;
     }
     while (connection.ReplySent < reply.size()) {

@@ -91,6 +91,7 @@ private:
     void BeginReplying(Connection& connection, std::span<char const> reply);
     void SendReply(Connection& connection);
     bool SendFrom(Connection& connection, std::span<char const> reply);
+    void AwaitNextRequest(Connection& connection);
 
     void ScheduleDeadline(Connection& connection);
     void UnscheduleDeadline(Connection& connection);

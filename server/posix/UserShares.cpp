@@ -42,11 +42,19 @@ void UserShares::Join(Slot slot, uid_t user) {
         Members.resize(std::size_t{slot} + 1);
     Member& member = Members[slot];
     Holder& holder = Holders[user];
-    member = Member{.User = user, .Joined = true, .Idle = true, .Older = holder.NewestIdle, .Newer = NoSlot};
-    (holder.NewestIdle != NoSlot ? Members[holder.NewestIdle].Newer : holder.OldestIdle) = slot;
-    holder.NewestIdle = slot;
+    member = Member{.User = user, .Joined = true};
+    Link(slot, member, holder);
     ++holder.Count;
     ++Together;
+}
+
+// Makes the member in `slot` idle, the newest of its holder's idle ones.
+void UserShares::Link(Slot slot, Member& member, Holder& holder) {
+    member.Idle = true;
+    member.Older = holder.NewestIdle;
+    member.Newer = NoSlot;
+    (holder.NewestIdle != NoSlot ? Members[holder.NewestIdle].Newer : holder.OldestIdle) = slot;
+    holder.NewestIdle = slot;
 }
 
 void UserShares::Unlink(Member& member, Holder& holder) {
@@ -64,6 +72,13 @@ void UserShares::Heard(Slot slot) {
         return;
     Member& member = Members[slot];
     Unlink(member, Holders[member.User]);
+}
+
+void UserShares::Rest(Slot slot) {
+    if (slot >= Members.size() || !Members[slot].Joined || Members[slot].Idle)
+        return;
+    Member& member = Members[slot];
+    Link(slot, member, Holders[member.User]);
 }
 
 void UserShares::Leave(Slot slot) {

@@ -3,7 +3,8 @@
 // own: each may hold at most its share at once, and together they never
 // take the room kept for the server's own user. A user over a bound makes
 // room by giving up its oldest idle connection (one that has not sent its
-// whole request yet), or, with none idle, has the new connection turned away. The
+// whole request yet, or a session between requests), or, with none idle,
+// has the new connection turned away. The
 // server's own user is not counted here: its connections are never closed
 // to make room for anyone.
 //
@@ -44,6 +45,9 @@ public:
     // The connection has sent its whole request: it is no longer idle, and no longer
     // closed to make room.
     void Heard(Slot slot);
+    // The connection's reply has gone out and it waits for its next request
+    // (a session): idle again, the newest of its user's idle connections.
+    void Rest(Slot slot);
     // The connection is closed. A slot that was not joined is left alone.
     void Leave(Slot slot);
     // Gives back the memory kept for slots, once nothing is held.
@@ -67,6 +71,7 @@ private:
         Slot NewestIdle = NoSlot;
     };
 
+    void Link(Slot slot, Member& member, Holder& holder);
     void Unlink(Member& member, Holder& holder);
 
     std::size_t PerUser = 1;

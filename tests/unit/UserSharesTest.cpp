@@ -54,6 +54,29 @@ TEST(UserShares, AUserOverItsShareGivesUpItsOldestIdleConnection) {
     EXPECT_EQ(shares.Held(Flooder), 3u);
 }
 
+TEST(UserShares, ASessionBetweenRequestsCountsOnceAndIsIdleAgain) {
+    UserShares shares;
+    shares.SetLimits(2, 100);
+    ASSERT_TRUE(Connect(shares, Flooder, 0));
+    ASSERT_TRUE(Connect(shares, Flooder, 1));
+    shares.Heard(0);
+    shares.Heard(1);
+    // Both are busy with a request: the newcomer is turned away.
+    EXPECT_FALSE(shares.Arrive(Flooder).Admit);
+    // Slot 1's reply went out, then slot 0's: both rest, 1 the older.
+    shares.Rest(1);
+    shares.Rest(0);
+    shares.Rest(0);  // told twice, still one connection, still in its place
+    EXPECT_EQ(shares.Held(Flooder), 2u);
+    EXPECT_EQ(shares.Arrive(Flooder).Shed, 1u);
+    // Its next request makes slot 1 busy again.
+    shares.Heard(1);
+    EXPECT_EQ(shares.Arrive(Flooder).Shed, 0u);
+    shares.Leave(0);
+    shares.Leave(1);
+    EXPECT_EQ(shares.HeldTogether(), 0u);
+}
+
 TEST(UserShares, AConnectionThatHasSpokenIsNeverShed) {
     UserShares shares;
     shares.SetLimits(3, 100);

@@ -52,6 +52,14 @@
 //                      them, answer "got SIZE same" when they are the
 //                      request pattern (tests/support/RequestPattern.h),
 //                      "got N differ" otherwise, then disconnect; exit 0
+//   session NAME       serve the message-mode pipe NAME to one client for
+//                      as long as it stays: print "serving\n", answer each
+//                      request message "N:REQUEST" (N counts the requests
+//                      of the connection), and once the client has gone
+//                      print "served N\n" and exit 0
+//   bytesession NAME   the same in byte mode: each request is the bytes up
+//                      to an LF, answered "N:" and then, 50 ms later,
+//                      the request with its LF
 //   bytepipe-hold NAME serve NAME in byte mode to one client: answer
 //                      "partial" and never disconnect
 //   await NAME         wait up to ten seconds until the pipe NAME has an
@@ -354,6 +362,39 @@ std::string ReadRequest(HANDLE pipe, bool message) {
     }
 }
 
+// One client's session: each request (a message; in byte mode, the bytes
+// up to an LF) is answered "N:REQUEST", N counting the requests of the
+// connection, until the client disconnects; then "served N\n" (on standard
+// output) and exit 0. In byte mode the answer goes out in two writes, a
+// moment apart, so that only a frame tells where it ends.
+int ServeSession(char const* name, bool message) {
+    UniqueHandle pipe(ServedInstance(name, message));
+    if (!pipe)
+        return 2;
+    Reply("serving\n");
+    if (!ConnectNamedPipe(pipe.Get(), nullptr) && tarnek::LastError() != ERROR_PIPE_CONNECTED)
+        return 3;
+    int count = 0;
+    for (;;) {
+        std::string const request = ReadRequest(pipe.Get(), message);
+        if (request.empty() || (!message && request.back() != '\n'))
+            break;  // the client has gone (the test sends no empty request)
+        std::string const number = std::to_string(++count) + ":";
+        std::string const whole = number + request;
+        std::string_view const first = message ? std::string_view(whole) : std::string_view(number);
+        DWORD written = 0;
+        if (!WriteFile(pipe.Get(), first.data(), static_cast<DWORD>(first.size()), &written, nullptr))
+            break;
+        if (message)
+            continue;
+        Sleep(50);
+        if (!WriteFile(pipe.Get(), request.data(), static_cast<DWORD>(request.size()), &written, nullptr))
+            break;
+    }
+    Reply("served " + std::to_string(count) + "\n");
+    return 0;
+}
+
 int Serve(char const* name, int count, std::size_t size, ServeWay const& way) {
     std::string const answer = tarnek::test::ReplyPattern(size);
     UniqueHandle pipe(ServedInstance(name, way.Message));
@@ -494,6 +535,10 @@ int main(int argc, char** argv) {
     }
     if (mode == "bytepipe-request" && argc == 4)
         return ServeRequest(argv[2], std::strtoul(argv[3], nullptr, 10));
+    if (mode == "session" && argc == 3)
+        return ServeSession(argv[2], true);
+    if (mode == "bytesession" && argc == 3)
+        return ServeSession(argv[2], false);
     if (mode == "bytepipe-hold" && argc == 3)
         return ServeBytes(argv[2], 1, 0, true);
     if (mode == "flood" && argc == 5) {
