@@ -27,6 +27,7 @@
 #include "client/PipeTransaction.h"
 #include "fuzz/FuzzSupport.h"
 #include "platform/NamedPipeCall.h"
+#include "platform/posix/StopHandler.h"
 #include "platform/posix/calls/Calls.h"
 #include "platform/posix/calls/SystemCall.h"
 #include "platform/posix/calls/UniqueFd.h"
@@ -45,6 +46,13 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
+
+namespace tarnek {
+// The client's start-up removes a datagram exchange's reply directory when a
+// signal ends the run; the harness has no such start-up, and its exchanges
+// are never over datagram sockets.
+void SetFilesCleanup(void (*)()) {}
+}  // namespace tarnek
 
 namespace tarnek::fuzz {
 namespace {
