@@ -89,7 +89,7 @@ TRANSFER_OPERATIONS = {"platform/posix/StandardStreams.cpp": {"read", "write"}}
 # Sites not yet through a named wrapper. The pipe call is being changed by
 # other work as this is written; its sites move once that work has landed.
 PENDING = {
-    "platform/posix/NamedPipeCall.cpp": {"open", "poll", "read", "recv", "recvmsg", "send", "setsockopt", "shutdown"},
+    "platform/posix/NamedPipeCall.cpp": {"open", "read"},
     # Written beside the layer's move; through their wrappers next.
     "platform/linux/PipeEntries.cpp": {"open", "fdopendir"},
     "platform/posix/DatagramExchange.cpp": {"poll", "stat", "recv", "shutdown", "recvmsg", "setsockopt", "send"},

@@ -78,7 +78,7 @@ ConnectOutcome ConnectWithin(UniqueFd const& socket, PipeAddress const& address,
         return {PipeResult::GeneralFailure, 0};
     timeval const wait{static_cast<time_t>(waitMilliseconds / 1000),
                        static_cast<suseconds_t>(waitMilliseconds % 1000 * 1000)};
-    if (Call("setsockopt", [&] { return ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait); }).Failed())
+    if (SetSocketOption(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait).Failed())
         return {PipeResult::GeneralFailure, 0};
     CallResult const connected = Connect(fd, address);
     if (connected.Failed() && connected.Error != EISCONN)
@@ -125,7 +125,7 @@ public:
                 }
             }
             pollfd watched{fd, POLLIN, 0};
-            CallResult const ready = Call("poll", [&] { return ::poll(&watched, 1, static_cast<int>(wait)); });
+            CallResult const ready = PollRetried(&watched, 1, static_cast<int>(wait));
             if (ready.Failed())
                 return PipeResult::GeneralFailure;
             if (ready.Value > 0)
@@ -244,7 +244,7 @@ void FinishConnection(UniqueFd& socket, bool refusesDescriptors) {
     if (refusesDescriptors || !socket.IsOpen())
         return;
     int const fd = socket.Get();
-    (void)::shutdown(fd, SHUT_RD);
+    (void)ShutDown(fd, SHUT_RD);
     if (HoldingPassed()) {
         HoldPassed(socket.Release());
         HandOverPassed();
@@ -258,7 +258,7 @@ void FinishConnection(UniqueFd& socket, bool refusesDescriptors) {
     message.msg_namelen = sizeof sender;
     message.msg_iov = &part;
     message.msg_iovlen = 1;
-    CallResult const peeked = Call("recvmsg", [&] { return ::recvmsg(fd, &message, MSG_PEEK | MSG_DONTWAIT); });
+    CallResult const peeked = ReceiveMessage(fd, message, MSG_PEEK | MSG_DONTWAIT);
     bool const empty = peeked.Ok() ? peeked.Value == 0 && message.msg_namelen == 0 : peeked.Error == EAGAIN;
     if (!empty)
         HoldPassed(socket.Release());
@@ -333,7 +333,12 @@ std::uint32_t CheckAddress(PipeAddressKind kind) {
 
 CallResult PeekMessageSize(int fd) {
     char first = 0;
-    return Call("recv", [&] { return ::recv(fd, &first, sizeof first, MSG_PEEK | MSG_TRUNC); });
+    // MSG_TRUNC: the message's whole length, however little is taken.
+    iovec part{&first, sizeof first};
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    return ReceiveMessage(fd, message, MSG_PEEK | MSG_TRUNC);
 }
 
 std::uint32_t ReceiveMessageReply(int fd, ReplyArea& reply, ExchangeNotes& notes, bool takeOversized) {
@@ -374,7 +379,7 @@ std::uint32_t ExchangeMessages(int fd, void const* request, std::uint32_t reques
     if (std::uint32_t const checked = CheckServerUser(fd, rules, notes); checked != PipeResult::Success)
         return checked;
     PrepareRequestSocket(fd, requestLength, true, rules);
-    CallResult const sent = Call("send", [&] { return ::send(fd, request, requestLength, MSG_NOSIGNAL); });
+    CallResult const sent = SendAll(fd, std::string_view(static_cast<char const*>(request), requestLength));
     if (sent.Failed()) {
         std::uint32_t const large = LargeRequestFailure(sent.Error, requestLength, rules, notes);
         return large != PipeResult::Success ? large : ResultOfTransferError(sent.Error);
@@ -407,7 +412,7 @@ std::uint32_t ExchangeStream(int fd, void const* request, std::uint32_t requestL
     ReplyFrame* const frame = rules.Frame != nullptr && rules.Frame->Framed() ? rules.Frame : nullptr;
     if (frame != nullptr)
         frame->Start();
-    else if (!notes.RequestUnread && Call("shutdown", [&] { return ::shutdown(fd, SHUT_WR); }).Failed())
+    else if (!notes.RequestUnread && ShutDown(fd, SHUT_WR).Failed())
         return PipeResult::BrokenPipe;
 
     std::uint32_t const idle = frame != nullptr ? frame->IdleMilliseconds() : 0;

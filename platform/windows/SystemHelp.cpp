@@ -25,6 +25,12 @@ namespace {
 constexpr OptionHelpInPlace OptionRows[] = {
     {"--no-edit", "changes nothing here: the console edits the line"},
     {"--no-history", "changes nothing here: no history file is kept"},
+    {"--session",
+     "one connection for the whole run: every command and\n"
+     "every -c goes over it in order, and what the server\n"
+     "sends unasked is written as it comes. Needs framed\n"
+     "replies: a message-mode pipe, or a byte-mode pipe\n"
+     "with a framing option (--reply-end ...)"},
     {"--list",
      "write the pipes of this machine (\\\\.\\pipe\\*), one\n"
      "per line as \\PIPE\\name and sorted, instead of a\n"
