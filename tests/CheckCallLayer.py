@@ -67,6 +67,8 @@ SIGNAL_HANDLERS = {
     "platform/posix/StopHandler.cpp": {"TakeDefaultAction": {"sigaction", "sigprocmask"}},
     "platform/posix/TerminalLineEnds.cpp": {"OnJobSignal": {"tcsetattr"}},
     "platform/posix/LineEditor.cpp": {"RestoreTerminal": {"tcsetattr"}, "OnEditorSignal": {"tcsetattr"}},
+    # The stop handler's files cleanup: the reply directory and its socket.
+    "platform/posix/ReplyDirectory.cpp": {"RemoveMade": {"unlink"}},
     "server/posix/SelfPipe.cpp": {"WriteSignalNumber": {"write"}},
 }
 # A function definition begins at the line's first column (namespaces are
@@ -90,14 +92,6 @@ TRANSFER_OPERATIONS = {"platform/posix/StandardStreams.cpp": {"read", "write"}}
 # other work as this is written; its sites move once that work has landed.
 PENDING = {
     "platform/posix/NamedPipeCall.cpp": {"open", "poll", "read", "recv", "recvmsg", "send", "setsockopt", "shutdown"},
-    # Written beside the layer's move; through their wrappers next.
-    "platform/linux/PipeEntries.cpp": {"open", "fdopendir"},
-    "platform/posix/DatagramExchange.cpp": {"poll", "stat", "recv", "shutdown", "recvmsg", "setsockopt", "send"},
-    "platform/posix/PipeEntries.cpp": {"stat"},
-    "platform/posix/PipePresence.cpp": {"stat"},
-    "platform/posix/ReplyDirectory.cpp": {"unlink", "sigprocmask", "lstat", "stat", "mkdtemp"},
-    "platform/posix/names/PipeDirectory.cpp": {"stat", "lstat"},
-    "platform/posix/names/OwnerSocket.cpp": {"stat"},
 }
 LAMBDA_PENDING = set(PENDING)
 
