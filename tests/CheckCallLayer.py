@@ -14,6 +14,9 @@ with comments and string literals left out, it fails on:
     that wrap it, in the programs (client/, platform/, server/); in the
     tests' support code, the benchmark and the fuzzers, of the calls the
     layer had wrapped first (WRAPPED), which they reach through it too;
+  - in the tests' support code, the benchmark and the fuzzers, a direct call
+    of any other call of the list outside the lambda form of Call, but for
+    those each file still makes so (STILL_DIRECT), which may only shrink;
   - in the programs, the lambda form of Call outside the layer (it is the
     layer's own, and the tests');
   - SO_PEERCRED outside platform/posix/calls/Calls.h, which asks it once;
@@ -109,6 +112,22 @@ WRAPPED = (
     "epoll_create1", "epoll_ctl", "epoll_wait", "signalfd", "prctl", "posix_spawnp", "waitid",
 )
 
+# The calls that the tests' support code, the benchmark and the fuzzers
+# still make directly, outside the lambda form of Call: some so by design (a
+# child's calls between fork and exec, the floor the benchmark measures the
+# client against), the rest not yet through the layer. A call not listed
+# for its file goes through the layer; one listed but no longer made is
+# reported, so that the list only shrinks.
+STILL_DIRECT = {
+    "bench/FloorClient.cpp": {"read", "setsockopt", "send", "recv"},
+    "bench/HoldConnections.cpp": {"shutdown"},
+    "bench/RunMeasured.cpp": {"open", "dup2", "execve"},
+    "fuzz/fuzz_reply_socket.cpp": {"unlink", "mkdtemp"},
+    "tests/support/ChildProcess.cpp": {"unlink", "sigaction", "sigprocmask", "waitpid", "kill", "poll", "wait4"},
+    "tests/support/FaultServer.cpp": {"recv", "send", "sigaction", "read", "kill", "waitpid"},
+    "tests/support/TerminalClient.cpp": {"setrlimit", "fcntl", "kill", "waitpid", "poll"},
+}
+
 RULES = [
     (re.compile(r"\berrno\b"), ERRNO_HOME | ERRNO_STANDINS, "errno read or set outside SystemCall.h"),
     (re.compile(r"\b(WSA)?GetLastError\b"), LAST_ERROR_HOME, "GetLastError outside platform/windows/calls/SystemCall.h"),
@@ -133,6 +152,33 @@ LAMBDA = re.compile(r"\bCall(Once)?\(\s*\"")
 COMMENTS = re.compile(r'//[^\n]*|/\*.*?\*/', re.S)
 
 CODE_NOISE = re.compile(r'//[^\n]*|/\*.*?\*/|"(?:\\.|[^"\\\n])*"|\'(?:\\.|[^\'\\\n])*\'', re.S)
+
+
+def blank_in_place(match):
+    # Keeps every offset: a comment becomes blanks, a literal its quotes
+    # around blanks, line ends kept.
+    text = match.group(0)
+    inner = re.sub(r"[^\n]", " ", text)
+    return text[0] + inner[1:-1] + text[-1] if text[0] in "\"'" else inner
+
+
+# The lambda form's opening, in text blanked in place: Call("", [...] {.
+LAMBDA_OPENING = re.compile(r'\bCall(Once)?\(\s*"\s*"\s*,\s*\[[^\]]*\]\s*(\([^)]*\)\s*)?(->\s*[\w:]+\s*)?\{')
+
+
+def direct_outside_lambdas(text):
+    """Each (line, name) of a direct call of the list outside the lambda form."""
+    code = CODE_NOISE.sub(blank_in_place, text)
+    bodies = []
+    for opening in LAMBDA_OPENING.finditer(code):
+        depth, end = 1, opening.end()
+        while end < len(code) and depth:
+            depth += {"{": 1, "}": -1}.get(code[end], 0)
+            end += 1
+        bodies.append((opening.end(), end))
+    for call in DIRECT.finditer(code):
+        if not any(start <= call.start() < end for start, end in bodies):
+            yield code.count("\n", 0, call.start()) + 1, call.group(1)
 
 
 def blank(match):
@@ -180,6 +226,17 @@ def main():
                     if LAMBDA.search(line):
                         print(f"{name}:{number}: the lambda form of Call outside the layer: {line.strip()}")
                         found += 1
+        if not name.startswith(PROGRAMS) and not in_layer:
+            lines = text.split("\n")
+            made = set()
+            for number, call in direct_outside_lambdas(text):
+                made.add(call)
+                if call not in WRAPPED and call not in STILL_DIRECT.get(name, set()):
+                    print(f"{name}:{number}: {call} made directly, not through the layer: {lines[number - 1].strip()}")
+                    found += 1
+            for call in sorted(STILL_DIRECT.get(name, set()) - made):
+                print(f"{name}: {call} is no longer made directly: take it off STILL_DIRECT")
+                found += 1
         for number, line in enumerate(code.split("\n"), 1):
             for pattern, allowed, what in RULES:
                 if name not in allowed and pattern.search(line):
