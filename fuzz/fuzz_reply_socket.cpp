@@ -210,7 +210,7 @@ int Listen(int type, sockaddr_un const& address, socklen_t length) {
 }
 
 void RemoveSocketDirectory() {
-    ::unlink(StreamPipeName.c_str());
+    (void)tarnek::Unlink(StreamPipeName.c_str());
     ::rmdir(SocketDirectory.c_str());
 }
 
@@ -229,7 +229,7 @@ void SetUp() {
                             static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + abstract.size()));
 
     char directory[] = "/tmp/tarnek-fuzz-XXXXXX";
-    Require(::mkdtemp(directory) != nullptr, "mkdtemp failed");
+    Require(tarnek::MakeTemporaryDirectory(directory).Ok(), "mkdtemp failed");
     SocketDirectory = directory;
     StreamPipeName = SocketDirectory + "/pipe";
     address = {};

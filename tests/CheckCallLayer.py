@@ -122,7 +122,6 @@ STILL_DIRECT = {
     "bench/FloorClient.cpp": {"read", "setsockopt", "send", "recv"},
     "bench/HoldConnections.cpp": {"shutdown"},
     "bench/RunMeasured.cpp": {"open", "dup2", "execve"},
-    "fuzz/fuzz_reply_socket.cpp": {"unlink", "mkdtemp"},
     "tests/support/ChildProcess.cpp": {"unlink", "sigaction", "sigprocmask", "waitpid", "kill", "poll", "wait4"},
     "tests/support/FaultServer.cpp": {"recv", "send", "sigaction", "read", "kill", "waitpid"},
     "tests/support/TerminalClient.cpp": {"setrlimit", "fcntl", "kill", "waitpid", "poll"},
