@@ -120,7 +120,6 @@ WRAPPED = (
 # reported, so that the list only shrinks.
 STILL_DIRECT = {
     "bench/FloorClient.cpp": {"read", "setsockopt", "send", "recv"},
-    "bench/HoldConnections.cpp": {"shutdown"},
     "bench/RunMeasured.cpp": {"open", "dup2", "execve"},
     "tests/support/ChildProcess.cpp": {"unlink", "sigaction", "sigprocmask", "waitpid", "kill", "poll", "wait4"},
     "tests/support/FaultServer.cpp": {"recv", "send", "sigaction", "read", "kill", "waitpid"},
