@@ -78,7 +78,7 @@ long SettledResidentKilobytes(long pid) {
 
 // Ends the request and reads the whole reply; true when it is the request.
 bool Finish(int fd, std::size_t size) {
-    if (::shutdown(fd, SHUT_WR) != 0)
+    if (tarnek::ShutDown(fd, SHUT_WR).Failed())
         return false;
     std::size_t got = 0;
     for (;;) {

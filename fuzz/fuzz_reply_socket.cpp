@@ -27,7 +27,6 @@
 #include "client/PipeTransaction.h"
 #include "fuzz/FuzzSupport.h"
 #include "platform/NamedPipeCall.h"
-#include "platform/posix/StopHandler.h"
 #include "platform/posix/calls/Calls.h"
 #include "platform/posix/calls/SystemCall.h"
 #include "platform/posix/calls/UniqueFd.h"
@@ -46,13 +45,6 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
-
-namespace tarnek {
-// The client's start-up removes a datagram exchange's reply directory when a
-// signal ends the run; the harness has no such start-up, and its exchanges
-// are never over datagram sockets.
-void SetFilesCleanup(void (*)()) {}
-}  // namespace tarnek
 
 namespace tarnek::fuzz {
 namespace {
@@ -218,7 +210,7 @@ int Listen(int type, sockaddr_un const& address, socklen_t length) {
 }
 
 void RemoveSocketDirectory() {
-    ::unlink(StreamPipeName.c_str());
+    (void)tarnek::Unlink(StreamPipeName.c_str());
     ::rmdir(SocketDirectory.c_str());
 }
 
@@ -237,7 +229,7 @@ void SetUp() {
                             static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + abstract.size()));
 
     char directory[] = "/tmp/tarnek-fuzz-XXXXXX";
-    Require(::mkdtemp(directory) != nullptr, "mkdtemp failed");
+    Require(tarnek::MakeTemporaryDirectory(directory).Ok(), "mkdtemp failed");
     SocketDirectory = directory;
     StreamPipeName = SocketDirectory + "/pipe";
     address = {};

@@ -4,6 +4,7 @@
 
 #include "platform/text/OptionHelp.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -30,11 +31,11 @@ inline constexpr unsigned FirstMessageSeconds = 2;
 
 struct ServerOptions {
     std::string PipeName;
-    bool Stream = false;   // SOCK_STREAM instead of SOCK_SEQPACKET (Linux)
+    bool Stream = false;   // SOCK_STREAM instead of SOCK_SEQPACKET (POSIX)
     bool AnyUser = false;  // serve every user, not only our own
     bool Remote = false;   // accept clients from other machines (Windows)
     unsigned TimeoutSeconds = DefaultTimeoutSeconds;
-    unsigned MaxPerUser = DefaultMaxPerUser;  // --max-per-user (Linux)
+    unsigned MaxPerUser = DefaultMaxPerUser;  // --max-per-user (POSIX)
     std::vector<std::string> Program;  // --exec PROGRAM ARG...; empty: echo
 };
 
@@ -60,11 +61,13 @@ inline constexpr int UsageExitCode = 2;
 inline constexpr std::string_view ServerHelpPointer = "Try 'tarnek-server --help' for more information.\n";
 
 // The server's options, each once: how it is spelt, whether a value follows
-// (after '=' too), and how --help shows it. The command line is read with
-// this table and the help's rows are laid out from it, in its order; a test
-// holds the manual page and the bash completion to it. Each system's server
-// has options of its own: a stream socket and a share per user only on
-// POSIX systems, a pipe that remote clients may reach only on Windows.
+// (after '=' too), how --help shows it, and the systems it applies to. The
+// command line is read with this system's rows and the help's rows are laid
+// out from them, in the table's order; a test holds the manual page and the
+// bash completion to them. A stream socket and a share per user are POSIX
+// systems' alone, a pipe that remote clients may reach Windows' alone; an
+// option whose help says what the system does its own way has a row for
+// each.
 enum class ServerOptionId : std::uint8_t {
     Exec,  // takes the rest of the command line
     Timeout,
@@ -77,29 +80,41 @@ enum class ServerOptionId : std::uint8_t {
     Version,
 };
 
+// The systems a row applies to.
+enum class ServerSystems : std::uint8_t { Posix = 1, Windows = 2, Every = Posix | Windows };
+
+#if defined(_WIN32)
+inline constexpr ServerSystems ThisServerSystem = ServerSystems::Windows;
+// Windows' own way to ask a program for its help, read as --help.
+inline constexpr std::string_view SystemHelpSwitch = "/?";
+#else
+inline constexpr ServerSystems ThisServerSystem = ServerSystems::Posix;
+inline constexpr std::string_view SystemHelpSwitch = {};
+#endif
+
 struct ServerOption {
     OptionText Text;
-    ServerOptionId Id;
-    bool TakesValue;
+    ServerOptionId Id = ServerOptionId::Help;
+    bool TakesValue = false;
+    ServerSystems Where = ServerSystems::Every;
 };
+
+constexpr bool AppliesTo(ServerOption const& option, ServerSystems system) {
+    return (static_cast<unsigned>(option.Where) & static_cast<unsigned>(system)) != 0;
+}
 
 inline constexpr HelpColumns ServerHelpColumns{27, 0};
 
-// The rows every system's table ends with.
-inline constexpr ServerOption EndOfOptionsRow{{"", "--", "",
-                                               "ends the options: the next word is PIPE_NAME,\n"
-                                               "even one that begins with '-'; only --exec may\n"
-                                               "follow it"},
-                                              ServerOptionId::EndOfOptions, false};
-inline constexpr ServerOption HelpRow{{"-h", "--help", "", "print this help and exit"}, ServerOptionId::Help, false};
-inline constexpr ServerOption VersionRow{{"", "--version", "", "print the version and exit"}, ServerOptionId::Version,
-                                         false};
-
-#if defined(_WIN32)
-// Windows' own way to ask a program for its help, read as --help.
-inline constexpr std::string_view SystemHelpSwitch = "/?";
-
-inline constexpr std::array ServerOptionTable{
+// Every system's rows, in the order --help shows them.
+inline constexpr std::array EveryServerOption{
+    ServerOption{{"", "--exec", "PROGRAM [ARG...]",
+                  "run PROGRAM (looked up in PATH, no shell) for each\n"
+                  "request, with the request on its standard input.\n"
+                  "If it exits with status 0, its standard output\n"
+                  "(at most 65536 bytes) is the reply; otherwise the\n"
+                  "connection is closed without a reply. --exec takes\n"
+                  "the rest of the command line."},
+                 ServerOptionId::Exec, false, ServerSystems::Posix},
     ServerOption{{"", "--exec", "PROGRAM [ARG...]",
                   "run PROGRAM (found as CreateProcess finds it, no\n"
                   "shell) for each request, with the request on its\n"
@@ -109,29 +124,82 @@ inline constexpr std::array ServerOptionTable{
                   "disconnected without a reply. Whatever it starts\n"
                   "ends with it (a job object). --exec takes the rest\n"
                   "of the command line."},
-                 ServerOptionId::Exec, false},
+                 ServerOptionId::Exec, false, ServerSystems::Windows},
+    ServerOption{{"", "--timeout", "SECONDS",
+                  "close a connection that has not completed its\n"
+                  "request, or whose PROGRAM or reply has not\n"
+                  "finished, after SECONDS (1 to 86400; default 10)"},
+                 ServerOptionId::Timeout, true, ServerSystems::Posix},
     ServerOption{{"", "--timeout", "SECONDS",
                   "disconnect a client that has not completed its\n"
                   "request, or whose PROGRAM or reply has not\n"
                   "finished, after SECONDS (1 to 86400; default 10)"},
-                 ServerOptionId::Timeout, true},
+                 ServerOptionId::Timeout, true, ServerSystems::Windows},
+    ServerOption{{"", "--stream", "",
+                  "serve a stream socket: the request is every byte\n"
+                  "the client sends before shutting down its sending\n"
+                  "side (default: a sequenced-packet socket, where\n"
+                  "the request is one message)"},
+                 ServerOptionId::Stream, false, ServerSystems::Posix},
+    ServerOption{{"", "--any-user", "",
+                  "serve clients of every user and make the socket\n"
+                  "file mode 0666 (default: only this user, 0600)"},
+                 ServerOptionId::AnyUser, false, ServerSystems::Posix},
     ServerOption{{"", "--any-user", "",
                   "serve every authenticated user of this machine\n"
                   "(default: only this user)"},
-                 ServerOptionId::AnyUser, false},
+                 ServerOptionId::AnyUser, false, ServerSystems::Windows},
+    ServerOption{{"", "--max-per-user", "N",
+                  "with --any-user: at most N connections of one\n"
+                  "other user at once (1 to 65536; default 32)"},
+                 ServerOptionId::MaxPerUser, true, ServerSystems::Posix},
     ServerOption{{"", "--remote", "",
                   "accept clients from other machines (default: the\n"
                   "pipe rejects them)"},
-                 ServerOptionId::Remote, false},
+                 ServerOptionId::Remote, false, ServerSystems::Windows},
+    ServerOption{{"", "--", "",
+                  "ends the options: the next word is PIPE_NAME,\n"
+                  "even one that begins with '-'; only --exec may\n"
+                  "follow it"},
+                 ServerOptionId::EndOfOptions, false, ServerSystems::Posix},
     ServerOption{{"", "--", "",
                   "ends the options: the next word is PIPE_NAME,\n"
                   "even one that begins with a hyphen; only --exec\n"
                   "may follow it"},
-                 ServerOptionId::EndOfOptions, false},
-    HelpRow,
-    VersionRow,
+                 ServerOptionId::EndOfOptions, false, ServerSystems::Windows},
+    ServerOption{{"-h", "--help", "", "print this help and exit"}, ServerOptionId::Help, false},
+    ServerOption{{"", "--version", "", "print the version and exit"}, ServerOptionId::Version, false},
 };
 
+// The rows of `system`, in the table's order.
+template <ServerSystems System>
+inline constexpr auto ServerOptionsOf = [] {
+    constexpr std::size_t count = static_cast<std::size_t>(std::ranges::count_if(
+        EveryServerOption, [](ServerOption const& option) { return AppliesTo(option, System); }));
+    std::array<ServerOption, count> rows{};
+    std::size_t taken = 0;
+    for (ServerOption const& option : EveryServerOption)
+        if (AppliesTo(option, System))
+            rows[taken++] = option;
+    return rows;
+}();
+
+// This system's rows: what its command line is read with and its --help shows.
+inline constexpr auto const& ServerOptionTable = ServerOptionsOf<ThisServerSystem>;
+
+// Each system has one row per option at most: a second would never be read.
+constexpr bool EachOptionOnceOn(ServerSystems system) {
+    for (std::size_t i = 0; i < EveryServerOption.size(); ++i)
+        for (std::size_t j = i + 1; j < EveryServerOption.size(); ++j)
+            if (EveryServerOption[i].Id == EveryServerOption[j].Id && AppliesTo(EveryServerOption[i], system) &&
+                AppliesTo(EveryServerOption[j], system))
+                return false;
+    return true;
+}
+static_assert(EachOptionOnceOn(ServerSystems::Posix) && EachOptionOnceOn(ServerSystems::Windows));
+
+// The help's words before and after the rows, each system's own.
+#if defined(_WIN32)
 inline constexpr std::string_view ServerHelpIntroduction =
     "Usage: tarnek-server [OPTIONS] PIPE_NAME [--exec PROGRAM [ARG...]]\n"
     "       tarnek-server /?\n"
@@ -166,41 +234,6 @@ inline constexpr std::string_view ServerHelpClosing =
     "served (name taken, not a local pipe name, remote, too long or empty) or\n"
     "serving fails; 2 for a bad command line.\n";
 #else
-inline constexpr std::string_view SystemHelpSwitch = {};
-
-inline constexpr std::array ServerOptionTable{
-    ServerOption{{"", "--exec", "PROGRAM [ARG...]",
-                  "run PROGRAM (looked up in PATH, no shell) for each\n"
-                  "request, with the request on its standard input.\n"
-                  "If it exits with status 0, its standard output\n"
-                  "(at most 65536 bytes) is the reply; otherwise the\n"
-                  "connection is closed without a reply. --exec takes\n"
-                  "the rest of the command line."},
-                 ServerOptionId::Exec, false},
-    ServerOption{{"", "--timeout", "SECONDS",
-                  "close a connection that has not completed its\n"
-                  "request, or whose PROGRAM or reply has not\n"
-                  "finished, after SECONDS (1 to 86400; default 10)"},
-                 ServerOptionId::Timeout, true},
-    ServerOption{{"", "--stream", "",
-                  "serve a stream socket: the request is every byte\n"
-                  "the client sends before shutting down its sending\n"
-                  "side (default: a sequenced-packet socket, where\n"
-                  "the request is one message)"},
-                 ServerOptionId::Stream, false},
-    ServerOption{{"", "--any-user", "",
-                  "serve clients of every user and make the socket\n"
-                  "file mode 0666 (default: only this user, 0600)"},
-                 ServerOptionId::AnyUser, false},
-    ServerOption{{"", "--max-per-user", "N",
-                  "with --any-user: at most N connections of one\n"
-                  "other user at once (1 to 65536; default 32)"},
-                 ServerOptionId::MaxPerUser, true},
-    EndOfOptionsRow,
-    HelpRow,
-    VersionRow,
-};
-
 inline constexpr std::string_view ServerHelpIntroduction =
     "Usage: tarnek-server [OPTIONS] PIPE_NAME [--exec PROGRAM [ARG...]]\n"
     "\n"

@@ -14,6 +14,9 @@ with comments and string literals left out, it fails on:
     that wrap it, in the programs (client/, platform/, server/); in the
     tests' support code, the benchmark and the fuzzers, of the calls the
     layer had wrapped first (WRAPPED), which they reach through it too;
+  - in the tests' support code, the benchmark and the fuzzers, a direct call
+    of any other call of the list outside the lambda form of Call, but for
+    those each file still makes so (STILL_DIRECT), which may only shrink;
   - in the programs, the lambda form of Call outside the layer (it is the
     layer's own, and the tests');
   - SO_PEERCRED outside platform/posix/calls/Calls.h, which asks it once;
@@ -67,6 +70,8 @@ SIGNAL_HANDLERS = {
     "platform/posix/StopHandler.cpp": {"TakeDefaultAction": {"sigaction", "sigprocmask"}},
     "platform/posix/TerminalLineEnds.cpp": {"OnJobSignal": {"tcsetattr"}},
     "platform/posix/LineEditor.cpp": {"RestoreTerminal": {"tcsetattr"}, "OnEditorSignal": {"tcsetattr"}},
+    # The stop handler's files cleanup: the reply directory and its socket.
+    "platform/posix/ReplyDirectory.cpp": {"RemoveMade": {"unlink"}},
     "server/posix/SelfPipe.cpp": {"WriteSignalNumber": {"write"}},
 }
 # A function definition begins at the line's first column (namespaces are
@@ -86,19 +91,10 @@ def functions_of(code):
 # The operations that TransferWaiting (Transfer.h) makes again until they
 # are done: the layer's own loop, given the call.
 TRANSFER_OPERATIONS = {"platform/posix/StandardStreams.cpp": {"read", "write"}}
-# Sites not yet through a named wrapper. The pipe call is being changed by
-# other work as this is written; its sites move once that work has landed.
-PENDING = {
-    "platform/posix/NamedPipeCall.cpp": {"open", "read"},
-    # Written beside the layer's move; through their wrappers next.
-    "platform/linux/PipeEntries.cpp": {"open", "fdopendir"},
-    "platform/posix/DatagramExchange.cpp": {"poll", "stat", "recv", "shutdown", "recvmsg", "setsockopt", "send"},
-    "platform/posix/PipeEntries.cpp": {"stat"},
-    "platform/posix/PipePresence.cpp": {"stat"},
-    "platform/posix/ReplyDirectory.cpp": {"unlink", "sigprocmask", "lstat", "stat", "mkdtemp"},
-    "platform/posix/names/PipeDirectory.cpp": {"stat", "lstat"},
-    "platform/posix/names/OwnerSocket.cpp": {"stat"},
-}
+# Sites not yet through a named wrapper, a file and its calls: none now.
+# Work that cannot convert a site at once names it here, so that the check
+# still holds the rest of its file.
+PENDING: dict[str, set[str]] = {}
 LAMBDA_PENDING = set(PENDING)
 
 
@@ -114,6 +110,24 @@ WRAPPED = (
     "socket", "close", "bind", "listen", "connect", "accept4", "pipe2", "mremap",
     "epoll_create1", "epoll_ctl", "epoll_wait", "signalfd", "prctl", "posix_spawnp", "waitid",
 )
+
+# The calls that the tests' support code, the benchmark and the fuzzers
+# still make directly, outside the lambda form of Call: some so by design (a
+# child's calls between fork and exec, the floor the benchmark measures the
+# client against), the rest not yet through the layer. A call not listed
+# for its file goes through the layer; one listed but no longer made is
+# reported, so that the list only shrinks.
+STILL_DIRECT = {
+    "bench/FloorClient.cpp": {"read", "setsockopt", "send", "recv"},
+    # A session's floor and the stream server it runs against: bare calls are
+    # what they measure.
+    "bench/SessionFloor.cpp": {"read", "send", "recv"},
+    "bench/LineEchoServer.cpp": {"accept", "read"},
+    "bench/RunMeasured.cpp": {"open", "dup2", "execve"},
+    "tests/support/ChildProcess.cpp": {"unlink", "sigaction", "sigprocmask", "waitpid", "kill", "poll", "wait4"},
+    "tests/support/FaultServer.cpp": {"recv", "send", "sigaction", "read", "kill", "waitpid"},
+    "tests/support/TerminalClient.cpp": {"setrlimit", "fcntl", "kill", "waitpid", "poll"},
+}
 
 RULES = [
     (re.compile(r"\berrno\b"), ERRNO_HOME | ERRNO_STANDINS, "errno read or set outside SystemCall.h"),
@@ -139,6 +153,33 @@ LAMBDA = re.compile(r"\bCall(Once)?\(\s*\"")
 COMMENTS = re.compile(r'//[^\n]*|/\*.*?\*/', re.S)
 
 CODE_NOISE = re.compile(r'//[^\n]*|/\*.*?\*/|"(?:\\.|[^"\\\n])*"|\'(?:\\.|[^\'\\\n])*\'', re.S)
+
+
+def blank_in_place(match):
+    # Keeps every offset: a comment becomes blanks, a literal its quotes
+    # around blanks, line ends kept.
+    text = match.group(0)
+    inner = re.sub(r"[^\n]", " ", text)
+    return text[0] + inner[1:-1] + text[-1] if text[0] in "\"'" else inner
+
+
+# The lambda form's opening, in text blanked in place: Call("", [...] {.
+LAMBDA_OPENING = re.compile(r'\bCall(Once)?\(\s*"\s*"\s*,\s*\[[^\]]*\]\s*(\([^)]*\)\s*)?(->\s*[\w:]+\s*)?\{')
+
+
+def direct_outside_lambdas(text):
+    """Each (line, name) of a direct call of the list outside the lambda form."""
+    code = CODE_NOISE.sub(blank_in_place, text)
+    bodies = []
+    for opening in LAMBDA_OPENING.finditer(code):
+        depth, end = 1, opening.end()
+        while end < len(code) and depth:
+            depth += {"{": 1, "}": -1}.get(code[end], 0)
+            end += 1
+        bodies.append((opening.end(), end))
+    for call in DIRECT.finditer(code):
+        if not any(start <= call.start() < end for start, end in bodies):
+            yield code.count("\n", 0, call.start()) + 1, call.group(1)
 
 
 def blank(match):
@@ -186,6 +227,17 @@ def main():
                     if LAMBDA.search(line):
                         print(f"{name}:{number}: the lambda form of Call outside the layer: {line.strip()}")
                         found += 1
+        if not name.startswith(PROGRAMS) and not in_layer:
+            lines = text.split("\n")
+            made = set()
+            for number, call in direct_outside_lambdas(text):
+                made.add(call)
+                if call not in WRAPPED and call not in STILL_DIRECT.get(name, set()):
+                    print(f"{name}:{number}: {call} made directly, not through the layer: {lines[number - 1].strip()}")
+                    found += 1
+            for call in sorted(STILL_DIRECT.get(name, set()) - made):
+                print(f"{name}: {call} is no longer made directly: take it off STILL_DIRECT")
+                found += 1
         for number, line in enumerate(code.split("\n"), 1):
             for pattern, allowed, what in RULES:
                 if name not in allowed and pattern.search(line):

@@ -129,13 +129,12 @@ bool FoundRenamed(std::string_view path, unix_diag_vfs const& file) {
         return false;
     std::array<char, sizeof(sockaddr_un::sun_path)> directory{};
     std::copy(path.begin(), path.begin() + static_cast<std::ptrdiff_t>(slash), directory.begin());
-    CallResult const opened =
-        Call("open", [&] { return ::open(directory.data(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+    CallResult const opened = OpenNumber(directory.data(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (opened.Failed())
         return false;
     int const fd = static_cast<int>(opened.Value);
-    DIR* const entries = ::fdopendir(fd);
-    if (entries == nullptr) {
+    DIR* entries = nullptr;
+    if (OpenDirectoryStream(fd, entries).Failed()) {
         (void)Close(fd);
         return false;
     }

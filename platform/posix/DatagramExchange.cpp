@@ -59,7 +59,7 @@ std::uint32_t AwaitReply(int fd, std::uint32_t timeoutMilliseconds) {
         if (left <= 0)
             return PipeResult::Timeout;
         pollfd watched{fd, POLLIN, 0};
-        CallResult const ready = Call("poll", [&] { return ::poll(&watched, 1, static_cast<int>(left)); });
+        CallResult const ready = PollRetried(&watched, 1, static_cast<int>(left));
         if (ready.Failed())
             return PipeResult::GeneralFailure;
         if (ready.Value > 0)
@@ -71,7 +71,7 @@ std::uint32_t AwaitReply(int fd, std::uint32_t timeoutMilliseconds) {
 // root: such a server cannot reach the private reply address.
 bool OwnedByAnotherUser(PipeAddress const& address) {
     struct stat status {};
-    if (Call("stat", [&] { return ::stat(address.Address.sun_path, &status); }).Failed())
+    if (FileStatus(address.Address.sun_path, status).Failed())
         return false;
     return status.st_uid != EffectiveUserId() && status.st_uid != 0;
 }
@@ -81,7 +81,7 @@ std::uint32_t CheckOwner(PipeAddress const& address, ExchangeRules const& rules,
     if (!rules.ServerUserRequired)
         return PipeResult::Success;
     struct stat status {};
-    if (Call("stat", [&] { return ::stat(address.Address.sun_path, &status); }).Failed() ||
+    if (FileStatus(address.Address.sun_path, status).Failed() ||
         status.st_uid != rules.ServerUser) {
         notes.Why = OtherOwnerWhy;
         return PipeResult::AccessDenied;
@@ -106,8 +106,7 @@ std::uint32_t ResultOfSendError(int error, ExchangeNotes& notes) {
 std::uint32_t ReceiveReply(int fd, ReplyArea& reply, ExchangeNotes& notes) {
     if (reply.CanGrow()) {
         char first = 0;
-        CallResult const size =
-            Call("recv", [&] { return ::recv(fd, &first, sizeof first, MSG_PEEK | MSG_TRUNC); });
+        CallResult const size = ReceiveWith(fd, &first, sizeof first, MSG_PEEK | MSG_TRUNC);
         if (size.Failed())
             return PipeResult::GeneralFailure;
         // One over the limit is received below all the same, into the room
@@ -148,7 +147,7 @@ void FinishSocket(UniqueFd& socket, bool refusesDescriptors) {
     if (refusesDescriptors || !socket.IsOpen())
         return;
     int const fd = socket.Get();
-    (void)::shutdown(fd, SHUT_RD);
+    (void)ShutDown(fd, SHUT_RD);
     // Once reading is shut down, an empty queue reads as 0 bytes from no
     // one; an empty datagram has its sender's address.
     char byte = 0;
@@ -159,7 +158,7 @@ void FinishSocket(UniqueFd& socket, bool refusesDescriptors) {
     message.msg_namelen = sizeof sender;
     message.msg_iov = &part;
     message.msg_iovlen = 1;
-    CallResult const peeked = Call("recvmsg", [&] { return ::recvmsg(fd, &message, MSG_PEEK | MSG_DONTWAIT); });
+    CallResult const peeked = ReceiveMessage(fd, message, MSG_PEEK | MSG_DONTWAIT);
     bool const empty = peeked.Ok() ? peeked.Value == 0 && message.msg_namelen == 0 : peeked.Error == EAGAIN;
     if (HoldingPassed() || !empty)
         HoldPassed(socket.Release());
@@ -186,9 +185,9 @@ std::uint32_t Exchange(int fd, PipeAddress const& address, void const* request, 
     // The send timeout bounds the wait for room in the server's queue.
     timeval const wait{static_cast<time_t>(waitMilliseconds / 1000),
                        static_cast<suseconds_t>(waitMilliseconds % 1000 * 1000)};
-    if (Call("setsockopt", [&] { return ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait); }).Failed())
+    if (SetSocketOption(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait).Failed())
         return PipeResult::GeneralFailure;
-    CallResult const sent = Call("send", [&] { return ::send(fd, request, requestLength, MSG_NOSIGNAL); });
+    CallResult const sent = SendWith(fd, request, requestLength, MSG_NOSIGNAL);
     if (sent.Failed())
         return ResultOfSendError(sent.Error, notes);
     if (rules.NoReply)

@@ -12,6 +12,7 @@
 #include "platform/posix/LargeRequest.h"
 #include "platform/posix/PassedHandOver.h"
 #include "platform/posix/PassedDescriptors.h"
+#include "platform/posix/UserNames.h"
 #include "platform/posix/names/OwnerSocket.h"
 #include "platform/posix/names/PipeAddress.h"
 #include "platform/posix/names/PipeDirectory.h"
@@ -20,7 +21,6 @@
 #include "platform/posix/calls/SystemCall.h"
 #include "platform/posix/calls/Transfer.h"
 #include "platform/posix/calls/UniqueFd.h"
-#include "platform/text/DecimalText.h"
 
 #include <algorithm>
 #include <array>
@@ -30,7 +30,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pwd.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/un.h>
@@ -468,79 +467,6 @@ std::uint32_t ExchangeStream(int fd, void const* request, std::uint32_t requestL
 // The rules and notes carry a user in 32 bits.
 static_assert(sizeof(uid_t) <= sizeof(std::uint32_t));
 
-// A user number, when the text is all digits and fits.
-std::optional<uid_t> UserNumber(std::string_view text) {
-    // At most ten digits; (uid_t)-1 means "no user" to the kernel.
-    std::uint64_t value = 0;
-    if (text.size() > 10 || !ReadWholeDecimal(text, static_cast<uid_t>(-1) - 1U, value))
-        return std::nullopt;
-    return static_cast<uid_t>(value);
-}
-
-// Room for the user database's answer, static like every buffer here.
-constinit std::array<char, 256> UserName{};
-constinit std::array<char, 16384> UserRecordSpace{};
-
-// "NUMBER (NAME)" for OtherServerUser. The name comes from /etc/passwd,
-// read here with the buffers above rather than through the C library's
-// user database, which may allocate and may ask the network.
-constinit std::array<char, 10 + 3 + 256> ServerUserText{};
-
-// Appends `text` to ServerUserText from `length` on; the new length.
-std::size_t AppendUserText(std::size_t length, std::string_view text) {
-    std::size_t const room = ServerUserText.size() - length;
-    std::size_t const taken = std::min(room, text.size());
-    std::copy_n(text.data(), taken, ServerUserText.data() + length);
-    return length + taken;
-}
-
-// The name of `user` in a line "name:password:number:..." of /etc/passwd.
-std::string_view NameInLine(std::string_view line, std::string_view number) {
-    std::size_t const nameEnd = line.find(':');
-    if (nameEnd == std::string_view::npos)
-        return {};
-    std::size_t const numberStart = line.find(':', nameEnd + 1);
-    if (numberStart == std::string_view::npos)
-        return {};
-    // Positions found above, so no bounds to check (string_view's own
-    // checks would throw, and the client has no exceptions).
-    std::string_view const rest(line.data() + numberStart + 1, line.size() - numberStart - 1);
-    if (!rest.starts_with(number) || rest.size() <= number.size() || rest[number.size()] != ':')
-        return {};
-    return {line.data(), nameEnd};
-}
-
-// The name /etc/passwd gives `number`, copied after "NUMBER (" into
-// ServerUserText; the new length, or `length` unchanged when none is found.
-std::size_t AppendLocalUserName(std::size_t length, std::string_view number) {
-    UniqueFd file(::open("/etc/passwd", O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    if (!file.IsOpen())
-        return length;
-    // Lines gather in UserRecordSpace; one longer than it is skipped.
-    std::size_t held = 0;
-    bool skipping = false;
-    for (;;) {
-        CallResult const got = Call("read", [&] {
-            return ::read(file.Get(), UserRecordSpace.data() + held, UserRecordSpace.size() - held);
-        });
-        if (got.Failed() || got.Value == 0)
-            return length;
-        std::string_view text(UserRecordSpace.data(), held + static_cast<std::size_t>(got.Value));
-        for (std::size_t end; (end = text.find('\n')) != std::string_view::npos; text.remove_prefix(end + 1)) {
-            if (!skipping)
-                if (std::string_view const name = NameInLine({text.data(), end}, number); !name.empty())
-                    return AppendUserText(AppendUserText(AppendUserText(length, " ("), name), ")");
-            skipping = false;
-        }
-        if (text.size() == UserRecordSpace.size()) {
-            skipping = true;
-            text = {};
-        }
-        std::copy(text.begin(), text.end(), UserRecordSpace.begin());
-        held = text.size();
-    }
-}
-
 // The address of an owner's socket, static like the dialogue's buffers.
 constinit PipeAddress OwnerAddress{};
 
@@ -618,10 +544,7 @@ std::string_view OtherServerUser(ExchangeNotes const& notes) {
 std::string_view ServerUserWords(ExchangeNotes const& notes) {
     if (!notes.ServerUserKnown)
         return {};
-    DecimalRoom digits{};
-    std::string_view const number = DecimalText(notes.ServerUser, digits);
-    std::size_t const length = AppendLocalUserName(AppendUserText(0, number), number);
-    return {ServerUserText.data(), length};
+    return UserWords(notes.ServerUser);
 }
 
 bool ServerUserCheckAvailable() {
@@ -631,22 +554,11 @@ bool ServerUserCheckAvailable() {
 ServerUserRule RequireServerUser(ExchangeRules& rules, std::string_view user) {
     if (!ServerUserCheckAvailable())
         return ServerUserRule::NotAvailable;
-    if (std::optional<uid_t> const number = UserNumber(user)) {
-        rules.ServerUserRequired = true;
-        rules.ServerUser = *number;
-        return ServerUserRule::Set;
-    }
-    if (user.empty() || user.size() >= UserName.size() || user.find('\0') != std::string_view::npos)
-        return ServerUserRule::UnknownUser;
-    std::copy(user.begin(), user.end(), UserName.begin());
-    UserName[user.size()] = '\0';
-    passwd record{};
-    passwd* found = nullptr;
-    if (::getpwnam_r(UserName.data(), &record, UserRecordSpace.data(), UserRecordSpace.size(), &found) != 0 ||
-        found == nullptr)
+    std::optional<uid_t> const number = UserNumberOf(user);
+    if (!number)
         return ServerUserRule::UnknownUser;
     rules.ServerUserRequired = true;
-    rules.ServerUser = found->pw_uid;
+    rules.ServerUser = *number;
     return ServerUserRule::Set;
 }
 

@@ -116,7 +116,7 @@ Listening ListeningPipe(std::string_view pipeName) {
     if (MapPipeName(pipeName, mapped) != PipeAddressKind::PipeFile)
         return Listening::Unknown;
     struct stat status {};
-    CallResult const found = Call("stat", [&] { return ::stat(mapped.Address.sun_path, &status); });
+    CallResult const found = FileStatus(mapped.Address.sun_path, status);
     if (found.Failed())
         return found.Error == ENOENT ? Listening::No : Listening::Unknown;
     return S_ISSOCK(status.st_mode) ? Listening::Yes : Listening::No;

@@ -2,6 +2,7 @@
 
 #include "platform/posix/ListeningPipe.h"
 #include "platform/posix/names/PipeAddress.h"
+#include "platform/posix/calls/Calls.h"
 #include "platform/posix/calls/SystemCall.h"
 
 #include <cerrno>
@@ -19,7 +20,7 @@ bool NothingServesYet(std::string_view name) {
     case PipeAddressKind::PipeFile: return ListeningPipe(name) == Listening::No;
     case PipeAddressKind::Path: {
         struct stat status {};
-        CallResult const found = Call("stat", [&] { return ::stat(address.Address.sun_path, &status); });
+        CallResult const found = FileStatus(address.Address.sun_path, status);
         return found.Failed() && found.Error == ENOENT;
     }
     default: return false;

@@ -46,9 +46,9 @@ public:
     SignalsHeld() {
         sigset_t all{};
         sigfillset(&all);
-        (void)Call("sigprocmask", [&] { return ::sigprocmask(SIG_BLOCK, &all, &before_); });
+        (void)ChangeSignalMask(SIG_BLOCK, &all, &before_);
     }
-    ~SignalsHeld() { (void)Call("sigprocmask", [&] { return ::sigprocmask(SIG_SETMASK, &before_, nullptr); }); }
+    ~SignalsHeld() { (void)ChangeSignalMask(SIG_SETMASK, &before_, nullptr); }
     SignalsHeld(SignalsHeld const&) = delete;
     SignalsHeld& operator=(SignalsHeld const&) = delete;
 
@@ -93,10 +93,10 @@ std::string_view CheckParent(char* parent, std::size_t size) {
             continue;
         char const kept = parent[end];
         parent[end] = '\0';
-        CallResult const looked = Call("lstat", [&] { return ::lstat(parent, &status); });
+        CallResult const looked = LinkStatus(parent, status);
         bool const link = looked.Ok() && S_ISLNK(status.st_mode);
         bool const followed =
-            looked.Ok() && (!link || Call("stat", [&] { return ::stat(parent, &status); }).Ok());
+            looked.Ok() && (!link || FileStatus(parent, status).Ok());
         std::string_view const prefix(parent, end);
         parent[end] = kept;
         if (!followed)
@@ -128,7 +128,7 @@ std::string_view MakeReplyDirectory(sockaddr_un& address, socklen_t& length) {
     if (std::string_view const problem = CheckParent(DirectoryPath.data(), parent.size()); !problem.empty())
         return problem;
     *std::copy(DirectoryPattern.begin(), DirectoryPattern.end(), end) = '\0';
-    if (Call("mkdtemp", [&] { return ::mkdtemp(DirectoryPath.data()) == nullptr ? -1 : 0; }).Failed())
+    if (MakeTemporaryDirectory(DirectoryPath.data()).Failed())
         return Problem(parent, "does not let this user make a directory in it");
     std::size_t const directoryLength = parent.size() + DirectoryPattern.size();
     char* const socketEnd = std::copy_n(DirectoryPath.begin(), directoryLength, SocketPath.begin());

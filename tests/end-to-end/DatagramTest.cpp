@@ -392,7 +392,7 @@ TEST_F(Datagrams, ListAllNamesTheKind) {
     options.Arguments = {TARNEK_CLIENT_PATH, "--list", "--all"};
     Outcome const run = RunChild(options);
     EXPECT_EQ(run.ExitCode, 0);
-    // A line of its own, wherever the sort puts it.
+    // A whole line, the first one too (where no other socket sorts before it).
     EXPECT_NE(("\n" + run.Output).find("\n" + Socket() + "\tdatagram\n"), std::string::npos) << run.Output;
     // Without --all only pipes are listed.
     options.Arguments = {TARNEK_CLIENT_PATH, "--list"};

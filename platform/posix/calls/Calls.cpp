@@ -98,6 +98,14 @@ CallResult Send(int fd, void const* data, std::size_t size) {
     return Call("send", [&] { return ::send(fd, data, size, MSG_DONTWAIT | MSG_NOSIGNAL); });
 }
 
+CallResult SendWith(int fd, void const* data, std::size_t size, int flags) {
+    return Call("send", [&] { return ::send(fd, data, size, flags); });
+}
+
+CallResult ReceiveWith(int fd, void* data, std::size_t size, int flags) {
+    return Call("recv", [&] { return ::recv(fd, data, size, flags); });
+}
+
 CallResult Read(int fd, void* data, std::size_t size) {
     return Call("read", [&] { return ::read(fd, data, size); });
 }
@@ -234,6 +242,10 @@ CallResult LinkStatus(char const* path, struct stat& status) {
 
 CallResult MakeDirectory(char const* path, mode_t mode) {
     return Call("mkdir", [&] { return ::mkdir(path, mode); });
+}
+
+CallResult MakeTemporaryDirectory(char* pattern) {
+    return Call("mkdtemp", [&] { return ::mkdtemp(pattern) == nullptr ? -1 : 0; });
 }
 
 CallResult MayAccess(char const* path, int mode) {

@@ -89,6 +89,10 @@ CallResult ShutDown(int fd, int how);
 CallResult EnableSocketOption(int fd, int option);
 // send(2) without blocking and without SIGPIPE.
 CallResult Send(int fd, void const* data, std::size_t size);
+// send(2) and recv(2) with `flags` as asked (a send that may block, a
+// recv that peeks at what waits).
+CallResult SendWith(int fd, void const* data, std::size_t size, int flags);
+CallResult ReceiveWith(int fd, void* data, std::size_t size, int flags);
 // sendto(2) as asked.
 CallResult SendTo(int fd, void const* data, std::size_t size, int flags, sockaddr const* to, socklen_t length);
 CallResult Read(int fd, void* data, std::size_t size);
@@ -149,6 +153,8 @@ CallResult FileStatus(char const* path, struct stat& status);
 CallResult LinkStatus(char const* path, struct stat& status);
 // mkdir(2).
 CallResult MakeDirectory(char const* path, mode_t mode);
+// mkdtemp(3): `pattern` ends in XXXXXX, which the call fills in.
+CallResult MakeTemporaryDirectory(char* pattern);
 // faccessat(AT_FDCWD, path, mode, AT_EACCESS): whether the effective user may.
 CallResult MayAccess(char const* path, int mode);
 // unlink(2).

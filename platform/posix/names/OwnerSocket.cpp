@@ -1,5 +1,6 @@
 #include "platform/posix/names/OwnerSocket.h"
 
+#include "platform/posix/calls/Calls.h"
 #include "platform/posix/calls/SystemCall.h"
 #include "platform/posix/names/PipeDirectory.h"
 
@@ -60,8 +61,8 @@ bool FindOwnerSocket(PipeAddress const& path, PipeAddress& owner) {
         // A socket file of this user's can only be this user's doing: its
         // server, if it has an owner's socket, put it beside this user's pipes.
         struct stat status {};
-        if (Call("stat", [&] { return ::stat(path.Address.sun_path, &status); }).Failed() ||
-            !S_ISSOCK(status.st_mode) || status.st_uid != ::geteuid())
+        if (FileStatus(path.Address.sun_path, status).Failed() ||
+            !S_ISSOCK(status.st_mode) || status.st_uid != EffectiveUserId())
             return false;
         std::string_view const directory = PipeDirectory();
         if (directory.empty() || CheckPipeDirectory(directory.data()).State != PipeDirectoryState::Private)

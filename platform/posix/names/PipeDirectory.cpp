@@ -57,7 +57,7 @@ bool UsableHomeDirectory(char const* homeDirectory, uid_t user) {
     if (homeDirectory == nullptr || homeDirectory[0] != '/')
         return false;
     struct stat status {};
-    return Call("stat", [&] { return ::stat(homeDirectory, &status); }).Ok() && S_ISDIR(status.st_mode) &&
+    return FileStatus(homeDirectory, status).Ok() && S_ISDIR(status.st_mode) &&
            status.st_uid == user && (status.st_mode & 022) == 0;
 }
 
@@ -65,7 +65,7 @@ bool UsableHomeDirectory(char const* homeDirectory, uid_t user) {
 // sticky /tmp, no one but its owner (and root) can ever take it away.
 bool TakenByAnotherUser(char const* path, uid_t user) {
     struct stat status {};
-    return Call("lstat", [&] { return ::lstat(path, &status); }).Ok() && status.st_uid != user;
+    return LinkStatus(path, status).Ok() && status.st_uid != user;
 }
 
 // `base` without the '/' it may end in, then `own`, into `path`; the
