@@ -1,6 +1,7 @@
 #include "client/Session.h"
 
 #include "client/DialogueText.h"
+#include "client/FileRequests.h"
 #include "client/InputNotices.h"
 #include "client/Messages.h"
 #include "client/QuitCommand.h"
@@ -120,18 +121,13 @@ void Failed(SessionRun& run, std::uint32_t result) {
 // Sends the command (and the request end) and writes its reply. After a
 // reply that did not come in time the session goes on: what comes late is
 // written as a message that came unasked.
-void Exchange(SessionRun& run, TextBuffer const& command) {
+void ExchangeRequest(SessionRun& run, std::string_view request) {
     PipeExchange& exchange = run.Exchange;
     if (!WriteWaitingMessages(run)) {
         Failed(run, PipeResult::BrokenPipe);  // a command left unsent
         End(run);
     }
-    auto const length = static_cast<std::uint32_t>(std::string_view(command.data()).size());
-    char* const request = exchange.RequestRoom.data();
-    std::copy_n(command.data(), length, request);
-    std::copy_n(exchange.RequestEndRoom.data(), exchange.RequestEndLength, request + length);
-    std::uint32_t result =
-        SendSessionRequest(request, length + static_cast<std::uint32_t>(exchange.RequestEndLength));
+    std::uint32_t result = SendSessionRequest(request.data(), static_cast<std::uint32_t>(request.size()));
     if (result == PipeResult::BrokenPipe)
         TellClosed(run);
     else if (result == PipeResult::Success)
@@ -143,6 +139,19 @@ void Exchange(SessionRun& run, TextBuffer const& command) {
     if (result != PipeResult::Timeout && result != PipeResult::MoreData)
         End(run);
 }
+
+// The command, and the request end behind it, as the request.
+void Exchange(SessionRun& run, TextBuffer const& command) {
+    PipeExchange& exchange = run.Exchange;
+    std::size_t const length = std::string_view(command.data()).size();
+    char* const request = exchange.RequestRoom.data();
+    std::copy_n(command.data(), length, request);
+    std::copy_n(exchange.RequestEndRoom.data(), exchange.RequestEndLength, request + length);
+    ExchangeRequest(run, {request, length + exchange.RequestEndLength});
+}
+
+// The run's -f requests; mapped memory behind a static record.
+constinit FileRequests Files{};
 
 // At a terminal without the line editor: waits for the typed line, and
 // writes what the server sends meanwhile on lines of its own above a
@@ -221,6 +230,11 @@ void RunSessionDialogue(ArgumentPieces arguments, ClientOptions const& options, 
                    .OneShot = oneShot,
                    .Explain = options.Explain || (!options.Quiet && (oneShot || PersonAtTerminal()))};
 
+    // Every file is read before the session opens: one that cannot be read
+    // ends the run with nothing sent.
+    if (oneShot && options.FileCount > 0)
+        Files.Load(arguments, options.MaxRequest != 0 ? options.MaxRequest : DefaultRequestLimit,
+                   {exchange.RequestEndRoom.data(), exchange.RequestEndLength}, console.Error);
     SessionTransport transport = SessionTransport::Messages;
     std::uint32_t const opened =
         OpenSession(exchange.PipeName, WaitMilliseconds, exchange.Rules, exchange.Notes, transport);
@@ -247,10 +261,15 @@ void RunSessionDialogue(ArgumentPieces arguments, ClientOptions const& options, 
         WriteMessage(run);
     }
     if (oneShot) {
-        ForEachCommandOption(arguments, [&](std::string_view text) {
+        ForEachRequestOption(arguments, [&](OptionWord const& option) {
+            if (option.Id == OptionId::RequestFile) {
+                ExchangeRequest(run, Files.Next());
+                Files.ReleaseLast();
+                return;
+            }
             // The parser has refused every command longer than LongestText.
-            std::copy(text.begin(), text.end(), command.begin());
-            command[text.size()] = '\0';
+            std::copy(option.Value.begin(), option.Value.end(), command.begin());
+            command[option.Value.size()] = '\0';
             Exchange(run, command);
         });
         End(run);

@@ -333,11 +333,7 @@ std::uint32_t CheckAddress(PipeAddressKind kind) {
 CallResult PeekMessageSize(int fd) {
     char first = 0;
     // MSG_TRUNC: the message's whole length, however little is taken.
-    iovec part{&first, sizeof first};
-    msghdr message{};
-    message.msg_iov = &part;
-    message.msg_iovlen = 1;
-    return ReceiveMessage(fd, message, MSG_PEEK | MSG_TRUNC);
+    return ReceiveWith(fd, &first, sizeof first, MSG_PEEK | MSG_TRUNC);
 }
 
 std::uint32_t ReceiveMessageReply(int fd, ReplyArea& reply, ExchangeNotes& notes, bool takeOversized) {
@@ -378,7 +374,8 @@ std::uint32_t ExchangeMessages(int fd, void const* request, std::uint32_t reques
     if (std::uint32_t const checked = CheckServerUser(fd, rules, notes); checked != PipeResult::Success)
         return checked;
     PrepareRequestSocket(fd, requestLength, true, rules);
-    CallResult const sent = SendAll(fd, std::string_view(static_cast<char const*>(request), requestLength));
+    // One message, an empty one too.
+    CallResult const sent = SendWith(fd, request, requestLength, MSG_NOSIGNAL);
     if (sent.Failed()) {
         std::uint32_t const large = LargeRequestFailure(sent.Error, requestLength, rules, notes);
         return large != PipeResult::Success ? large : ResultOfTransferError(sent.Error);

@@ -147,7 +147,11 @@ std::uint32_t OpenSession(std::string_view name, std::uint32_t waitMilliseconds,
 }
 
 std::uint32_t SendSessionRequest(void const* request, std::uint32_t length) {
-    CallResult const sent = SendAll(SessionFd, std::string_view(static_cast<char const*>(request), length));
+    // A packet session's request is one message, an empty one too; a
+    // stream's goes out whole, however many sends it takes.
+    CallResult const sent = Frame == nullptr
+                                ? SendWith(SessionFd, request, length, MSG_NOSIGNAL)
+                                : SendAll(SessionFd, std::string_view(static_cast<char const*>(request), length));
     if (sent.Failed())
         return ResultOfTransferError(sent.Error);
     return PipeResult::Success;

@@ -126,6 +126,40 @@ TEST(ClientSession, EveryCommandGoesOverOneConnection) {
     EXPECT_EQ(server.Connections(), 1);
 }
 
+// -f requests go over the session as -c commands do, in the order given,
+// NULs and all; a file that cannot be read ends the run before the session
+// opens.
+TEST(ClientSession, FileRequestsGoOverTheSessionInOrder) {
+    CountingServer server;
+    TempDirectory const directory;
+    std::string const file = directory.Path() + "/request";
+    WriteWholeFile(file, std::string_view("f\0g", 3));
+    Outcome const run = RunClient({"-s", "--raw", "-c", "a", "-f", file, "-c", "b", server.Name()});
+    EXPECT_EQ(run.ExitCode, 0) << run.Errors;
+    EXPECT_EQ(run.Output, std::string("1:a2:f\0g3:b", 11));
+    EXPECT_EQ(server.Connections(), 1);
+
+    Outcome const missing = RunClient({"-s", "-c", "a", "-f", directory.Path() + "/none", server.Name()});
+    EXPECT_EQ(missing.ExitCode, 2);
+    EXPECT_EQ(missing.Output, "");
+    EXPECT_NE(missing.Errors.find("cannot be read: no such file or directory; nothing was sent"), std::string::npos)
+        << missing.Errors;
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(server.Connections(), 1);
+}
+
+// An empty command goes over a packet session as an empty message, as it
+// does without the option: the server answers it, and the session goes on.
+TEST(ClientSession, EmptyCommandIsAnEmptyMessage) {
+    std::string const name = AbstractName("session-empty");
+    ServerProcess server({name});
+    ASSERT_TRUE(server.Ready());
+    Outcome const run = RunClient({"-s", "-t", "5", "-c", "a", "-c", "", "-c", "c", name});
+    EXPECT_EQ(run.ExitCode, 0) << run.Errors;
+    EXPECT_EQ(run.Output, "a\n\nc\n");
+    EXPECT_EQ(run.Errors, "");
+}
+
 TEST(ClientSession, WithoutTheOptionEachCommandHasAConnectionOfItsOwn) {
     CountingServer server;
     Outcome const run = RunClient({"-c", "a", "-c", "b", server.Name()});
