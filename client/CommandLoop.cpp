@@ -90,7 +90,7 @@ void SetExchangeRules(OutputStream& err, ClientOptions const& options, PipeExcha
     if (!options.Quiet && PersonAtTerminal() && NothingServesYet(options.PipeName))
         ReportNothingServes(console.Error, options.PipeName);
     if (!options.NoEdit)
-        OpenLineEditor(options.PipeName, !options.NoHistory);
+        OpenLineEditor({in, out, console.Error}, options.PipeName, !options.NoHistory);
     ReadTerminalLineEndsAsSent();
     if (options.LineFeedEndsLine)
         EndInputLinesAtLineFeed();

@@ -185,8 +185,8 @@ bool ShowArrived(void* context) {
     InputStream& in = run.Console.Input;
     OutputStream& out = run.Console.Output;
     bool const typed = StandardInputIsTerminal();
-    bool const editing = !options.NoEdit && OpenLineEditorWatching(options.PipeName, !options.NoHistory,
-                                                                   SessionHandle(), ShowArrived, &run);
+    bool const editing = !options.NoEdit && OpenLineEditorWatching({in, out, run.Console.Error}, options.PipeName,
+                                                                   !options.NoHistory, SessionHandle(), ShowArrived, &run);
     ReadTerminalLineEndsAsSent();
     if (options.LineFeedEndsLine)
         EndInputLinesAtLineFeed();

@@ -85,6 +85,9 @@ struct EditLibrary {
 
 constinit EditLibrary Library{};
 constinit EditLine* Editor = nullptr;
+// Where the editor writes, of the console it was given (OpenLineEditor).
+constinit OutputStream* EditedOutput = nullptr;
+constinit OutputStream* EditedError = nullptr;
 // The editor recalls lines from a history of characters; the file keeps
 // each line's bytes as typed, through a second history of bytes.
 constinit HistoryW* Remembered = nullptr;
@@ -372,7 +375,7 @@ bool ShowArrival(EditLine* editor) {
     PromptLength = 0;
     (void)WriteAll(STDOUT_FILENO, ClearLine);
     bool const goOn = WatchedArrived(WatchedContext);
-    FlushOutput(StandardOutput);
+    FlushOutput(*EditedOutput);
     // Bytes behind the last line end (a raw message) were held as a
     // prompt would be: they go out, and the line ends after them.
     if (PromptLength > 0) {
@@ -608,11 +611,12 @@ bool LoadLibrary() {
 }
 
 void WriteProblem(std::string_view problem) {
-    WriteText(StandardError, ClientPrefix, 0);
-    WriteText(StandardError, "history not kept: ", 0);
-    WriteText(StandardError, problem, 0);
-    WriteText(StandardError, SystemLineEnd, 0);
-    EndWrite(StandardError);
+    OutputStream& err = *EditedError;
+    WriteText(err, ClientPrefix, 0);
+    WriteText(err, "history not kept: ", 0);
+    WriteText(err, problem, 0);
+    WriteText(err, SystemLineEnd, 0);
+    EndWrite(err);
 }
 
 // Opens the file's history and hands its lines, oldest first, to the
@@ -675,9 +679,11 @@ void OpenEditor() {
 
 }  // namespace
 
-void OpenLineEditor(std::string_view pipeName, bool keepHistory) {
+void OpenLineEditor(EditorConsole console, std::string_view pipeName, bool keepHistory) {
     if (!StandardInputIsTerminal() || ::isatty(STDOUT_FILENO) != 1)
         return;
+    EditedOutput = &console.Output;
+    EditedError = &console.Error;
     OpeningPipeName = pipeName;
     OpeningKeepsHistory = keepHistory;
     // The terminal as found, before the library sets itself up on it; put
@@ -691,16 +697,16 @@ void OpenLineEditor(std::string_view pipeName, bool keepHistory) {
     LeaveEditingMode();
     if (!Opened)
         return;
-    FlushOutput(StandardOutput);
-    StandardOutput.Write = WriteKeepingPrompt;
-    StandardInput.Read = ReadEditedLine;
+    FlushOutput(console.Output);
+    console.Output.Write = WriteKeepingPrompt;
+    console.Input.Read = ReadEditedLine;
     // Every line arrives with its CR LF.
-    StandardInput.FromTerminal = false;
+    console.Input.FromTerminal = false;
 }
 
-bool OpenLineEditorWatching(std::string_view pipeName, bool keepHistory, NativeHandle handle, WatchedArrival arrived,
-                            void* context) {
-    OpenLineEditor(pipeName, keepHistory);
+bool OpenLineEditorWatching(EditorConsole console, std::string_view pipeName, bool keepHistory, NativeHandle handle,
+                            WatchedArrival arrived, void* context) {
+    OpenLineEditor(console, pipeName, keepHistory);
     if (!Opened)
         return false;
     WatchedHandle = handle;
@@ -712,9 +718,9 @@ bool OpenLineEditorWatching(std::string_view pipeName, bool keepHistory, NativeH
 #else
 
 // Built without the library's header: the terminal is read plainly.
-void OpenLineEditor(std::string_view, bool) {}
+void OpenLineEditor(EditorConsole, std::string_view, bool) {}
 
-bool OpenLineEditorWatching(std::string_view, bool, NativeHandle, WatchedArrival, void*) {
+bool OpenLineEditorWatching(EditorConsole, std::string_view, bool, NativeHandle, WatchedArrival, void*) {
     return false;
 }
 

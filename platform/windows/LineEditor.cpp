@@ -5,9 +5,9 @@
 
 namespace tarnek {
 
-void OpenLineEditor(std::string_view, bool) {}
+void OpenLineEditor(EditorConsole, std::string_view, bool) {}
 
-bool OpenLineEditorWatching(std::string_view, bool, NativeHandle, WatchedArrival, void*) {
+bool OpenLineEditorWatching(EditorConsole, std::string_view, bool, NativeHandle, WatchedArrival, void*) {
     return false;
 }
 
