@@ -2,6 +2,7 @@
 
 #include "platform/posix/calls/Calls.h"
 #include "platform/posix/PassedHandOver.h"
+#include "platform/posix/PipeConnectionParts.h"
 #include "platform/posix/PassedDescriptors.h"
 #include "platform/posix/ReplyDirectory.h"
 #include "platform/posix/calls/SystemCall.h"
@@ -139,32 +140,6 @@ std::uint32_t ReceiveReply(int fd, ReplyArea& reply, ExchangeNotes& notes) {
     return PipeResult::Success;
 }
 
-// Where the socket could not refuse descriptors, a datagram still queued
-// may carry some, whose last reference the socket's close would let go
-// here: once reading is shut down no datagram can join the queue, and the
-// socket goes to the helper with them if any is there (PassedHandOver.h).
-void FinishSocket(UniqueFd& socket, bool refusesDescriptors) {
-    if (refusesDescriptors || !socket.IsOpen())
-        return;
-    int const fd = socket.Get();
-    (void)ShutDown(fd, SHUT_RD);
-    // Once reading is shut down, an empty queue reads as 0 bytes from no
-    // one; an empty datagram has its sender's address.
-    char byte = 0;
-    sockaddr_un sender{};
-    iovec part{&byte, 1};
-    msghdr message{};
-    message.msg_name = &sender;
-    message.msg_namelen = sizeof sender;
-    message.msg_iov = &part;
-    message.msg_iovlen = 1;
-    CallResult const peeked = ReceiveMessage(fd, message, MSG_PEEK | MSG_DONTWAIT);
-    bool const empty = peeked.Ok() ? peeked.Value == 0 && message.msg_namelen == 0 : peeked.Error == EAGAIN;
-    if (HoldingPassed() || !empty)
-        HoldPassed(socket.Release());
-    HandOverPassed();
-}
-
 std::uint32_t Exchange(int fd, PipeAddress const& address, void const* request, std::uint32_t requestLength,
                        ReplyArea& reply, std::uint32_t waitMilliseconds, ExchangeRules const& rules,
                        ExchangeNotes& notes) {
@@ -223,7 +198,7 @@ std::uint32_t ExchangeDatagram(PipeAddress const& address, void const* request, 
     bool const refuses = RefusePassedDescriptors(socket.Get());
     std::uint32_t const result =
         Exchange(socket.Get(), address, request, requestLength, reply, waitMilliseconds, rules, notes);
-    FinishSocket(socket, refuses);
+    FinishConnection(socket, refuses);
     RemoveReplyDirectory();
     return result;
 }
