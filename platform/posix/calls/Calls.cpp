@@ -98,14 +98,6 @@ CallResult Send(int fd, void const* data, std::size_t size) {
     return Call("send", [&] { return ::send(fd, data, size, MSG_DONTWAIT | MSG_NOSIGNAL); });
 }
 
-CallResult SendWith(int fd, void const* data, std::size_t size, int flags) {
-    return Call("send", [&] { return ::send(fd, data, size, flags); });
-}
-
-CallResult ReceiveWith(int fd, void* data, std::size_t size, int flags) {
-    return Call("recv", [&] { return ::recv(fd, data, size, flags); });
-}
-
 CallResult Read(int fd, void* data, std::size_t size) {
     return Call("read", [&] { return ::read(fd, data, size); });
 }

@@ -90,9 +90,14 @@ CallResult EnableSocketOption(int fd, int option);
 // send(2) without blocking and without SIGPIPE.
 CallResult Send(int fd, void const* data, std::size_t size);
 // send(2) and recv(2) with `flags` as asked (a send that may block, a
-// recv that peeks at what waits).
-CallResult SendWith(int fd, void const* data, std::size_t size, int flags);
-CallResult ReceiveWith(int fd, void* data, std::size_t size, int flags);
+// recv that peeks at what waits). Inline: a packet exchange makes one of
+// each, and a call of its own would cost it more than the work.
+inline CallResult SendWith(int fd, void const* data, std::size_t size, int flags) {
+    return Call("send", [&] { return ::send(fd, data, size, flags); });
+}
+inline CallResult ReceiveWith(int fd, void* data, std::size_t size, int flags) {
+    return Call("recv", [&] { return ::recv(fd, data, size, flags); });
+}
 // sendto(2) as asked.
 CallResult SendTo(int fd, void const* data, std::size_t size, int flags, sockaddr const* to, socklen_t length);
 CallResult Read(int fd, void* data, std::size_t size);
