@@ -66,6 +66,9 @@ struct Connection {
     // of its own.
     bool Guest = false;
     bool AwaitingFirst = false;
+    // Its last request has been answered and it waits for the next: a
+    // client that hangs up now has nothing left to say (NextRequest.cpp).
+    bool Answered = false;
 
     MessageBuffer Request;       // stream: bytes so far; Running: for the program
     std::size_t RequestFed = 0;  // bytes of Request written to the program

@@ -137,6 +137,10 @@ void EventLoop::Dispatch(PollEvent event) {
     Connection& connection = *found;
     switch (role) {
     case Role::Socket:
+        // A client gone after its last reply: the close needs no read (the
+        // one-exchange client's way, at every exchange).
+        if (connection.Current == Stage::Receiving && connection.Answered && (event.Events & HungUp) != 0)
+            return Close(connection);
         if (connection.Current == Stage::Receiving)
             return Receive(connection);
         if (connection.Current == Stage::Replying)
@@ -331,6 +335,7 @@ void EventLoop::ReceiveStream(Connection& connection) {
 
 // `request` lies in Buffer, or it is the connection's Request.
 void EventLoop::RequestComplete(Connection& connection, std::span<char const> request) {
+    connection.Answered = false;
     if (connection.AwaitingFirst)
         Heard(connection);  // an empty request, too, is a first message
     if (connection.Guest)

@@ -1,8 +1,9 @@
 // A packet connection is a session: after each reply it goes back to
 // receiving, and the client's next message is its next request. A client
-// that makes one exchange and hangs up is closed when its end of the
-// connection is read, as before; one that sends nothing more is closed
-// once it has been idle for --timeout, the receiving stage's deadline.
+// that makes one exchange and hangs up is closed as soon as the poller
+// tells of the hang-up, without a read; one that sends nothing more is
+// closed once it has been idle for --timeout, the receiving stage's
+// deadline.
 // A stream request ends only with the client's end of writing, so a
 // stream connection still closes after its one reply (SendFrom).
 
@@ -26,6 +27,7 @@ void EventLoop::AwaitNextRequest(Connection& connection) {
     connection.ChildEnded = false;
     connection.ChildSucceeded = false;
     connection.OutputEnded = false;
+    connection.Answered = true;
     if (connection.Guest)
         Accepting.Rest(ConnectionTable::SlotOf(connection.Id));
     // Waited for rather than read at once: a client that queues requests
