@@ -3,7 +3,7 @@
 # would: each must run as it stands and succeed. The programs come from
 # BUILD_DIR (as `build/`), HOME is a scratch directory, and the test has a
 # network namespace and, where it can, a /tmp of its own, so the fixed
-# names in the examples (\PIPE\ECHO, /tmp/date.sock) meet nobody else's.
+# names in the examples (\PIPE\ECHO and the like) meet nobody else's.
 #
 #   tests/end-to-end/ReadmeTest.sh BUILD_DIR
 #
@@ -98,7 +98,8 @@ check "the transcript of commands.txt is byte for byte" \
   "cmp -s transcript.txt <(printf 'Enter command : status\r\nEnter command : quit\r\n')"
 
 # The output shown after the --exec date block is what it writes, but for
-# the dates and the order in which the two servers happen to say they listen.
+# the dates, the socket's private directory and the order in which the two
+# servers happen to say they listen.
 shown_after_date() {
   awk '/--exec date &/ { found = 1 } found && /^```text$/ { inside = 1; next }
        inside && /^```$/ { exit } inside { print }' "$root/README.md"
@@ -106,10 +107,10 @@ shown_after_date() {
 date_block_output() {
   tr -d '\r' <"$(grep -l -- '--exec date &' "$work"/block*.sh).out"
 }
-comparable() {  # the listening lines sorted, then the rest with every date masked
+comparable() {  # the listening lines sorted, the socket's directory masked, then the rest with every date masked
   local text
   text=$(cat; echo .)
-  grep '^tarnek-server: ' <<<"$text" | sort
+  grep '^tarnek-server: ' <<<"$text" | sed -E 's#[^ ]*/date\.sock$#DIR/date.sock#' | sort
   grep -v '^tarnek-server: ' <<<"$text" |
     sed -E 's/[A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2} [A-Z]+ [0-9]{4}/DATE/'
 }
