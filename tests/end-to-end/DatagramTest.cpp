@@ -7,6 +7,7 @@
 
 #include "platform/posix/calls/UniqueFd.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/ServiceProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -32,13 +33,9 @@ namespace {
 
 using namespace std::string_literals;
 
+// The client, its private reply directory made under `tmpdir`.
 Outcome RunTarnek(std::vector<std::string> const& arguments, std::string const& tmpdir) {
-    ChildOptions options;
-    options.Arguments = {"/usr/bin/env", "TMPDIR=" + tmpdir, TARNEK_CLIENT_PATH};
-    options.Arguments.insert(options.Arguments.end(), arguments.begin(), arguments.end());
-    Outcome run = RunChild(options);
-    EXPECT_FALSE(run.TimedOut) << "the client hung";
-    return run;
+    return RunClientOnce(arguments, std::nullopt, {"TMPDIR=" + tmpdir});
 }
 
 sockaddr_un PathAddress(std::string const& path) {
@@ -402,44 +399,6 @@ TEST_F(Datagrams, ListAllNamesTheKind) {
 // ---------------------------------------------------------------------------
 // Real daemons, started here as the test's user.
 
-// A daemon in the foreground for the length of a test, ready once its
-// socket file is there.
-class Daemon {
-public:
-    Daemon(std::vector<std::string> command, std::string const& socket) {
-        if (::access(command[0].c_str(), X_OK) != 0) {
-            ADD_FAILURE() << command[0] << " is not installed: scripts/install-deps.sh test installs it";
-            return;
-        }
-        ChildOptions options;
-        options.Arguments = std::move(command);
-        options.WatchdogLimit = std::chrono::seconds(300);
-        process_ = std::make_unique<ChildProcess>(options);
-        auto const deadline = std::chrono::steady_clock::now() + Watchdog;
-        struct stat status {};
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (::lstat(socket.c_str(), &status) == 0 && S_ISSOCK(status.st_mode)) {
-                ready_ = true;
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        ADD_FAILURE() << "the daemon never made " << socket;
-    }
-    ~Daemon() {
-        if (process_ && process_->Running())
-            ::kill(process_->Pid(), SIGTERM);
-    }
-    Daemon(Daemon const&) = delete;
-    Daemon& operator=(Daemon const&) = delete;
-
-    bool Ready() const { return ready_; }
-
-private:
-    std::unique_ptr<ChildProcess> process_;
-    bool ready_ = false;
-};
-
 // chronyd's tracking request as its own client sends it: protocol version
 // 6, a request, command 33 (tracking), attempt 0, sequence 0x01020304, and
 // zeros up to the reply's length, which a request must reach.
@@ -466,7 +425,7 @@ TEST(Chronyd, AnswersABinaryRequestOverItsDatagramSocketAsSocatGetsIt) {
     std::vector<std::string> command{"/usr/sbin/chronyd", "-x", "-d", "-f", dir.File("chrony.conf")};
     if (::geteuid() == 0)
         command.insert(command.end(), {"-u", "root"});  // root keeps its user: no chrony user needed
-    Daemon chronyd(command, socket);
+    ServiceProcess chronyd(command, socket, ServiceProcess::Readiness::FileAppears, SIGTERM);
     ASSERT_TRUE(chronyd.Ready());
 
     TempDirectory tmp;
@@ -505,8 +464,8 @@ TEST(Rsyslogd, TakesALineWithNoReplyAndLogsIt) {
                                                  "module(load=\"imuxsock\" SysSock.Use=\"off\")\n"
                                                  "input(type=\"imuxsock\" Socket=\"" + socket + "\")\n"
                                                  "*.* action(type=\"omfile\" file=\"" + log + "\")\n");
-    Daemon rsyslogd({"/usr/sbin/rsyslogd", "-n", "-f", dir.File("rsyslog.conf"), "-i", dir.File("rsyslogd.pid")},
-                    socket);
+    ServiceProcess rsyslogd({"/usr/sbin/rsyslogd", "-n", "-f", dir.File("rsyslog.conf"), "-i", dir.File("rsyslogd.pid")},
+                            socket, ServiceProcess::Readiness::FileAppears, SIGTERM);
     ASSERT_TRUE(rsyslogd.Ready());
 
     TempDirectory tmp;

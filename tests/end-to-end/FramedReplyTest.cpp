@@ -35,16 +35,6 @@ using namespace std::string_literals;
 // Racy cases are tried this often: a race lost one time in a few shows.
 constexpr int Tries = 200;
 
-Outcome RunTarnek(std::vector<std::string> const& arguments) {
-    ChildOptions options;
-    options.Arguments.push_back(TARNEK_CLIENT_PATH);
-    options.Arguments.insert(options.Arguments.end(), arguments.begin(), arguments.end());
-    Outcome run = RunChild(options);
-    EXPECT_FALSE(run.TimedOut) << "the client hung";
-    EXPECT_TRUE(run.Exited) << "ended by signal " << run.Signal;
-    return run;
-}
-
 // What the server of the test's own does once a request came.
 enum class After : unsigned char {
     Hold,           // sends the reply and keeps the connection until the client closes it
@@ -168,7 +158,7 @@ TEST_P(Framing, EndsTheReplyWhereItsFrameSaysOverAHeldConnection) {
     std::vector<std::string> arguments{"-t", "10", "--raw"};
     arguments.insert(arguments.end(), c.Options.begin(), c.Options.end());
     arguments.insert(arguments.end(), {"-c", "hello", socket});
-    Outcome const run = RunTarnek(arguments);
+    Outcome const run = RunClientOnce(arguments);
     EXPECT_EQ(run.ExitCode, 0) << run.Errors;
     EXPECT_EQ(run.Output, c.Output);
     EXPECT_EQ(run.Errors, "");
@@ -203,11 +193,11 @@ protected:
 TEST_F(FramedReplies, WritingSideStaysOpenSoNoReplyIsLostToItsEnd) {
     std::string const socket = dir_.File("drop.sock");
     HoldingServer server(socket, SOCK_STREAM, "+OK\r\n", After::DropAtEnd);
-    Outcome const unframed = RunTarnek({"--raw", "-c", "PING", socket});
+    Outcome const unframed = RunClientOnce({"--raw", "-c", "PING", socket});
     EXPECT_EQ(unframed.ExitCode, 3) << "the server dropped it";
     EXPECT_EQ(server.EndsBeforeReply(), 1);
     for (int i = 0; i < Tries; ++i) {
-        Outcome const run = RunTarnek({"--raw", "--reply-end", "crlf", "-c", "PING", socket});
+        Outcome const run = RunClientOnce({"--raw", "--reply-end", "crlf", "-c", "PING", socket});
         ASSERT_EQ(run.Output, "+OK\r\n") << "try " << i << ": " << run.Errors;
         ASSERT_EQ(run.ExitCode, 0);
     }
@@ -217,7 +207,7 @@ TEST_F(FramedReplies, WritingSideStaysOpenSoNoReplyIsLostToItsEnd) {
 TEST_F(FramedReplies, AServerThatClosesFirstStillEndsTheReply) {
     std::string const socket = dir_.File("close.sock");
     HoldingServer server(socket, SOCK_STREAM, "no line end", After::Close);
-    Outcome const run = RunTarnek({"--reply-end", "lf", "-t", "10", "-c", "x", socket});
+    Outcome const run = RunClientOnce({"--reply-end", "lf", "-t", "10", "-c", "x", socket});
     EXPECT_EQ(run.ExitCode, 0) << run.Errors;
     EXPECT_EQ(run.Output, "no line end\n");
 }
@@ -225,7 +215,7 @@ TEST_F(FramedReplies, AServerThatClosesFirstStillEndsTheReply) {
 TEST_F(FramedReplies, AStreamReplyThatWasOnlyACloseIsTold) {
     std::string const socket = dir_.File("silent.sock");
     HoldingServer server(socket, SOCK_STREAM, "", After::Close);
-    Outcome const run = RunTarnek({"-v", "--reply-end", "lf", "-e", "lf", "-c", "x", socket});
+    Outcome const run = RunClientOnce({"-v", "--reply-end", "lf", "-e", "lf", "-c", "x", socket});
     EXPECT_EQ(run.ExitCode, 3);
     EXPECT_EQ(run.Output, "\n");
     EXPECT_NE(run.Errors.find(": the server closed the connection without a reply"), std::string::npos) << run.Errors;
@@ -239,7 +229,7 @@ TEST_F(FramedReplies, PacketRepliesAreFramedAlready) {
              {"--reply-end", "lf"}, {"--reply-length", "be32"}, {"--reply-until", "^x$"}}) {
         std::vector<std::string> arguments = frame;
         arguments.insert(arguments.end(), {"-t", "10", "--raw", "-c", "x", socket});
-        Outcome const run = RunTarnek(arguments);
+        Outcome const run = RunClientOnce(arguments);
         EXPECT_EQ(run.ExitCode, 0) << frame[0] << ": " << run.Errors;
         EXPECT_EQ(run.Output, "no end\0here"s) << frame[0];
     }
@@ -268,13 +258,13 @@ TEST_F(FramedReplies, TimeoutKeepsWhatCame) {
              {{"-m", "1K", "-e", "lf"}, "twelve bytes\n", Unframed}}) {
         std::vector<std::string> arguments = c.Options;
         arguments.insert(arguments.end(), {"-v", "-t", "0.3", "-c", "x", socket});
-        Outcome const run = RunTarnek(arguments);
+        Outcome const run = RunClientOnce(arguments);
         EXPECT_EQ(run.ExitCode, 3) << c.Options[0];
         EXPECT_EQ(run.Output, c.Output) << c.Options[0];
         EXPECT_NE(run.Errors.find(c.Told), std::string::npos) << run.Errors;
     }
     // Without those options a reply cut short stays unwritten, as it always was.
-    Outcome const plain = RunTarnek({"-v", "-t", "0.3", "-c", "x", socket});
+    Outcome const plain = RunClientOnce({"-v", "-t", "0.3", "-c", "x", socket});
     EXPECT_EQ(plain.ExitCode, 3);
     EXPECT_EQ(plain.Output, "");
     EXPECT_TRUE(plain.Errors.ends_with(": no reply in time (result 121)\n")) << plain.Errors;
@@ -311,7 +301,7 @@ TEST_P(BadFraming, IsRefusedWithOneLineAndNothingSent) {
     HoldingServer server(socket, SOCK_STREAM, "x\n", After::Close);
     std::vector<std::string> arguments = c.Options;
     arguments.insert(arguments.end(), {"-c", "x", socket});
-    Outcome const run = RunTarnek(arguments);
+    Outcome const run = RunClientOnce(arguments);
     EXPECT_EQ(run.ExitCode, 2);
     EXPECT_EQ(run.Output, "");
     EXPECT_EQ(run.Errors, "tarnek: " + c.FirstLine + "\nUse TARNEK <pipe_name>\nTry 'tarnek --help' for more information.\n");
@@ -346,7 +336,7 @@ TEST_F(Daemons, SshAgentLengthPrefixedRepliesComeWholeEveryTime) {
     ASSERT_TRUE(agent.Ready());
     for (int i = 0; i < Tries; ++i) {
         Outcome const run =
-            RunTarnek({"-t", "10", "-e", "\\0\\0\\0\\x01\\x0b", "--reply-length", "be32", "--raw", "-c", "", socket});
+            RunClientOnce({"-t", "10", "-e", "\\0\\0\\0\\x01\\x0b", "--reply-length", "be32", "--raw", "-c", "", socket});
         ASSERT_EQ(run.Output, "\0\0\0\x05\x0c\0\0\0\0"s) << "try " << i << ": " << run.Errors;
         ASSERT_EQ(run.ExitCode, 0);
     }
@@ -367,7 +357,7 @@ TEST_F(Daemons, MemcachedRepliesEndAtTheirLastLine) {
         for (std::string const& one : commands)
             arguments.insert(arguments.end(), {"-c", one});
         arguments.push_back(socket);
-        return RunTarnek(arguments);
+        return RunClientOnce(arguments);
     };
     Outcome const stored = run({"set tarnek 0 0 5\r\nhello", "get tarnek"});
     EXPECT_EQ(stored.ExitCode, 0) << stored.Errors;
@@ -379,7 +369,7 @@ TEST_F(Daemons, MemcachedRepliesEndAtTheirLastLine) {
     }
     std::vector<std::string> stats = framed;
     stats.insert(stats.end(), {"-m", "1M", "--reply-until", "^END$", "-c", "stats", socket});
-    Outcome const all = RunTarnek(stats);
+    Outcome const all = RunClientOnce(stats);
     EXPECT_TRUE(all.Output.starts_with("STAT pid ")) << all.Output;
     EXPECT_TRUE(all.Output.ends_with("\r\nEND\r\n"));
 }
@@ -391,13 +381,13 @@ TEST_F(Daemons, RedisOneLineRepliesAndIdle) {
                          socket);
     ASSERT_TRUE(redis.Ready());
     for (int i = 0; i < Tries / 4; ++i) {
-        Outcome const run = RunTarnek({"-t", "10", "-e", "crlf", "--reply-end", "crlf", "--raw", "-c", "PING", "-c",
+        Outcome const run = RunClientOnce({"-t", "10", "-e", "crlf", "--reply-end", "crlf", "--raw", "-c", "PING", "-c",
                                        "SET tarnek-key framed", socket});
         ASSERT_EQ(run.Output, "+PONG\r\n+OK\r\n") << run.Errors;
         ASSERT_EQ(run.ExitCode, 0);
     }
     // A reply of many lines, ended by the quiet after it.
-    Outcome const info = RunTarnek({"-t", "10", "-e", "crlf", "--reply-idle", "300", "-m", "1M", "--raw", "-c",
+    Outcome const info = RunClientOnce({"-t", "10", "-e", "crlf", "--reply-idle", "300", "-m", "1M", "--raw", "-c",
                                     "INFO server", socket});
     EXPECT_EQ(info.ExitCode, 0) << info.Errors;
     EXPECT_TRUE(info.Output.starts_with("$")) << info.Output;

@@ -790,8 +790,10 @@ TEST(ClientPassedDescriptorsWithoutProcesses, LeaveNothingOpenAndDoNotWait) {
         GTEST_SKIP() << "no second user: " << why;
     if (::access("/usr/bin/prlimit", X_OK) != 0 || ::access("/usr/bin/setpriv", X_OK) != 0)
         GTEST_SKIP() << "prlimit and setpriv (util-linux) are not installed";
-    // A user of its own, so that nothing else counts against its limit of one process.
-    std::string const user = std::to_string(OtherUser - 1);
+    // A user of its own, so that nothing else counts against its limit of
+    // one process: no other test runs as 65531 (the flood test's second
+    // user, 65533, may be running beside this one under ctest -j).
+    std::string const user = "65531";
     std::string const name = AbstractName("noprocess");
     HostileServer server(name, 1, true);
     ASSERT_TRUE(server.Listening());

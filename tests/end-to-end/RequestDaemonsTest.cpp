@@ -5,6 +5,7 @@
 // client connects and closes without reading a byte.
 
 #include "tests/support/ChildProcess.h"
+#include "tests/support/ServiceProcess.h"
 #include "tests/support/RequestPattern.h"
 
 #include <gtest/gtest.h>
@@ -27,63 +28,6 @@
 
 namespace tarnek::test {
 namespace {
-
-Outcome RunTarnek(std::vector<std::string> const& arguments) {
-    ChildOptions options;
-    options.Arguments.push_back(TARNEK_CLIENT_PATH);
-    options.Arguments.insert(options.Arguments.end(), arguments.begin(), arguments.end());
-    Outcome run = RunChild(options);
-    EXPECT_FALSE(run.TimedOut) << "the client hung";
-    return run;
-}
-
-// A daemon in the foreground, ready once its socket takes a connection;
-// stopped at the end with the signal that makes it stop its workers too.
-class Daemon {
-public:
-    Daemon(std::vector<std::string> command, std::string socket, int stopSignal)
-        : socket_(std::move(socket)), stopSignal_(stopSignal) {
-        if (::access(command[0].c_str(), X_OK) != 0) {
-            ADD_FAILURE() << command[0] << " is not installed: scripts/install-deps.sh test installs it";
-            return;
-        }
-        ChildOptions options;
-        options.Arguments = std::move(command);
-        options.WatchdogLimit = std::chrono::seconds(300);
-        process_ = std::make_unique<ChildProcess>(options);
-        auto const deadline = std::chrono::steady_clock::now() + Watchdog;
-        while (std::chrono::steady_clock::now() < deadline) {
-            int const probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            sockaddr_un address{};
-            address.sun_family = AF_UNIX;
-            socket_.copy(address.sun_path, sizeof address.sun_path - 1);
-            bool const connected = ::connect(probe, reinterpret_cast<sockaddr const*>(&address), sizeof address) == 0;
-            ::close(probe);
-            if (connected) {
-                ready_ = true;
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        ADD_FAILURE() << "the daemon never listened on " << socket_;
-    }
-    Daemon(Daemon const&) = delete;
-    Daemon& operator=(Daemon const&) = delete;
-    ~Daemon() {
-        if (process_ && process_->Running()) {
-            ::kill(process_->Pid(), stopSignal_);
-            (void)process_->Wait();
-        }
-    }
-
-    bool Ready() const { return ready_; }
-
-private:
-    std::string socket_;
-    int stopSignal_;
-    std::unique_ptr<ChildProcess> process_;
-    bool ready_ = false;
-};
 
 // What socat gets for the bytes of `file` from the service on `socket`: it
 // sends them, ends its writing side, and reads until the service closes.
@@ -162,7 +106,8 @@ TEST_F(RequestDaemons, PhpFpmAnswersAFastCgiRequestFromAFileAsItAnswersSocat) {
     WriteWholeFile(script, "<?php $b = file_get_contents('php://input');\n"
                            "echo strlen($b), ' ', bin2hex(substr($b, 0, 8)), ' ', bin2hex(substr($b, -8)), \"\\n\";\n");
     // -R: allowed to run as root, when the test does; -n: no php.ini.
-    Daemon fpm({PhpFpm(), "-R", "-n", "-y", dir_.File("fpm.conf"), "-p", dir_.Path()}, socket, SIGQUIT);
+    ServiceProcess fpm({PhpFpm(), "-R", "-n", "-y", dir_.File("fpm.conf"), "-p", dir_.Path()}, socket,
+                       ServiceProcess::Readiness::Connects, SIGQUIT);
     ASSERT_TRUE(fpm.Ready());
 
     // A body of 2000 bytes with NULs: no line, and no -e, could carry it.
@@ -170,7 +115,7 @@ TEST_F(RequestDaemons, PhpFpmAnswersAFastCgiRequestFromAFileAsItAnswersSocat) {
     std::string const request = dir_.File("request.bin");
     WriteWholeFile(request, FastCgiPost(script, body));
 
-    Outcome const run = RunTarnek({"-m", "64K", "--raw", "-f", request, socket});
+    Outcome const run = RunClientOnce({"-m", "64K", "--raw", "-f", request, socket});
     ASSERT_EQ(run.ExitCode, 0) << run.Errors;
     EXPECT_EQ(run.Errors, "");
     auto const hex = [](std::string_view bytes) {
@@ -191,7 +136,7 @@ TEST_F(RequestDaemons, PhpFpmAnswersAFastCgiRequestFromAFileAsItAnswersSocat) {
     EXPECT_EQ(run.Output[run.Output.size() - 15], 3) << Visible(run.Output);
     EXPECT_EQ(Visible(run.Output), Visible(SocatReply(socket, request)));
     // And the same file, twice in one run.
-    Outcome const twice = RunTarnek({"-m", "64K", "--raw", "-f", request, "-f", request, socket});
+    Outcome const twice = RunClientOnce({"-m", "64K", "--raw", "-f", request, "-f", request, socket});
     EXPECT_EQ(twice.ExitCode, 0) << twice.Errors;
     EXPECT_EQ(twice.Output, run.Output + run.Output);
 }
@@ -201,9 +146,9 @@ TEST_F(RequestDaemons, PhpFpmAnswersAFastCgiRequestFromAFileAsItAnswersSocat) {
 // that the request went unread.
 TEST_F(RequestDaemons, UwsgiStatsSocketSpeaksFirst) {
     std::string const stats = dir_.File("stats.sock");
-    Daemon uwsgi({"/usr/bin/uwsgi-core", "--master", "--processes", "1", "--socket", dir_.File("app.sock"), "--stats",
-                  stats},
-                 stats, SIGINT);
+    ServiceProcess uwsgi({"/usr/bin/uwsgi-core", "--master", "--processes", "1", "--socket", dir_.File("app.sock"), "--stats",
+                          stats},
+                         stats, ServiceProcess::Readiness::Connects, SIGINT);
     ASSERT_TRUE(uwsgi.Ready());
     std::string const large = dir_.File("large.bin");
     WriteWholeFile(large, RequestPattern(16 << 20));
@@ -213,12 +158,12 @@ TEST_F(RequestDaemons, UwsgiStatsSocketSpeaksFirst) {
     };
     for (std::vector<std::string> const& request :
          {std::vector<std::string>{"-c", "stats"}, {"-f", large}, {"-c", ""}}) {
-        Outcome const run = RunTarnek({"-m", "1M", "--raw", request[0], request[1], stats});
+        Outcome const run = RunClientOnce({"-m", "1M", "--raw", request[0], request[1], stats});
         EXPECT_EQ(run.ExitCode, 0) << request[1] << ": " << run.Errors;
         EXPECT_EQ(run.Errors, "") << request[1];
         EXPECT_TRUE(whole(run.Output)) << request[1] << ": " << run.Output.substr(0, 200);
     }
-    Outcome const explained = RunTarnek({"--explain", "-m", "1M", "--raw", "-c", "stats", stats});
+    Outcome const explained = RunClientOnce({"--explain", "-m", "1M", "--raw", "-c", "stats", stats});
     EXPECT_EQ(explained.ExitCode, 0);
     EXPECT_TRUE(whole(explained.Output));
     EXPECT_EQ(explained.Errors, "tarnek: " + stats +

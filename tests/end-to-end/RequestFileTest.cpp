@@ -24,18 +24,6 @@
 namespace tarnek::test {
 namespace {
 
-Outcome RunTarnek(std::vector<std::string> const& arguments, std::string_view input = "") {
-    ChildOptions options;
-    options.Arguments.push_back(TARNEK_CLIENT_PATH);
-    options.Arguments.insert(options.Arguments.end(), arguments.begin(), arguments.end());
-    options.Input = InputKind::Bytes;
-    options.InputBytes = std::string(input);
-    Outcome run = RunChild(options);
-    EXPECT_FALSE(run.TimedOut) << "the client hung";
-    EXPECT_TRUE(run.Exited) << "ended by signal " << run.Signal;
-    return run;
-}
-
 // What a server of ours does with each connection.
 enum class Manner {
     Records,      // reads the whole request, keeps it, answers "got N"
@@ -170,7 +158,7 @@ TEST_P(RequestSizes, ArriveByteForByte) {
     SizeCase const& c = GetParam();
     TestServer server(socket_, c.Type, Manner::Records);
     std::string const bytes = RequestPattern(c.Size);
-    Outcome const run = RunTarnek({"--raw", "-f", File("request.bin", bytes), socket_});
+    Outcome const run = RunClientOnce({"--raw", "-f", File("request.bin", bytes), socket_});
     if (c.Type == SOCK_SEQPACKET && c.Size >= SurelyTooLargeForOneMessage) {
         EXPECT_EQ(run.ExitCode, 3);
         EXPECT_EQ(run.Output, "");
@@ -262,7 +250,7 @@ TEST_F(RequestFiles, CommandsAndFilesGoInTheOrderGivenEachWithTheRequestEnd) {
     std::string const first = RequestPattern(300);
     std::string const second = std::string("a\0b", 3);
     std::string const piped = RequestPattern(1000);
-    Outcome const run = RunTarnek({"-e", "crlf", "-c", "one", "-f", File("first.bin", first), "--request-file",
+    Outcome const run = RunClientOnce({"-e", "crlf", "-c", "one", "-f", File("first.bin", first), "--request-file",
                                    File("second.bin", second), "-c", "two", "-f", "-", socket_},
                                   piped);
     EXPECT_EQ(run.ExitCode, 0) << run.Errors;
@@ -278,17 +266,17 @@ TEST_F(RequestFiles, LimitHoldsToTheByteAndNothingIsSentOverIt) {
     TestServer server(socket_, SOCK_STREAM, Manner::Records);
     std::string const fits = File("fits.bin", RequestPattern(1000));
     std::string const over = File("over.bin", RequestPattern(1001));
-    Outcome const exact = RunTarnek({"--max-request", "1000", "-f", fits, socket_});
+    Outcome const exact = RunClientOnce({"--max-request", "1000", "-f", fits, socket_});
     EXPECT_EQ(exact.ExitCode, 0) << exact.Errors;
     EXPECT_EQ(exact.Output, "got 1000\n");
 
-    Outcome const refused = RunTarnek({"-c", "first", "--max-request", "1000", "-f", over, socket_});
+    Outcome const refused = RunClientOnce({"-c", "first", "--max-request", "1000", "-f", over, socket_});
     EXPECT_EQ(refused.ExitCode, 2);
     EXPECT_EQ(refused.Output, "");
     EXPECT_EQ(refused.Errors, "tarnek: the request file '" + over +
                                   "' holds more than --max-request allows (1000 bytes); nothing was sent\n");
     // Standard input is read to its end, and held to the limit the same.
-    Outcome const piped = RunTarnek({"--max-request=1000", "-f", "-", socket_}, RequestPattern(1001));
+    Outcome const piped = RunClientOnce({"--max-request=1000", "-f", "-", socket_}, RequestPattern(1001));
     EXPECT_EQ(piped.ExitCode, 2);
     EXPECT_EQ(piped.Errors,
               "tarnek: the request file '-' holds more than --max-request allows (1000 bytes); nothing was sent\n");
@@ -317,11 +305,11 @@ TEST_F(RequestFiles, LimitHoldsToTheByteAndNothingIsSentOverIt) {
 TEST_F(RequestFiles, DefaultLimitIs64MiB) {
     TestServer server(socket_, SOCK_STREAM, Manner::Records);
     std::string const whole = RequestPattern(64u << 20);
-    Outcome const fits = RunTarnek({"-f", File("64M.bin", whole), socket_});
+    Outcome const fits = RunClientOnce({"-f", File("64M.bin", whole), socket_});
     EXPECT_EQ(fits.ExitCode, 0) << fits.Errors;
     EXPECT_EQ(fits.Output, "got 67108864\n");
     std::string const over = File("64M-and-1.bin", whole + "x");
-    Outcome const refused = RunTarnek({"-f", over, socket_});
+    Outcome const refused = RunClientOnce({"-f", over, socket_});
     EXPECT_EQ(refused.ExitCode, 2);
     EXPECT_EQ(refused.Errors, "tarnek: the request file '" + over +
                                   "' holds more than --max-request allows (67108864 bytes); nothing was sent\n");
@@ -338,7 +326,7 @@ TEST_F(RequestFiles, FileThatCannotBeReadSaysWhyAndNothingIsSent) {
     for (Case const& c : {Case{dir_.File("missing.bin"), "no such file or directory"},
                           Case{dir_.Path(), "is a directory"},
                           Case{dir_.File("good.bin/below"), "a directory in the path is not a directory"}}) {
-        Outcome const run = RunTarnek({"-f", good, "-c", "before", "-f", c.Path, socket_});
+        Outcome const run = RunClientOnce({"-f", good, "-c", "before", "-f", c.Path, socket_});
         EXPECT_EQ(run.ExitCode, 2) << c.Path;
         EXPECT_EQ(run.Output, "");
         EXPECT_EQ(run.Errors, "tarnek: the request file '" + c.Path + "' cannot be read: " + c.Why +
@@ -381,25 +369,25 @@ TEST_F(RequestFiles, ServerThatSpeaksFirstIsHeardWhateverTheRequest) {
         std::vector<std::string> arguments = {"--raw"};
         arguments.insert(arguments.end(), request.begin(), request.end());
         arguments.push_back(socket_);
-        Outcome const run = RunTarnek(arguments);
+        Outcome const run = RunClientOnce(arguments);
         EXPECT_EQ(run.ExitCode, 0) << request[1] << ": " << run.Errors;
         EXPECT_EQ(run.Output, reply) << request[1];
         EXPECT_EQ(run.Errors, "") << request[1];
     }
     // --explain says that the request went unread; with -c '' nothing was
     // sent, so nothing went unread.
-    Outcome const explained = RunTarnek({"--explain", "--raw", "-c", "stats", socket_});
+    Outcome const explained = RunClientOnce({"--explain", "--raw", "-c", "stats", socket_});
     EXPECT_EQ(explained.ExitCode, 0);
     EXPECT_EQ(explained.Output, reply);
     EXPECT_EQ(explained.Errors, "tarnek: " + socket_ +
                                     ": the server did not read the request: it sent its reply and closed first (a "
                                     "server that speaks first)\n");
-    Outcome const empty = RunTarnek({"--explain", "--raw", "-c", "", socket_});
+    Outcome const empty = RunClientOnce({"--explain", "--raw", "-c", "", socket_});
     EXPECT_EQ(empty.ExitCode, 0);
     EXPECT_EQ(empty.Output, reply);
     EXPECT_EQ(empty.Errors, "");
     // A session writes each reply as it came.
-    Outcome const session = RunTarnek({"--raw", socket_}, "stats\r\nquit\r\n");
+    Outcome const session = RunClientOnce({"--raw", socket_}, "stats\r\nquit\r\n");
     EXPECT_EQ(session.ExitCode, 0);
     EXPECT_EQ(session.Output, "Enter command : " + reply + "Enter command : " + reply);
 }
@@ -411,7 +399,7 @@ TEST_F(RequestFiles, ServerThatClosesUnreadIsNoAnswerAndNoLineEndIsProposed) {
     std::string const large = File("large.bin", RequestPattern(16 << 20));
     for (std::vector<std::string> const& request :
          {std::vector<std::string>{"-c", "stats"}, {"-f", large}}) {
-        Outcome const run = RunTarnek({request[0], request[1], socket_});
+        Outcome const run = RunClientOnce({request[0], request[1], socket_});
         EXPECT_EQ(run.ExitCode, 3) << request[1];
         EXPECT_EQ(run.Output, "") << request[1];
         EXPECT_EQ(run.Errors, "tarnek: " + socket_ +

@@ -34,18 +34,6 @@ namespace {
 
 using namespace std::string_literals;
 
-Outcome RunTarnek(std::vector<std::string> const& arguments, std::string_view input = "") {
-    ChildOptions options;
-    options.Arguments.push_back(TARNEK_CLIENT_PATH);
-    options.Arguments.insert(options.Arguments.end(), arguments.begin(), arguments.end());
-    options.Input = InputKind::Bytes;
-    options.InputBytes = std::string(input);
-    Outcome run = RunChild(options);
-    EXPECT_FALSE(run.TimedOut) << "the client hung";
-    EXPECT_TRUE(run.Exited) << "ended by signal " << run.Signal;
-    return run;
-}
-
 sockaddr_un PathAddress(std::string const& path) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
@@ -212,7 +200,7 @@ TEST_F(LargeReplies, StreamRepliesUpToTheLimitArriveWholeAndOneByteMoreFails) {
         ReplyServer server(socket_, SOCK_STREAM, reply);
         std::vector<std::string> arguments = c.Options;
         arguments.insert(arguments.end(), {"--raw", "-c", "give", socket_});
-        Outcome const run = RunTarnek(arguments);
+        Outcome const run = RunClientOnce(arguments);
         if (c.Fits) {
             EXPECT_EQ(run.ExitCode, 0) << run.Errors;
             EXPECT_EQ(run.Output.size(), reply.size());
@@ -258,14 +246,14 @@ TEST_F(LargeReplies, LargeReplyWithinA16KilobyteStack) {
 TEST_F(LargeReplies, RawWritesEveryByteAndNothingAfterIt) {
     std::string const reply = "first\r\nsecond\0third\r\n\0"s + Pattern(300);
     ReplyServer server(socket_, SOCK_SEQPACKET, reply);
-    Outcome const raw = RunTarnek({"--raw", "-m", "1K", socket_}, "one\r\nquit\r\n");
+    Outcome const raw = RunClientOnce({"--raw", "-m", "1K", socket_}, "one\r\nquit\r\n");
     EXPECT_EQ(raw.ExitCode, 0);
     EXPECT_EQ(Visible(raw.Output), Visible(std::string(Prompt) + reply + std::string(Prompt) + reply));
-    Outcome const oneShot = RunTarnek({"--raw", "-m", "1K", "-c", "one", socket_});
+    Outcome const oneShot = RunClientOnce({"--raw", "-m", "1K", "-c", "one", socket_});
     EXPECT_EQ(Visible(oneShot.Output), Visible(reply));
-    Outcome const text = RunTarnek({"-m", "1K", socket_}, "one\r\nquit\r\n");
+    Outcome const text = RunClientOnce({"-m", "1K", socket_}, "one\r\nquit\r\n");
     EXPECT_EQ(Visible(text.Output), Visible(Answered("first\r\nsecond") + Answered("first\r\nsecond")));
-    Outcome const shortRaw = RunTarnek({"--raw", "-c", "one", "-c", "two", socket_});
+    Outcome const shortRaw = RunClientOnce({"--raw", "-c", "one", "-c", "two", socket_});
     EXPECT_EQ(shortRaw.ExitCode, 3) << "a reply over 255 bytes fails without -m";
 }
 
@@ -279,7 +267,7 @@ TEST_F(LargeReplies, PacketRepliesUpToTheKernelsLargestMessage) {
         std::string const reply = Pattern(largest);
         ReplyServer server(socket_, SOCK_SEQPACKET, reply);
         server.RaiseSendLimit();
-        Outcome const run = RunTarnek({"-m", "16M", "--raw", "-c", "give", socket_});
+        Outcome const run = RunClientOnce({"-m", "16M", "--raw", "-c", "give", socket_});
         EXPECT_EQ(run.ExitCode, 0) << run.Errors;
         EXPECT_EQ(run.Output.size(), largest);
         EXPECT_TRUE(run.Output == reply);
@@ -288,7 +276,7 @@ TEST_F(LargeReplies, PacketRepliesUpToTheKernelsLargestMessage) {
     {
         ReplyServer server(socket_, SOCK_SEQPACKET, Pattern(largest + 1));
         server.RaiseSendLimit();
-        Outcome const run = RunTarnek({"-m", "16M", "--raw", "-c", "give", socket_});
+        Outcome const run = RunClientOnce({"-m", "16M", "--raw", "-c", "give", socket_});
         EXPECT_EQ(run.ExitCode, 3);
         // A packet socket's server reads messages, not lines: no line end
         // is missing here.
@@ -302,7 +290,7 @@ TEST_F(LargeReplies, PacketRepliesUpToTheKernelsLargestMessage) {
     {
         // One byte over the limit: the size of the whole message is told.
         ReplyServer server(socket_, SOCK_SEQPACKET, Pattern(70000));
-        Outcome const run = RunTarnek({"-m", "69999", "-c", "give", socket_});
+        Outcome const run = RunClientOnce({"-m", "69999", "-c", "give", socket_});
         EXPECT_EQ(run.ExitCode, 3);
         EXPECT_EQ(run.Errors, "tarnek: " + socket_ +
                                   ": the reply is longer than --max-reply allows (69999 bytes): 70000 bytes came so "
@@ -327,7 +315,7 @@ TEST_F(LargeReplies, RequestEndFollowsEveryCommand) {
                                                      {"END", "END"}}) {
             SCOPED_TRACE(c.Given + (type == SOCK_STREAM ? " over a stream" : " over packets"));
             ReplyServer server(socket_, type, "ok");
-            Outcome const run = RunTarnek({"-e", c.Given, "-c", "one", "--request-end", c.Given, "-c", longest,
+            Outcome const run = RunClientOnce({"-e", c.Given, "-c", "one", "--request-end", c.Given, "-c", longest,
                                            socket_});
             EXPECT_EQ(run.ExitCode, 0) << run.Errors;
             EXPECT_EQ(run.Output, "ok\nok\n");
@@ -363,7 +351,7 @@ TEST_P(OverLimit, WritesWhatFitsOnlyForAOneShotCommand) {
     ReplyServer server(socket_, SOCK_STREAM, reply);
     std::vector<std::string> arguments = c.Options;
     arguments.push_back(socket_);
-    Outcome const run = RunTarnek(arguments, c.Input);
+    Outcome const run = RunClientOnce(arguments, c.Input);
     EXPECT_EQ(run.ExitCode, c.Input.empty() ? 3 : 0);
     EXPECT_TRUE(run.Output == reply.substr(0, c.Written) + c.After)
         << run.Output.size() << " bytes: " << Visible(run.Output.substr(0, 80));
@@ -412,7 +400,7 @@ TEST_F(LargeReplies, SessionWritesWhatFitsOfAReplyWrittenAsItCame) {
         std::vector<std::string> arguments{"-m", "100K", socket_};
         if (raw)
             arguments.insert(arguments.begin(), "--raw");
-        Outcome const run = RunTarnek(arguments, "give\r\n");
+        Outcome const run = RunClientOnce(arguments, "give\r\n");
         EXPECT_EQ(run.ExitCode, 0);
         EXPECT_TRUE(run.Output == std::string(Prompt) + reply.substr(0, 100 * 1024) + "\r\nBroken pipe\r\n" +
                                       std::string(Prompt))
@@ -448,7 +436,7 @@ TEST_P(SilentClose, IsToldWhereNoReplyIsNoAnswer) {
     ReplyServer server(socket_, c.Type, c.Reply);
     std::vector<std::string> arguments = c.Options;
     arguments.push_back(socket_);
-    Outcome const run = RunTarnek(arguments, c.Input);
+    Outcome const run = RunClientOnce(arguments, c.Input);
     std::string errors = c.Errors;
     for (std::size_t at; (at = errors.find("PATH")) != std::string::npos;)
         errors.replace(at, 4, socket_);
@@ -549,7 +537,7 @@ protected:
     // What tarnek writes for `command` with these options; exit 0 expected.
     std::string Reply(std::vector<std::string> options, std::string const& command, std::string const& socket) {
         options.insert(options.end(), {"-c", command, socket});
-        Outcome const run = RunTarnek(options);
+        Outcome const run = RunClientOnce(options);
         EXPECT_EQ(run.ExitCode, 0) << command << ": " << run.Errors;
         EXPECT_EQ(run.Errors, "") << command;
         return run.Output;
@@ -575,7 +563,7 @@ TEST_F(Services, HaproxyAdminSocket) {
     // Without a line end haproxy closes without a word: the empty line
     // stays as it was, and standard error and the exit code say that no
     // reply came, and what to try.
-    Outcome const bare = RunTarnek({"-c", "show info", socket});
+    Outcome const bare = RunClientOnce({"-c", "show info", socket});
     EXPECT_EQ(bare.ExitCode, 3);
     EXPECT_EQ(bare.Output, "\n");
     EXPECT_EQ(bare.Errors, "tarnek: " + socket +
@@ -602,7 +590,7 @@ TEST_F(Services, HaproxyAdminSocket) {
 
     // haproxy binds admin.sock.PID.tmp and renames it into place: the list
     // finds the socket by its inode under the name it has now.
-    Outcome const listed = RunTarnek({"--list", "--all"});
+    Outcome const listed = RunClientOnce({"--list", "--all"});
     EXPECT_EQ(listed.ExitCode, 0);
     EXPECT_NE(("\n" + listed.Output).find("\n" + socket + "\tstream\n"), std::string::npos) << Visible(listed.Output);
     EXPECT_EQ(listed.Output.find(socket + "."), std::string::npos) << Visible(listed.Output);
@@ -627,7 +615,7 @@ TEST_F(Services, MemcachedUnixSocket) {
     EXPECT_TRUE(stats.starts_with("STAT pid ")) << stats;
     EXPECT_TRUE(stats.ends_with("END\r\n"));
     EXPECT_GT(stats.size(), 255u);
-    Outcome const tooLong = RunTarnek({"-e", "crlf", "-c", "stats", socket});
+    Outcome const tooLong = RunClientOnce({"-e", "crlf", "-c", "stats", socket});
     EXPECT_EQ(tooLong.ExitCode, 3) << "stats fits 255 bytes only with -m";
 }
 

@@ -252,6 +252,25 @@ ChildProcess::~ChildProcess() {
     }
 }
 
+Outcome RunClientOnce(std::vector<std::string> const& arguments, std::optional<std::string_view> input,
+                      std::vector<std::string> const& environment) {
+    ChildOptions options;
+    if (!environment.empty()) {
+        options.Arguments.push_back("/usr/bin/env");
+        options.Arguments.insert(options.Arguments.end(), environment.begin(), environment.end());
+    }
+    std::vector<std::string> const client = ClientCommand(arguments);
+    options.Arguments.insert(options.Arguments.end(), client.begin(), client.end());
+    if (input) {
+        options.Input = InputKind::Bytes;
+        options.InputBytes = std::string(*input);
+    }
+    Outcome run = RunChild(options);
+    EXPECT_FALSE(run.TimedOut) << "the client hung";
+    EXPECT_TRUE(run.Exited) << "ended by signal " << run.Signal;
+    return run;
+}
+
 bool ChildProcess::WriteInput(std::string_view bytes) {
     if (bytes.empty())
         return true;

@@ -128,6 +128,13 @@ private:
 // Runs a child to its end with the given options.
 Outcome RunChild(ChildOptions const& options);
 
+// The client run once, to its end, with `arguments`: `input` on its
+// standard input (nothing given: /dev/null), and `environment` settings
+// (NAME=VALUE) put before it through env. A client that hangs or is ended
+// by a signal fails the test.
+Outcome RunClientOnce(std::vector<std::string> const& arguments, std::optional<std::string_view> input = std::nullopt,
+                      std::vector<std::string> const& environment = {});
+
 // A fresh directory under $TMPDIR (or /tmp), removed with its contents.
 class TempDirectory {
 public:
