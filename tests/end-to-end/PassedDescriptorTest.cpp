@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -794,11 +796,18 @@ TEST(ClientPassedDescriptorsWithoutProcesses, LeaveNothingOpenAndDoNotWait) {
     // one process: no other test runs as 65531 (the flood test's second
     // user, 65533, may be running beside this one under ctest -j).
     std::string const user = "65531";
+    // A copy of the client that user can run, wherever the build is (a
+    // build under a home directory of mode 0700 is not).
+    TempDirectory const reachable;
+    std::string const copy = reachable.File("tarnek");
+    std::filesystem::copy_file(TARNEK_CLIENT_PATH, copy);
+    std::filesystem::permissions(reachable.Path(), std::filesystem::perms(0755));
+    std::filesystem::permissions(copy, std::filesystem::perms(0755));
     std::string const name = AbstractName("noprocess");
     HostileServer server(name, 1, true);
     ASSERT_TRUE(server.Listening());
     ChildOptions options;
-    options.Arguments = Command(true, {TARNEK_CLIENT_PATH, "-t", "1", name});
+    options.Arguments = Command(true, {copy, "-t", "1", name});
     options.Arguments.insert(options.Arguments.begin(), {"/usr/bin/prlimit", "--nproc=1", "/usr/bin/setpriv",
                                                          "--reuid=" + user, "--regid=" + user, "--clear-groups"});
     options.Input = InputKind::Pipe;
