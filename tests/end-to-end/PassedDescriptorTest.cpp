@@ -796,18 +796,21 @@ TEST(ClientPassedDescriptorsWithoutProcesses, LeaveNothingOpenAndDoNotWait) {
     // one process: no other test runs as 65531 (the flood test's second
     // user, 65533, may be running beside this one under ctest -j).
     std::string const user = "65531";
-    // A copy of the client that user can run, wherever the build is (a
-    // build under a home directory of mode 0700 is not).
+    // Copies of the client and of the older kernel's stand-in that user can
+    // reach, wherever the build is (a build under a home directory of mode
+    // 0700 is not).
     TempDirectory const reachable;
     std::string const copy = reachable.File("tarnek");
+    std::string const standIn = reachable.File("without-pass-rights.so");
     std::filesystem::copy_file(TARNEK_CLIENT_PATH, copy);
-    std::filesystem::permissions(reachable.Path(), std::filesystem::perms(0755));
-    std::filesystem::permissions(copy, std::filesystem::perms(0755));
+    std::filesystem::copy_file(TARNEK_WITHOUT_PASS_RIGHTS, standIn);
+    for (std::string const& path : {reachable.Path(), copy, standIn})
+        std::filesystem::permissions(path, std::filesystem::perms(0755));
     std::string const name = AbstractName("noprocess");
     HostileServer server(name, 1, true);
     ASSERT_TRUE(server.Listening());
     ChildOptions options;
-    options.Arguments = Command(true, {copy, "-t", "1", name});
+    options.Arguments = {"/usr/bin/env", "LD_PRELOAD=" + standIn, copy, "-t", "1", name};
     options.Arguments.insert(options.Arguments.begin(), {"/usr/bin/prlimit", "--nproc=1", "/usr/bin/setpriv",
                                                          "--reuid=" + user, "--regid=" + user, "--clear-groups"});
     options.Input = InputKind::Pipe;
